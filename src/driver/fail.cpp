@@ -1,0 +1,29 @@
+#include "driver/fail.h"
+
+#include <cstdarg>
+#include <cstdlib>
+#include <unistd.h>
+
+namespace brisalma {
+
+void Fail(int code, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::vfprintf(stdout, format, args);
+  va_end(args);
+  std::exit(code);
+}
+
+void StopFromWorker(FILE* dump, int code, const char* message) {
+  // exit() would flush the dump without its lock while another worker may be
+  // halfway through a record.  Holding the lock, the other workers wait at
+  // their next write; _exit then ends them without running any handler that
+  // could race with them.
+  flockfile(dump);
+  std::fflush(dump);
+  std::fputs(message, stdout);
+  std::fflush(stdout);
+  _exit(code);
+}
+
+}  // namespace brisalma

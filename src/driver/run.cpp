@@ -1,0 +1,178 @@
+#include "driver/run.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#ifdef _OPENMP
+#include <omp.h>
+#endif
+
+#include "driver/block.h"
+#include "driver/fail.h"
+#include "driver/pattern.h"
+#include "driver/report.h"
+#include "driver/settings.h"
+#include "driver/sizes.h"
+#include "scan/scanner.h"
+#include "scan/worker.h"
+
+namespace brisalma {
+namespace {
+
+constexpr char kDumpName[] = "Brisalma.txt";
+
+// Created once, kept for the whole run; static so that nothing is allocated
+// for them and untouched pages cost nothing.
+WorkerState g_workers[kWorkers];
+WorkerCounters g_counters[kWorkers];
+WorkerCounters g_serial;
+
+void PrintUsage() {
+  std::printf("Usage: Brisalma [AtMostLevenshteinDistance] string textualfile\n");
+  std::printf("Note1: There are three regimes: exact, wildcards and fuzzy searches. First two kick in when 2 parameters are given, fuzzy when 3.\n");
+  std::printf("Note2: What decides whether exact or wildcards? Of course presence of at least one wildcard. To see exact search see Example #4.\n");
+  std::printf("Note3: Exact search hits with 'Tetrahop'.\n");
+  std::printf("Note4: Incoming string is automatically lowercased for wildcards searches i.e. they are case insensitive.\n");
+  std::printf("Note5: Incoming string could be up to %d/%d chars for exact&wildcards/Levenshtein respectively.\n", 21168, 126);
+  std::printf("Note6: Incoming textualfile could be bigger than 4GB.\n");
+  std::printf("Note7: Each line should end with [CR]LF, that is Windows or/and UNIX style.\n");
+  std::printf("Note8: The dump goes to Brisalma.txt file.\n");
+  std::printf("Note9: Seven wildcards are available:\n");
+  std::printf("       wildcard '*' any character(s) or empty,\n");
+  std::printf("       wildcard '@'/'#' any character {or empty}/{and not empty},\n");
+  std::printf("       wildcard '^'/'$' any ALPHA character {or empty}/{and not empty},\n");
+  std::printf("       wildcard '|'/'~' any NON-ALPHA character {or empty}/{and not empty}.\n");
+  std::printf("Example1: E:\\>Brisalma 0 ramjet DORNVALE.wrd\n");
+  std::printf("Example2: E:\\>Brisalma 3 psychedlicize DORNVALE.wrd\n");
+  std::printf("Example3: E:\\>Brisalma %cpsyched^^^^^^ize^%c DORNVALE.wrd\n", 34, 34);
+  std::printf("Example4: E:\\>Brisalma %cmetal fatigue%c enwiki-20121201-pages-articles.xml\n", 34, 34);
+  std::printf("Example5: E:\\>Brisalma %cout^^^^^^^^^^^^^ize*%c DORNVALE.wrd\n", 34, 34);
+  std::printf("          E:\\>type Brisalma.txt\n");
+  std::printf("          [out^^^^^^^^^^^^^ize*] outhyperbolize /DORNVALE.wrd/\n");
+  std::printf("          [out^^^^^^^^^^^^^ize*] outsize /DORNVALE.wrd/\n");
+  std::printf("          [out^^^^^^^^^^^^^ize*] outsized /DORNVALE.wrd/\n");
+  std::printf("          [out^^^^^^^^^^^^^ize*] outstrategize /DORNVALE.wrd/\n");
+  std::printf("          [out^^^^^^^^^^^^^ize*] outtyrannize /DORNVALE.wrd/\n");
+}
+
+// Opens the input for reading, or ends the run.  Only a regular file can be
+// measured by seeking and read in full; a FIFO would also block the open
+// until a writer came, so it is opened without waiting and refused.
+FILE* OpenInput(const char* name, struct stat* info) {
+  const int fd = open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0 || fstat(fd, info) != 0 || !S_ISREG(info->st_mode))
+    Fail(kExitFailure, "Brisalma: Can't open %s file.\n", name);
+  const int flags = fcntl(fd, F_GETFL);
+  if (flags != -1) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  FILE* in = fdopen(fd, "rb");
+  if (in == nullptr) Fail(kExitFailure, "Brisalma: Can't open %s file.\n", name);
+  return in;
+}
+
+// Opening the dump "wb" empties it: refuse when it is the input itself, under
+// whatever name (a hard or symbolic link included).
+FILE* OpenDump(const struct stat& input) {
+  struct stat dump;
+  if (stat(kDumpName, &dump) == 0 && dump.st_dev == input.st_dev &&
+      dump.st_ino == input.st_ino)
+    Fail(kExitFailure, "Brisalma: Can't open Brisalma.txt file: it is the input.\n");
+  FILE* out = std::fopen(kDumpName, "wb");
+  if (out == nullptr) Fail(kExitFailure, "Brisalma: Can't open Brisalma.txt file.\n");
+  return out;
+}
+
+uint64_t MeasureInput(FILE* in, const char* name) {
+  if (fseeko(in, 0, SEEK_END) != 0) Fail(kExitFailure, "Brisalma: Can't open %s file.\n", name);
+  const off_t size = ftello(in);
+  if (size < 0 || fseeko(in, 0, SEEK_SET) != 0)
+    Fail(kExitFailure, "Brisalma: Can't open %s file.\n", name);
+  return static_cast<uint64_t>(size);
+}
+
+}  // namespace
+
+int Run(int argc, char** argv) {
+  for (int k = 0; k < kWorkers; ++k) g_counters[k] = WorkerCounters{};
+  g_serial = WorkerCounters{};
+
+  std::printf(
+      "Brisalma, a superfast exact & wildcards & Levenshtein Distance "
+      "(Wagner-Fischer) searcher, revision 1-++fix, written by the Brisalma "
+      "developers, December 2026.\n");
+
+  const int args = argc - 1;
+  if (args != 2 && args != 3) {
+    PrintUsage();
+    return kExitOk;
+  }
+  const int64_t clock_start = ClockNow();
+
+  RunSettings st;
+  st.two_arg = args == 2;
+  st.pattern_arg = reinterpret_cast<const unsigned char*>(argv[argc - 2]);
+  st.input_name = argv[argc - 1];
+  switch (PreparePattern(st, args == 3 ? argv[1] : nullptr)) {
+    case PatternCheck::kOk:
+      break;
+    case PatternCheck::kTooLong:
+      Fail(kExitFailure, "Brisalma: Incoming xgram exceeding the limit.\n");
+    case PatternCheck::kTooShort:
+      Fail(kExitFailure, "Brisalma: Incoming xgram should be longer than 1 char.\n");
+  }
+
+#ifdef _OPENMP
+  std::printf("omp_get_num_procs( ) = %d\n", omp_get_num_procs());
+  std::printf("omp_get_max_threads( ) = %d\n", omp_get_max_threads());
+  std::printf("Enforcing DUDAZOVED i.e. hexadecuple-threads ...\n");
+#else
+  std::printf("Enforcing MONAD i.e. single-thread ...\n");
+#endif
+
+  std::printf("Allocating Master-Buffer %luMB ... ", kMasterMegabytes);
+  unsigned char* const allocation = static_cast<unsigned char*>(std::malloc(kMasterAllocSize));
+  if (allocation == nullptr) {
+    std::puts("\nBrisalma: Needed memory allocation denied!\n");
+    std::exit(kExitFailure);
+  }
+  std::printf("OK\n");
+  // Always moves forward, by 1 to 64 bytes.
+  const uintptr_t misalign = reinterpret_cast<uintptr_t>(allocation) % kMasterAlign;
+  unsigned char* const master = allocation + (kMasterAlign - misalign);
+
+  for (int k = 0; k < kWorkers; ++k) FuzzySetBorder(g_workers[k].fuzzy);
+
+  struct stat input_info;
+  FILE* const in = OpenInput(st.input_name, &input_info);
+  st.dump = OpenDump(input_info);
+  const uint64_t file_size = MeasureInput(in, st.input_name);
+
+  uint32_t c = 0;
+  uint64_t r = file_size;
+  if (file_size >= kBlockSize) {
+    const BlockLoopEnd end =
+        RunBlockLoop(in, file_size, master, st, g_workers, g_counters, clock_start);
+    c = end.carry;
+    r = end.unread;
+  }
+  if (r != 0) {
+    // r < kBlockSize - c here, so carry-over and rest fit in the block.
+    ReadExactly(in, master + c, r, st.input_name);
+    Scan(st, master, 0, static_cast<uint32_t>(c + r - 1), g_workers[0], g_serial);
+  }
+
+  std::fclose(in);
+  // Records lost to a full disk must not end in "Done.".
+  const bool write_failed = std::ferror(st.dump) != 0;
+  if (std::fclose(st.dump) != 0 || write_failed)
+    Fail(kExitFailure, "Brisalma: Can't write Brisalma.txt file.\n");
+
+  PrintReport(st.regime(), file_size, clock_start, g_counters, g_serial);
+  return kExitOk;
+}
+
+}  // namespace brisalma

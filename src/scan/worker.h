@@ -1,0 +1,32 @@
+#pragma once
+
+#include <cstdint>
+
+#include "driver/sizes.h"
+#include "match/fuzzy.h"
+#include "match/wildcard.h"
+
+namespace brisalma {
+
+// Everything one worker changes while scanning.  Created once at start-up and
+// kept for the whole run; no other worker reads or writes it.
+struct WorkerState {
+  unsigned char raw_line[kLineCopySize];    // the xgram as read, NUL-terminated
+  unsigned char lower_line[kLineCopySize];  // A-Z lowered, for the wildcard matcher
+  WildcardMatcher wildcard;  // holds the pattern-length and line-length slots
+  FuzzyState fuzzy;
+};
+
+struct WorkerCounters {
+  uint64_t total = 0;    // xgrams met by the per-line walk (every LF)
+  uint64_t checked = 0;  // xgrams handed to a matcher
+  uint64_t dumped = 0;   // dump records written
+};
+
+// One portion of a block: inclusive offsets; first == last + 1 when empty.
+struct Portion {
+  uint32_t first;
+  uint32_t last;
+};
+
+}  // namespace brisalma
