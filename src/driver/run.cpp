@@ -83,6 +83,10 @@ FILE* OpenDump(const struct stat& input) {
     Fail(kExitFailure, "Brisalma: Can't open Brisalma.txt file: it is the input.\n");
   FILE* out = std::fopen(kDumpName, "wb");
   if (out == nullptr) Fail(kExitFailure, "Brisalma: Can't open Brisalma.txt file.\n");
+  // Every flush is a write system call made under the stream's lock, while
+  // the other workers wait for it: flush rarely.
+  static char buffer[kDumpBufferSize];
+  setvbuf(out, buffer, _IOFBF, sizeof buffer);
   return out;
 }
 

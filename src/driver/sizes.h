@@ -35,6 +35,14 @@ constexpr uint32_t kLineCopySize = 21172;
 constexpr int32_t kLineCopyLimitStep = 21042;
 constexpr int32_t kLineCopyLimitBase = 128;
 
+// Room for a whole "[pattern] xgram /input/\r\n" record; a record with a
+// longer input name is formatted by the stream instead.
+constexpr uint32_t kRecordNameMax = 4096;
+constexpr uint32_t kRecordBufferSize = kLineCopySize + kPatternMax + kRecordNameMax + 8;
+
+// The dump stream's buffer.
+constexpr uint32_t kDumpBufferSize = 1 << 18;
+
 // Fuzzy regime: matrix side, and the line length that ends the run.
 constexpr int32_t kMatrixDim = 127;
 constexpr int32_t kFuzzyStopLength = 127;

@@ -15,6 +15,45 @@ constexpr unsigned char kCR = '\r';
 
 const char* AsText(const unsigned char* p) { return reinterpret_cast<const char*>(p); }
 
+// Writes "[pattern] TEXT /input/\r\n" as one write on the shared dump stream.
+// TEXT is LEN bytes, cut at its first NUL as %s would cut it.
+void WriteTwoArgRecord(const RunSettings& st, WorkerState& w, const unsigned char* text,
+                       size_t len) {
+  if (const void* nul = std::memchr(text, 0, len))
+    len = static_cast<size_t>(static_cast<const unsigned char*>(nul) - text);
+  const size_t name_len = std::strlen(st.input_name);
+  if (name_len > kRecordNameMax || len >= kLineCopySize) {
+    std::fprintf(st.dump, "[%s] %.*s /%s/\r\n", AsText(st.pattern), static_cast<int>(len),
+                 AsText(text), st.input_name);
+    return;
+  }
+  char* out = w.record;
+  *out++ = '[';
+  std::memcpy(out, st.pattern, static_cast<size_t>(st.pattern_len));
+  out += st.pattern_len;
+  *out++ = ']';
+  *out++ = ' ';
+  std::memcpy(out, text, len);
+  out += len;
+  *out++ = ' ';
+  *out++ = '/';
+  std::memcpy(out, st.input_name, name_len);
+  out += name_len;
+  std::memcpy(out, "/\r\n", 3);
+  out += 3;
+  std::fwrite(w.record, 1, static_cast<size_t>(out - w.record), st.dump);
+}
+
+// Writes "TEXT\r\n" as one write; TEXT is cut at its first NUL.
+void WriteFuzzyRecord(const RunSettings& st, WorkerState& w, const unsigned char* text,
+                      size_t len) {
+  if (const void* nul = std::memchr(text, 0, len))
+    len = static_cast<size_t>(static_cast<const unsigned char*>(nul) - text);
+  std::memcpy(w.record, text, len);
+  std::memcpy(w.record + len, "\r\n", 2);
+  std::fwrite(w.record, 1, len + 2, st.dump);
+}
+
 // Exact regime: ask Tetrahop for the next hit in the rest of the range, then
 // take the xgram around it.  Tetrahop builds its tables in every call, so it is
 // called once per hit over the whole rest, never once per line.
@@ -31,17 +70,16 @@ void ScanExact(const RunSettings& st, const unsigned char* buf, uint32_t first,
     // xgram: bytes after the last LF are never reported, in any regime.
     if (lf == nullptr) return;
     const uint32_t e = static_cast<uint32_t>(static_cast<const unsigned char*>(lf) - buf);
-    uint32_t s = h;
-    while (s > pos && buf[s - 1] != kLF) --s;
-    const uint32_t len = e - s;
+    // The xgram starts after the last LF before the hit, never before pos.
+    const void* before = memrchr(buf + pos, kLF, h - pos);
+    const uint32_t s =
+        before ? static_cast<uint32_t>(static_cast<const unsigned char*>(before) - buf) + 1 : pos;
+    uint32_t len = e - s;
     pos = e + 1;
     if (len >= kExactXgramLimit) continue;
-    std::memcpy(w.raw_line, buf + s, len);
-    w.raw_line[len] = 0;
-    if (len > 0 && w.raw_line[len - 1] == kCR) w.raw_line[len - 1] = 0;
+    if (len > 0 && buf[e - 1] == kCR) --len;
     ++counters.dumped;
-    std::fprintf(st.dump, "[%s] %s /%s/\r\n", AsText(st.pattern), AsText(w.raw_line),
-                 st.input_name);
+    WriteTwoArgRecord(st, w, buf + s, len);
   }
 }
 
@@ -52,8 +90,7 @@ struct WildcardStep {
     w.wildcard.pattern_len = st.pattern_len;
     w.wildcard.line_len = t;
     if (w.wildcard.Match(st.pattern, 0, w.lower_line, 0)) {
-      std::fprintf(st.dump, "[%s] %s /%s/\r\n", AsText(st.pattern), AsText(w.raw_line),
-                   st.input_name);
+      WriteTwoArgRecord(st, w, w.raw_line, static_cast<size_t>(t));
       ++counters.dumped;
     }
   }
@@ -71,7 +108,7 @@ struct FuzzyStep {
         return;
       case FuzzyOutcome::kMatch:
         ++counters.checked;
-        std::fprintf(st.dump, "%s\r\n", AsText(w.raw_line));
+        WriteFuzzyRecord(st, w, w.raw_line, static_cast<size_t>(t));
         ++counters.dumped;
         return;
       case FuzzyOutcome::kTooLong:

@@ -15,6 +15,9 @@ struct WorkerState {
   unsigned char lower_line[kLineCopySize];  // A-Z lowered, for the wildcard matcher
   WildcardMatcher wildcard;  // holds the pattern-length and line-length slots
   FuzzyState fuzzy;
+  // A record is assembled here and handed to the shared dump stream in one
+  // write, so the stream's lock is held for a copy, not for the formatting.
+  char record[kRecordBufferSize];
 };
 
 struct WorkerCounters {
