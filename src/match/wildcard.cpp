@@ -10,6 +10,61 @@ inline unsigned char Fold(unsigned char c) {
   return (c >= 'a' && c <= 'z') ? static_cast<unsigned char>(c - 32) : c;
 }
 
+inline bool IsWildcard(unsigned char c) {
+  switch (c) {
+    case '*': case '@': case '#': case '^': case '$': case '|': case '~':
+      return true;
+    default:
+      return false;
+  }
+}
+
+// First position from TI on (below TL) whose byte equals the ordinary
+// pattern byte C after case folding, or TL when there is none.
+inline int32_t NextCandidate(const unsigned char* text, int32_t ti, int32_t TL,
+                             unsigned char c) {
+  const unsigned char* from = text + ti;
+  const unsigned char* end = text + TL;
+  if (IsAlpha(c)) {
+    // Either case, whichever comes first; the scanner's lowercased copy
+    // holds no upper case, so the second search usually finds nothing.
+    const unsigned char* lower = static_cast<const unsigned char*>(
+        std::memchr(from, c | 0x20, static_cast<size_t>(end - from)));
+    if (lower != nullptr) end = lower;
+    const unsigned char* upper = static_cast<const unsigned char*>(
+        std::memchr(from, c & ~0x20, static_cast<size_t>(end - from)));
+    const unsigned char* hit = upper != nullptr ? upper : lower;
+    return hit ? static_cast<int32_t>(hit - text) : TL;
+  }
+  const void* hit = std::memchr(from, c, static_cast<size_t>(end - from));
+  return hit ? static_cast<int32_t>(static_cast<const unsigned char*>(hit) - text) : TL;
+}
+
+inline bool IsOptional(unsigned char c) { return c == '*' || c == '@' || c == '^' || c == '|'; }
+
+// Clears bits FROM..TO (inclusive) of MEMO, and possibly a few around them.
+inline void ClearRange(uint64_t* memo, uint32_t from, uint32_t to) {
+  const uint32_t lo = from >> 6;
+  const uint32_t hi = to >> 6;
+  std::memset(memo + lo, 0, (hi - lo + 1) * sizeof memo[0]);
+}
+
+// Sets bits FROM..TO (inclusive) of MEMO.
+inline void MarkRange(uint64_t* memo, uint32_t from, uint32_t to) {
+  if (from > to) return;
+  uint32_t lo = from >> 6;
+  const uint32_t hi = to >> 6;
+  const uint64_t first = ~uint64_t{0} << (from & 63);
+  const uint64_t last = ~uint64_t{0} >> (63 - (to & 63));
+  if (lo == hi) {
+    memo[lo] |= first & last;
+    return;
+  }
+  memo[lo] |= first;
+  while (++lo < hi) memo[lo] = ~uint64_t{0};
+  memo[hi] |= last;
+}
+
 }  // namespace
 
 bool WildcardMatcher::Match(const unsigned char* pattern, int32_t pi,
@@ -17,11 +72,7 @@ bool WildcardMatcher::Match(const unsigned char* pattern, int32_t pi,
   if (pattern_len < 0 || pattern_len > kPatternMax || line_len < 0 ||
       line_len > kWildcardLineMax)
     return false;
-  // Every state of this line starts unvisited; later lines may be longer, so
-  // the memo is cleared for the current dimensions only.
-  const uint64_t bits = static_cast<uint64_t>(pattern_len + 1) *
-                        static_cast<uint64_t>(line_len + 1);
-  std::memset(memo, 0, ((bits + 63) / 64) * sizeof memo[0]);
+  memo_from = -1;
   return Run(pattern, pi, text, ti);
 }
 
@@ -29,6 +80,11 @@ bool WildcardMatcher::Match(const unsigned char* pattern, int32_t pi,
 // result anywhere ends the whole run at once.  A state met a second time has
 // therefore already been explored in full and failed: it is skipped.  This
 // keeps the order of alternatives and every result of the plain recursion.
+//
+// Until the first optional wildcard the run is a single chain that no later
+// branch can reach again (branches only go to greater pattern positions), so
+// the memo is cleared and used from that wildcard's pattern position on: most
+// lines fail before it and cost no clearing at all.
 bool WildcardMatcher::Run(const unsigned char* pattern, int32_t pi,
                           const unsigned char* text, int32_t ti) {
   const int32_t PL = pattern_len;
@@ -36,21 +92,46 @@ bool WildcardMatcher::Run(const unsigned char* pattern, int32_t pi,
   const uint32_t stride = static_cast<uint32_t>(TL) + 1;
   for (;;) {
     const uint32_t bit = static_cast<uint32_t>(pi) * stride + static_cast<uint32_t>(ti);
-    uint64_t& word = memo[bit >> 6];
-    const uint64_t mask = uint64_t{1} << (bit & 63);
-    if (word & mask) return false;
-    word |= mask;
+    if (memo_from >= 0) {
+      uint64_t& word = memo[bit >> 6];
+      const uint64_t mask = uint64_t{1} << (bit & 63);
+      if (word & mask) return false;
+      word |= mask;
+    } else if (pi < PL && IsOptional(pattern[pi])) {
+      const uint32_t from = static_cast<uint32_t>(pi) * stride;
+      const uint32_t to = static_cast<uint32_t>(PL + 1) * stride - 1;
+      ClearRange(memo, from, to);
+      memo_from = pi;
+      memo[bit >> 6] |= uint64_t{1} << (bit & 63);
+    }
 
     if (pi == PL) return ti == TL;
     const unsigned char c = pattern[pi];
     const unsigned char t = text[ti];
     const bool at_end = ti == TL;
     switch (c) {
-      case '*':
+      case '*': {
+        // A closing "*" takes the rest of the line, whatever it holds.
+        if (pi + 1 == PL) return true;
+        // Before an ordinary byte, the run of 0, 1, 2, ... bytes can only
+        // succeed where that byte stands: the tries in between fail at once.
+        const unsigned char after = pattern[pi + 1];
+        if (!IsWildcard(after)) {
+          const int32_t next = NextCandidate(text, ti, TL, after);
+          // The states skipped share this one's outcome: mark them, so that
+          // reaching one again later costs nothing.
+          MarkRange(memo, bit + 1, bit + static_cast<uint32_t>(next - ti));
+          if (next == TL) return false;
+          ti = next;
+          if (Run(pattern, pi + 1, text, ti)) return true;
+          ++ti;
+          continue;
+        }
         if (Run(pattern, pi + 1, text, ti)) return true;
         if (at_end) return false;
         ++ti;
         continue;
+      }
       case '@':
         if (Run(pattern, pi + 1, text, ti)) return true;
         if (at_end) return false;

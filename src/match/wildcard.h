@@ -20,6 +20,9 @@ struct WildcardMatcher {
   int32_t pattern_len;  // PL
   int32_t line_len;     // TL
 
+  // Pattern position from which the memo is in use on the current line; -1
+  // before the first optional wildcard is met.
+  int32_t memo_from;
   // Bit (pi * (TL + 1) + ti) is set once the state (pi, ti) has been entered.
   static constexpr uint32_t kMemoBits =
       (kPatternMax + 1) * (kWildcardLineMax + 1);

@@ -84,6 +84,7 @@ void ScanExact(const RunSettings& st, const unsigned char* buf, uint32_t first,
 }
 
 struct WildcardStep {
+  static constexpr bool kReadsLowercase = true;
   void operator()(const RunSettings& st, WorkerState& w, int32_t t,
                   WorkerCounters& counters) const {
     ++counters.checked;
@@ -97,6 +98,8 @@ struct WildcardStep {
 };
 
 struct FuzzyStep {
+  // The distance is taken on the bytes as read.
+  static constexpr bool kReadsLowercase = false;
   void operator()(const RunSettings& st, WorkerState& w, int32_t t,
                   WorkerCounters& counters) const {
     switch (FuzzyCheck(w.fuzzy, w.raw_line, t, st.pattern_arg, st.pattern_len,
@@ -118,37 +121,45 @@ struct FuzzyStep {
   }
 };
 
-// The per-line walk shared by the wildcards and fuzzy regimes: one pass over
-// the bytes builds both line copies; each finished xgram goes to STEP.
+// The per-line walk shared by the wildcards and fuzzy regimes: cuts the range
+// at each LF, copies each xgram below the line copy limit into the worker's
+// line copies, and hands it to STEP.  Over-long and empty xgrams count in the
+// total only; bytes after the last LF are never examined.
 template <typename LineStep>
 void Walk(const RunSettings& st, const unsigned char* buf, uint32_t first,
           uint32_t last, WorkerState& w, WorkerCounters& counters, LineStep step) {
   FuzzyReset(w.fuzzy);
   if (first > last) return;
-  const int32_t limit = st.line_copy_limit;
-  int32_t t = 0;
-  for (uint64_t p = first; p <= last; ++p) {
-    const unsigned char c = buf[p];
-    if (t < limit) {
-      w.raw_line[t] = c;
-      w.lower_line[t] = (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c + 0x20) : c;
-    }
-    if (c != kLF) {
-      ++t;
-      continue;
-    }
+  const size_t limit = static_cast<size_t>(st.line_copy_limit);
+  const unsigned char* p = buf + first;
+  const unsigned char* const end = buf + static_cast<size_t>(last) + 1;
+  while (p < end) {
+    const unsigned char* lf =
+        static_cast<const unsigned char*>(std::memchr(p, kLF, static_cast<size_t>(end - p)));
+    if (lf == nullptr) return;
     ++counters.total;
+    size_t t = static_cast<size_t>(lf - p);
     if (t != 0 && t < limit) {
-      w.raw_line[t] = 0;
-      w.lower_line[t] = 0;
-      if (w.raw_line[t - 1] == kCR) {
-        --t;
-        w.raw_line[t] = 0;
-        w.lower_line[t] = 0;
+      unsigned char* raw = w.raw_line;
+      unsigned char* lower = w.lower_line;
+      std::memcpy(raw, p, t);
+      if (LineStep::kReadsLowercase) {
+        for (size_t i = 0; i < t; ++i) {
+          const unsigned char c = p[i];
+          lower[i] = static_cast<unsigned char>(
+              c + (static_cast<unsigned char>(c - 'A') < 26 ? 0x20 : 0));
+        }
       }
-      step(st, w, t, counters);
+      raw[t] = 0;
+      lower[t] = 0;
+      if (raw[t - 1] == kCR) {  // at most one CR goes
+        --t;
+        raw[t] = 0;
+        lower[t] = 0;
+      }
+      step(st, w, static_cast<int32_t>(t), counters);
     }
-    t = 0;
+    p = lf + 1;
   }
 }
 
