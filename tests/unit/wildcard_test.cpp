@@ -1,0 +1,369 @@
+#include "match/wildcard.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "random_util.h"
+
+namespace brisalma {
+namespace {
+
+using brisalma_test::B;
+using brisalma_test::Bytes;
+using brisalma_test::Rng;
+using namespace std::string_literals;
+
+// A to Z lowered, as both the prepared pattern and the line copy are.
+Bytes Lower(Bytes s) {
+  for (auto& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<unsigned char>(c + 0x20);
+  return s;
+}
+
+Bytes ToBytes(const std::string& s) { return Bytes(s.begin(), s.end()); }
+
+// One matcher for the whole test binary, as a worker keeps one for all its
+// lines: a memo left over from an earlier line must change nothing.
+WildcardMatcher& Matcher() {
+  static WildcardMatcher* m = new WildcardMatcher;
+  return *m;
+}
+
+bool Matches(const Bytes& pattern, const Bytes& line) {
+  const Bytes p = Lower(pattern);
+  // The line copy: lowered, NUL at TL, and some leftover bytes behind it.
+  Bytes text = Lower(line);
+  text += Bytes{0, 'x', '*', 0};
+  WildcardMatcher& m = Matcher();
+  m.pattern_len = static_cast<int32_t>(p.size());
+  m.line_len = static_cast<int32_t>(line.size());
+  return m.Match(p.data(), 0, text.data(), 0);
+}
+
+// --- Independent models -----------------------------------------------------
+
+bool ModelAlpha(unsigned char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+unsigned char ModelFold(unsigned char c) {
+  return (c >= 'a' && c <= 'z') ? static_cast<unsigned char>(c - 'a' + 'A') : c;
+}
+
+// Bottom-up table: ok[i][j] tells whether pattern[i..] matches line[j..].
+bool DpMatch(const Bytes& p, const Bytes& t) {
+  const size_t PL = p.size(), TL = t.size();
+  std::vector<std::vector<char>> ok(PL + 1, std::vector<char>(TL + 1, 0));
+  ok[PL][TL] = 1;
+  for (size_t i = PL; i-- > 0;) {
+    for (size_t j = TL + 1; j-- > 0;) {
+      const bool more = j < TL;
+      const bool skip = ok[i + 1][j];
+      const bool one = more && ok[i + 1][j + 1];
+      const bool alpha = more && ModelAlpha(t[j]);
+      bool r;
+      switch (p[i]) {
+        case '*':
+          r = skip || (more && ok[i][j + 1]);
+          break;
+        case '@':
+          r = skip || one;
+          break;
+        case '#':
+          r = one;
+          break;
+        case '^':
+          r = skip || (one && alpha);
+          break;
+        case '$':
+          r = one && alpha;
+          break;
+        case '|':
+          r = skip || (one && !alpha);
+          break;
+        case '~':
+          r = one && !alpha;
+          break;
+        default:
+          r = one && ModelFold(p[i]) == ModelFold(t[j]);
+          break;
+      }
+      ok[i][j] = r;
+    }
+  }
+  return ok[0][0];
+}
+
+// The plain recursion, step for step, with nothing remembered: exponential,
+// so only for small inputs.  TEXT[TL] is the NUL.
+bool PlainRun(const unsigned char* p, int PL, int pi, const unsigned char* t, int TL, int ti) {
+  for (;;) {
+    if (pi == PL) return ti == TL;
+    const unsigned char c = p[pi];
+    const unsigned char b = t[ti];
+    switch (c) {
+      case '*':
+        if (PlainRun(p, PL, pi + 1, t, TL, ti)) return true;
+        if (ti == TL) return false;
+        ++ti;
+        continue;
+      case '@':
+        if (PlainRun(p, PL, pi + 1, t, TL, ti)) return true;
+        if (ti == TL) return false;
+        break;
+      case '^':
+        if (PlainRun(p, PL, pi + 1, t, TL, ti)) return true;
+        if (!ModelAlpha(b) || ti == TL) return false;
+        break;
+      case '|':
+        if (PlainRun(p, PL, pi + 1, t, TL, ti)) return true;
+        if (ModelAlpha(b) || ti == TL) return false;
+        break;
+      case '#':
+        if (ti == TL) return false;
+        break;
+      case '$':
+        if (!ModelAlpha(b) || ti == TL) return false;
+        break;
+      case '~':
+        if (ModelAlpha(b) || ti == TL) return false;
+        break;
+      default:
+        if (ti == TL || ModelFold(c) != ModelFold(b)) return false;
+        break;
+    }
+    ++pi;
+    ++ti;
+  }
+}
+
+bool PlainMatch(const Bytes& pattern, const Bytes& line) {
+  const Bytes p = Lower(pattern);
+  Bytes t = Lower(line);
+  t.push_back(0);
+  return PlainRun(p.data(), static_cast<int>(p.size()), 0, t.data(), static_cast<int>(line.size()),
+                  0);
+}
+
+std::string Show(const Bytes& s) {
+  std::string out;
+  for (unsigned char c : s) {
+    if (c >= 0x20 && c < 0x7F) {
+      out += static_cast<char>(c);
+    } else {
+      char buf[8];
+      snprintf(buf, sizeof buf, "\\x%02X", c);
+      out += buf;
+    }
+  }
+  return "'" + out + "'";
+}
+
+// --- Tests ------------------------------------------------------------------
+
+TEST(WildcardMatcher, ExamplesAndEdgeCases) {
+  struct Case {
+    std::string pattern;
+    std::string line;
+    bool expected;
+  };
+  const Case cases[] = {
+      // Anchoring and case.
+      {"abc", "abc", true},
+      {"abc", "xabc", false},
+      {"abc", "abcx", false},
+      {"*abc*", "xabcx", true},
+      {"*abc*", "abcx", true},
+      {"*abc*", "xabc", true},
+      {"abc", "ABC", true},
+      {"ABC", "abc", true},
+      {"*a", "ba", true},
+      {"*a", "ab", false},
+      {"a*", "a", true},
+      {"new*york", "newyork", true},
+      {"new*york", "new york", true},
+      {"new*york", "new yorkx", false},
+      // The seven wildcards.
+      {"a@c", "ac", true},
+      {"a@c", "abc", true},
+      {"a@c", "abbc", false},
+      {"a#c", "abc", true},
+      {"a#c", "ac", false},
+      {"a^c", "ac", true},
+      {"a^c", "abc", true},
+      {"a^c", "a1c", false},
+      {"a$c", "abc", true},
+      {"a$c", "ac", false},
+      {"a$c", "a1c", false},
+      {"a~c", "a1c", true},
+      {"a~c", "a c", true},
+      {"a~c", "a[c", true},
+      {"a~c", "a{c", true},
+      {"a~c", "abc", false},
+      {"a~c", "ac", false},
+      {"a|c", "ac", true},
+      {"a|c", "a-c", true},
+      {"a|c", "abc", false},
+      {"##", "ab", true},
+      {"##", "abc", false},
+      {"##", "a", false},
+      {"#", "x", true},
+      {"#", "xy", false},
+      {"@@", "", true},
+      {"@@", "a", true},
+      {"@@", "ab", true},
+      {"@@", "abc", false},
+      {"^^^", "ab", true},
+      {"^^^", "abc", true},
+      {"^^^", "abcd", false},
+      {"^^^", "a1", false},
+      {"*", "anything at all", true},
+      // The usage text's example.
+      {"out^^^^^^^^^^^^^ize*", "outsize", true},
+      {"out^^^^^^^^^^^^^ize*", "outsized", true},
+      {"out^^^^^^^^^^^^^ize*", "outhyperbolize", true},
+      {"out^^^^^^^^^^^^^ize*", "outize", true},
+      {"out^^^^^^^^^^^^^ize*", "OUTSIZE", true},
+      {"out^^^^^^^^^^^^^ize*", "out1ize", false},
+      {"out^^^^^^^^^^^^^ize*", "outabcdefghijklmnize", false},
+      {"out^^^^^^^^^^^^^ize*", "outabcdefghijklmize", true},
+      // A line of 0 bytes.
+      {"", "", true},
+      {"", "a", false},
+      {"*", "", true},
+      {"@", "", true},
+      {"^", "", true},
+      {"|", "", true},
+      {"*@^|*", "", true},
+      {"#", "", false},
+      {"$", "", false},
+      {"~", "", false},
+      {"a", "", false},
+      {"*a", "", false},
+      // Bytes 0x80 to 0xFF: NON-ALPHA, compared unchanged.
+      {"$", "\xE9", false},
+      {"~", "\xE9", true},
+      {"^", "\xE9", false},
+      {"|", "\xE9", true},
+      {"\xE9", "\xE9", true},
+      {"\xE9", "\xC9", false},
+      {"*\xC3\xA9*", "caf\xC3\xA9s", true},
+      {"caf\xC3\xA9", "CAF\xC3\x89", false},
+      // The neighbours of the letter ranges are NON-ALPHA and do not fold.
+      {"$", "@", false},
+      {"$", "[", false},
+      {"$", "`", false},
+      {"$", "{", false},
+      {"~~~~", "@[`{", true},
+      {"^", "@", false},
+      {"|", "{", true},
+      {"a[c", "a{c", false},
+      {"`", "@", false},
+      {"$$", "Zz", true},
+      // Wildcard characters inside the line are ordinary bytes.
+      {"a#c", "a*c", true},
+      {"a$c", "a*c", false},
+      {"a~c", "a^c", true},
+      {"a", "*", false},
+      {"a*c", "a*c", true},
+      // NUL and CR inside the line, before TL.
+      {"a#c", "a\0c"s, true},
+      {"~", "\0"s, true},
+      {"a", "a\0"s, false},
+      {"a*", "a\0"s, true},
+      {"a~", "a\r", true},
+      {"a$", "a\r", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Matches(ToBytes(c.pattern), ToBytes(c.line)), c.expected)
+        << Show(ToBytes(c.pattern)) << " vs " << Show(ToBytes(c.line));
+  }
+}
+
+// Random patterns over wildcards and a few ordinary bytes, random lines over
+// letters of both cases, digits, CR, NUL, bytes above 0x7F, the letter-range
+// neighbours and the wildcard characters themselves.
+Bytes RandomPattern(Rng& rng, size_t len) {
+  static const Bytes kAlphabet = B("*@#^$|~*aAbB1 {\xE9\xC9[");
+  return rng.String(len, kAlphabet);
+}
+Bytes RandomLine(Rng& rng, size_t len) {
+  static const Bytes kAlphabet = [] {
+    Bytes a = B("aAbBzZ1 \r*#@$[`{\xE9\xC9\x80\xFF");
+    a.push_back(0);
+    return a;
+  }();
+  return rng.String(len, kAlphabet);
+}
+
+TEST(WildcardMatcher, MatchesTableModel) {
+  Rng rng(99);
+  int hits = 0;
+  for (int iter = 0; iter < 60000; ++iter) {
+    const bool big = rng.OneIn(10);
+    const Bytes p = RandomPattern(rng, rng.Uniform(0, big ? 40 : 10));
+    Bytes line = RandomLine(rng, rng.Uniform(0, big ? 200 : 14));
+    if (rng.OneIn(3) && !line.empty()) {
+      // Lines built from the pattern so that matches are frequent.
+      line.clear();
+      for (unsigned char c : p) {
+        if (c == '*' || c == '@' || c == '^' || c == '|') {
+          if (rng.OneIn(2)) line += RandomLine(rng, c == '*' ? rng.Uniform(0, 4) : 1);
+        } else if (c == '#' || c == '$' || c == '~') {
+          line += RandomLine(rng, 1);
+        } else {
+          line.push_back(rng.OneIn(8) ? 'a' : c);
+        }
+      }
+    }
+    const bool want = DpMatch(Lower(p), Lower(line));
+    hits += want;
+    ASSERT_EQ(Matches(p, line), want) << Show(p) << " vs " << Show(line);
+  }
+  // The inputs must exercise both answers.
+  EXPECT_GT(hits, 5000);
+  EXPECT_LT(hits, 55000);
+}
+
+TEST(WildcardMatcher, MemoChangesNoResultOfThePlainRecursion) {
+  Rng rng(4242);
+  int hits = 0;
+  for (int iter = 0; iter < 60000; ++iter) {
+    const Bytes p = RandomPattern(rng, rng.Uniform(0, 8));
+    const Bytes line = RandomLine(rng, rng.Uniform(0, 10));
+    const bool want = PlainMatch(p, line);
+    hits += want;
+    ASSERT_EQ(Matches(p, line), want) << Show(p) << " vs " << Show(line);
+  }
+  EXPECT_GT(hits, 1000);
+}
+
+// Without the memo these patterns try every split of the line among their
+// eight stars; with it the run ends after a few hundred thousand states.
+TEST(WildcardMatcher, ManyStarsOnALongLineFinish) {
+  struct Case {
+    const char* pattern;
+    unsigned char last_byte_that_matches;
+  };
+  for (const Case& c : {Case{"*a*a*a*a*a*a*a*a*b", 'b'}, Case{"*#*#*#*#*#*#*#*#~", '1'},
+                        Case{"*$*a*^$*a*@#*a*a*a*|a~", '1'}}) {
+    Bytes line(20000, 'a');
+    EXPECT_FALSE(Matches(B(c.pattern), line)) << c.pattern;
+    line.back() = c.last_byte_that_matches;
+    EXPECT_TRUE(Matches(B(c.pattern), line)) << c.pattern;
+  }
+}
+
+// The largest pattern against the longest line the scanner hands over: the
+// memo is used up to its last bit.
+TEST(WildcardMatcher, LongestPatternAndLine) {
+  Rng rng(5);
+  for (int iter = 0; iter < 6; ++iter) {
+    const Bytes p = rng.String(kPatternMax, B(iter % 2 ? "*a*@b^#" : "*a"));
+    Bytes line = rng.String(kWildcardLineMax, B("ab"));
+    if (iter >= 4) line.back() = 'a';
+    EXPECT_EQ(Matches(p, line), DpMatch(p, line)) << "iter " << iter;
+  }
+}
+
+}  // namespace
+}  // namespace brisalma
