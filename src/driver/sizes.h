@@ -31,6 +31,7 @@ constexpr uint32_t kExactXgramLimit = 21168;
 
 // Per-line walk: line copies hold a line of up to 21169 bytes and its NUL.
 constexpr uint32_t kLineCopySize = 21172;
+constexpr uint32_t kLineCopySlack = 16;
 // line copy limit = 21042 * two-argument flag + 128
 constexpr int32_t kLineCopyLimitStep = 21042;
 constexpr int32_t kLineCopyLimitBase = 128;

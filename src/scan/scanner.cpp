@@ -2,6 +2,10 @@
 
 #include <cstring>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "driver/fail.h"
 #include "match/fuzzy.h"
 #include "match/tetrahop.h"
@@ -121,6 +125,51 @@ struct FuzzyStep {
   }
 };
 
+constexpr size_t kNoLineFeed = ~size_t{0};
+
+inline unsigned char Lower(unsigned char c) {
+  return static_cast<unsigned char>(c + (static_cast<unsigned char>(c - 'A') < 26 ? 0x20 : 0));
+}
+
+// Copies the xgram that starts at P into the line copies (RAW, and LOWER with
+// A-Z lowered when LOWERCASE), as far as LIMIT, and returns its length before
+// the LF; kNoLineFeed when no LF lies before END.  Reads nothing at or past
+// END.  Sixteen bytes go per step while they fit, so the copies may receive
+// up to 15 bytes past the LF (they have the slack for it) and the caller
+// overwrites the LF with a NUL.
+template <bool kLowercase>
+inline size_t CopyXgram(const unsigned char* p, const unsigned char* end, size_t limit,
+                        unsigned char* raw, unsigned char* lower) {
+  size_t t = 0;
+#ifdef __SSE2__
+  const __m128i lf = _mm_set1_epi8('\n');
+  const __m128i shift = _mm_set1_epi8(static_cast<char>(0x80 - 'A'));
+  const __m128i upper_end = _mm_set1_epi8(static_cast<char>(-128 + 26));
+  const __m128i case_bit = _mm_set1_epi8(0x20);
+  while (t < limit && static_cast<size_t>(end - p) - t >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + t));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(raw + t), v);
+    if (kLowercase) {
+      const __m128i is_upper = _mm_cmplt_epi8(_mm_add_epi8(v, shift), upper_end);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(lower + t),
+                       _mm_add_epi8(v, _mm_and_si128(is_upper, case_bit)));
+    }
+    const int found = _mm_movemask_epi8(_mm_cmpeq_epi8(v, lf));
+    if (found != 0) return t + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(found)));
+    t += 16;
+  }
+#endif
+  const void* hit = std::memchr(p + t, kLF, static_cast<size_t>(end - p) - t);
+  if (hit == nullptr) return kNoLineFeed;
+  const size_t len = static_cast<size_t>(static_cast<const unsigned char*>(hit) - p);
+  const size_t stop = len < limit ? len : limit;
+  for (; t < stop; ++t) {
+    raw[t] = p[t];
+    if (kLowercase) lower[t] = Lower(p[t]);
+  }
+  return len;
+}
+
 // The per-line walk shared by the wildcards and fuzzy regimes: cuts the range
 // at each LF, copies each xgram below the line copy limit into the worker's
 // line copies, and hands it to STEP.  Over-long and empty xgrams count in the
@@ -133,33 +182,22 @@ void Walk(const RunSettings& st, const unsigned char* buf, uint32_t first,
   const size_t limit = static_cast<size_t>(st.line_copy_limit);
   const unsigned char* p = buf + first;
   const unsigned char* const end = buf + static_cast<size_t>(last) + 1;
+  unsigned char* const raw = w.raw_line;
+  unsigned char* const lower = w.lower_line;
   while (p < end) {
-    const unsigned char* lf =
-        static_cast<const unsigned char*>(std::memchr(p, kLF, static_cast<size_t>(end - p)));
-    if (lf == nullptr) return;
+    size_t t = CopyXgram<LineStep::kReadsLowercase>(p, end, limit, raw, lower);
+    if (t == kNoLineFeed) return;
     ++counters.total;
-    size_t t = static_cast<size_t>(lf - p);
-    if (t != 0 && t < limit) {
-      unsigned char* raw = w.raw_line;
-      unsigned char* lower = w.lower_line;
-      std::memcpy(raw, p, t);
-      if (LineStep::kReadsLowercase) {
-        for (size_t i = 0; i < t; ++i) {
-          const unsigned char c = p[i];
-          lower[i] = static_cast<unsigned char>(
-              c + (static_cast<unsigned char>(c - 'A') < 26 ? 0x20 : 0));
-        }
-      }
+    p += t + 1;
+    if (t == 0 || t >= limit) continue;
+    raw[t] = 0;
+    lower[t] = 0;
+    if (raw[t - 1] == kCR) {  // at most one CR goes
+      --t;
       raw[t] = 0;
       lower[t] = 0;
-      if (raw[t - 1] == kCR) {  // at most one CR goes
-        --t;
-        raw[t] = 0;
-        lower[t] = 0;
-      }
-      step(st, w, static_cast<int32_t>(t), counters);
     }
-    p = lf + 1;
+    step(st, w, static_cast<int32_t>(t), counters);
   }
 }
 

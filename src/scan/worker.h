@@ -11,8 +11,10 @@ namespace brisalma {
 // Everything one worker changes while scanning.  Created once at start-up and
 // kept for the whole run; no other worker reads or writes it.
 struct WorkerState {
-  unsigned char raw_line[kLineCopySize];    // the xgram as read, NUL-terminated
-  unsigned char lower_line[kLineCopySize];  // A-Z lowered, for the wildcard matcher
+  // The xgram as read, NUL-terminated; and with A-Z lowered, for the wildcard
+  // matcher.  The slack lets the walk copy sixteen bytes at a time.
+  unsigned char raw_line[kLineCopySize + kLineCopySlack];
+  unsigned char lower_line[kLineCopySize + kLineCopySlack];
   WildcardMatcher wildcard;  // holds the pattern-length and line-length slots
   FuzzyState fuzzy;
   // A record is assembled here and handed to the shared dump stream in one
