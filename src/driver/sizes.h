@@ -36,10 +36,10 @@ constexpr uint32_t kLineCopySlack = 16;
 constexpr int32_t kLineCopyLimitStep = 21042;
 constexpr int32_t kLineCopyLimitBase = 128;
 
-// Room for a whole "[pattern] xgram /input/\r\n" record; a record with a
-// longer input name is formatted by the stream instead.
-constexpr uint32_t kRecordNameMax = 4096;
-constexpr uint32_t kRecordBufferSize = kLineCopySize + kPatternMax + kRecordNameMax + 8;
+// Each worker's queue of records: room for the longest record with an input
+// name of a few kilobytes; a record that would not fit even in an empty queue
+// is formatted by the stream itself.
+constexpr uint32_t kRecordQueueSize = 1 << 16;
 
 // The dump stream's buffer.
 constexpr uint32_t kDumpBufferSize = 1 << 18;

@@ -19,22 +19,52 @@ constexpr unsigned char kCR = '\r';
 
 const char* AsText(const unsigned char* p) { return reinterpret_cast<const char*>(p); }
 
-// Writes "[pattern] TEXT /input/\r\n" as one write on the shared dump stream.
-// TEXT is LEN bytes, cut at its first NUL as %s would cut it.
+// Records wait in the worker's queue and go to the shared dump stream under
+// one taking of the stream's lock, each record still in one write of its own:
+// sixteen workers that took the lock once per record would spend their time
+// waiting for each other when hits are frequent.  Every record ends with its
+// only LF, which is how the queue finds the ends again.
+void FlushRecords(const RunSettings& st, WorkerState& w) {
+  if (w.queued == 0) return;
+  flockfile(st.dump);
+  const char* p = w.queue;
+  const char* const end = w.queue + w.queued;
+  while (p < end) {
+    const char* lf = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
+    fwrite_unlocked(p, 1, static_cast<size_t>(lf - p) + 1, st.dump);
+    p = lf + 1;
+  }
+  funlockfile(st.dump);
+  w.queued = 0;
+}
+
+// Room for a record of SIZE bytes at the end of the queue, or nullptr when
+// even an empty queue could not hold it.
+char* ReserveRecord(const RunSettings& st, WorkerState& w, size_t size) {
+  if (size > sizeof w.queue) return nullptr;
+  if (w.queued + size > sizeof w.queue) FlushRecords(st, w);
+  return w.queue + w.queued;
+}
+
+// Queues "[pattern] TEXT /input/\r\n".  TEXT is LEN bytes, cut at its first
+// NUL as %s would cut it.
 void WriteTwoArgRecord(const RunSettings& st, WorkerState& w, const unsigned char* text,
                        size_t len) {
   if (const void* nul = std::memchr(text, 0, len))
     len = static_cast<size_t>(static_cast<const unsigned char*>(nul) - text);
   const size_t name_len = std::strlen(st.input_name);
-  if (name_len > kRecordNameMax || len >= kLineCopySize) {
+  const size_t plen = static_cast<size_t>(st.pattern_len);
+  const size_t size = 1 + plen + 2 + len + 2 + name_len + 3;
+  char* out = ReserveRecord(st, w, size);
+  if (out == nullptr) {  // an input name of many kilobytes
+    FlushRecords(st, w);
     std::fprintf(st.dump, "[%s] %.*s /%s/\r\n", AsText(st.pattern), static_cast<int>(len),
                  AsText(text), st.input_name);
     return;
   }
-  char* out = w.record;
   *out++ = '[';
-  std::memcpy(out, st.pattern, static_cast<size_t>(st.pattern_len));
-  out += st.pattern_len;
+  std::memcpy(out, st.pattern, plen);
+  out += plen;
   *out++ = ']';
   *out++ = ' ';
   std::memcpy(out, text, len);
@@ -44,18 +74,18 @@ void WriteTwoArgRecord(const RunSettings& st, WorkerState& w, const unsigned cha
   std::memcpy(out, st.input_name, name_len);
   out += name_len;
   std::memcpy(out, "/\r\n", 3);
-  out += 3;
-  std::fwrite(w.record, 1, static_cast<size_t>(out - w.record), st.dump);
+  w.queued += static_cast<uint32_t>(size);
 }
 
-// Writes "TEXT\r\n" as one write; TEXT is cut at its first NUL.
+// Queues "TEXT\r\n"; TEXT is cut at its first NUL.
 void WriteFuzzyRecord(const RunSettings& st, WorkerState& w, const unsigned char* text,
                       size_t len) {
   if (const void* nul = std::memchr(text, 0, len))
     len = static_cast<size_t>(static_cast<const unsigned char*>(nul) - text);
-  std::memcpy(w.record, text, len);
-  std::memcpy(w.record + len, "\r\n", 2);
-  std::fwrite(w.record, 1, len + 2, st.dump);
+  char* out = ReserveRecord(st, w, len + 2);
+  std::memcpy(out, text, len);
+  std::memcpy(out + len, "\r\n", 2);
+  w.queued += static_cast<uint32_t>(len + 2);
 }
 
 // Exact regime: ask Tetrahop for the next hit in the rest of the range, then
@@ -119,6 +149,7 @@ struct FuzzyStep {
         ++counters.dumped;
         return;
       case FuzzyOutcome::kTooLong:
+        FlushRecords(st, w);
         StopFromWorker(st.dump, kExitFuzzyTooLong,
                        "\nBrisalma: Incoming xgram exceeding the limit.\n");
     }
@@ -208,14 +239,15 @@ void Scan(const RunSettings& settings, const unsigned char* buf, uint32_t first,
   switch (settings.regime()) {
     case Regime::kExact:
       ScanExact(settings, buf, first, last, worker, counters);
-      return;
+      break;
     case Regime::kWildcards:
       Walk(settings, buf, first, last, worker, counters, WildcardStep{});
-      return;
+      break;
     case Regime::kFuzzy:
       Walk(settings, buf, first, last, worker, counters, FuzzyStep{});
-      return;
+      break;
   }
+  FlushRecords(settings, worker);
 }
 
 }  // namespace brisalma

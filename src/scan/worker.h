@@ -17,9 +17,10 @@ struct WorkerState {
   unsigned char lower_line[kLineCopySize + kLineCopySlack];
   WildcardMatcher wildcard;  // holds the pattern-length and line-length slots
   FuzzyState fuzzy;
-  // A record is assembled here and handed to the shared dump stream in one
-  // write, so the stream's lock is held for a copy, not for the formatting.
-  char record[kRecordBufferSize];
+  // Records found and not yet handed to the dump stream; each is assembled
+  // here, so the stream's lock is held for copies, never for formatting.
+  char queue[kRecordQueueSize];
+  uint32_t queued = 0;
 };
 
 struct WorkerCounters {
