@@ -20,8 +20,7 @@ const char* const kSpinner[4] = {"|", "/", "-", "\\"};
 
 }  // namespace
 
-bool SplitBlock(const unsigned char* block, uint32_t* carry,
-                Portion portions[kWorkers]) {
+bool SplitBlock(const unsigned char* block, uint32_t* carry, Portion portions[kWorkers]) {
   if (block[kBlockLast] == kLF) {
     *carry = 0;
   } else {

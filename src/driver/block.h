@@ -13,8 +13,7 @@ namespace brisalma {
 // PORTIONS; returns false when a line is too long for the Master-Buffer: the
 // block holds no LF, no LF lies in a boundary window, or the last portion
 // would hold nothing but its closing LF.  Touches only the bytes it searches.
-bool SplitBlock(const unsigned char* block, uint32_t* carry,
-                Portion portions[kWorkers]);
+bool SplitBlock(const unsigned char* block, uint32_t* carry, Portion portions[kWorkers]);
 
 // What the block loop leaves for the final read and serial scan.
 struct BlockLoopEnd {

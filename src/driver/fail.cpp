@@ -1,8 +1,9 @@
 #include "driver/fail.h"
 
+#include <unistd.h>
+
 #include <cstdarg>
 #include <cstdlib>
-#include <unistd.h>
 
 namespace brisalma {
 

@@ -13,8 +13,7 @@ constexpr int kExitFuzzyTooLong = 2;
 // and ends the process with CODE.  Nothing is closed explicitly; the normal
 // end of the process flushes the dump file, so the records written so far
 // stay in it.
-[[noreturn]] void Fail(int code, const char* format, ...)
-    __attribute__((format(printf, 2, 3)));
+[[noreturn]] void Fail(int code, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
 // The stop of the fuzzy regime on a 127-byte xgram, callable from any worker
 // while others still write records.  Takes the dump stream's lock first, so

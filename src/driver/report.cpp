@@ -79,12 +79,10 @@ void PrintReport(Regime regime, uint64_t file_size, int64_t clock_start,
   if (regime == Regime::kExact) {
     std::printf("Brisalma: Dumped xgrams: %s\n", FormatGrouped(sum.dumped, a));
   } else {
-    std::printf("Brisalma: Total/Checked/Dumped xgrams: %s/%s/%s\n",
-                FormatGrouped(sum.total, a), FormatGrouped(sum.checked, b),
-                FormatGrouped(sum.dumped, c));
+    std::printf("Brisalma: Total/Checked/Dumped xgrams: %s/%s/%s\n", FormatGrouped(sum.total, a),
+                FormatGrouped(sum.checked, b), FormatGrouped(sum.dumped, c));
   }
-  std::printf("Brisalma: Performance: %s KB/clock\n",
-              FormatGrouped((file_size >> 10) / ticks, a));
+  std::printf("Brisalma: Performance: %s KB/clock\n", FormatGrouped((file_size >> 10) / ticks, a));
   if (regime != Regime::kExact)
     std::printf("Brisalma: Performance: %s xgrams/clock\n", FormatGrouped(sum.total / ticks, a));
   std::printf("Brisalma: Done.\n");

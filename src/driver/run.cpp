@@ -1,12 +1,13 @@
 #include "driver/run.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #ifdef _OPENMP
 #include <omp.h>
@@ -34,11 +35,20 @@ WorkerCounters g_serial;
 
 void PrintUsage() {
   std::printf("Usage: Brisalma [AtMostLevenshteinDistance] string textualfile\n");
-  std::printf("Note1: There are three regimes: exact, wildcards and fuzzy searches. First two kick in when 2 parameters are given, fuzzy when 3.\n");
-  std::printf("Note2: What decides whether exact or wildcards? Of course presence of at least one wildcard. To see exact search see Example #4.\n");
+  std::printf(
+      "Note1: There are three regimes: exact, wildcards and fuzzy searches. First two kick in when "
+      "2 parameters are given, fuzzy when 3.\n");
+  std::printf(
+      "Note2: What decides whether exact or wildcards? Of course presence of at least one "
+      "wildcard. To see exact search see Example #4.\n");
   std::printf("Note3: Exact search hits with 'Tetrahop'.\n");
-  std::printf("Note4: Incoming string is automatically lowercased for wildcards searches i.e. they are case insensitive.\n");
-  std::printf("Note5: Incoming string could be up to %d/%d chars for exact&wildcards/Levenshtein respectively.\n", 21168, 126);
+  std::printf(
+      "Note4: Incoming string is automatically lowercased for wildcards searches i.e. they are "
+      "case insensitive.\n");
+  std::printf(
+      "Note5: Incoming string could be up to %d/%d chars for exact&wildcards/Levenshtein "
+      "respectively.\n",
+      21168, 126);
   std::printf("Note6: Incoming textualfile could be bigger than 4GB.\n");
   std::printf("Note7: Each line should end with [CR]LF, that is Windows or/and UNIX style.\n");
   std::printf("Note8: The dump goes to Brisalma.txt file.\n");
@@ -50,7 +60,8 @@ void PrintUsage() {
   std::printf("Example1: E:\\>Brisalma 0 ramjet DORNVALE.wrd\n");
   std::printf("Example2: E:\\>Brisalma 3 psychedlicize DORNVALE.wrd\n");
   std::printf("Example3: E:\\>Brisalma %cpsyched^^^^^^ize^%c DORNVALE.wrd\n", 34, 34);
-  std::printf("Example4: E:\\>Brisalma %cmetal fatigue%c enwiki-20121201-pages-articles.xml\n", 34, 34);
+  std::printf("Example4: E:\\>Brisalma %cmetal fatigue%c enwiki-20121201-pages-articles.xml\n", 34,
+              34);
   std::printf("Example5: E:\\>Brisalma %cout^^^^^^^^^^^^^ize*%c DORNVALE.wrd\n", 34, 34);
   std::printf("          E:\\>type Brisalma.txt\n");
   std::printf("          [out^^^^^^^^^^^^^ize*] outhyperbolize /DORNVALE.wrd/\n");
@@ -78,8 +89,7 @@ FILE* OpenInput(const char* name, struct stat* info) {
 // whatever name (a hard or symbolic link included).
 FILE* OpenDump(const struct stat& input) {
   struct stat dump;
-  if (stat(kDumpName, &dump) == 0 && dump.st_dev == input.st_dev &&
-      dump.st_ino == input.st_ino)
+  if (stat(kDumpName, &dump) == 0 && dump.st_dev == input.st_dev && dump.st_ino == input.st_ino)
     Fail(kExitFailure, "Brisalma: Can't open Brisalma.txt file: it is the input.\n");
   FILE* out = std::fopen(kDumpName, "wb");
   if (out == nullptr) Fail(kExitFailure, "Brisalma: Can't open Brisalma.txt file.\n");

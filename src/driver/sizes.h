@@ -50,7 +50,6 @@ constexpr int32_t kFuzzyStopLength = 127;
 constexpr uint32_t kPrevLineSize = 128;
 
 // Wildcards regime: the longest line the matcher ever sees.
-constexpr int32_t kWildcardLineMax =
-    kLineCopyLimitStep + kLineCopyLimitBase - 1;  // 21169
+constexpr int32_t kWildcardLineMax = kLineCopyLimitStep + kLineCopyLimitBase - 1;  // 21169
 
 }  // namespace brisalma

@@ -26,8 +26,7 @@ inline uint32_t Load32(const unsigned char* p) {
   return v;
 }
 
-const unsigned char* TwoByte(const unsigned char* H, const unsigned char* P,
-                             uint32_t L) {
+const unsigned char* TwoByte(const unsigned char* H, const unsigned char* P, uint32_t L) {
   const uint16_t pair = Load16(P);
   const unsigned char first = P[0];
   uint32_t i = 0;
@@ -38,8 +37,7 @@ const unsigned char* TwoByte(const unsigned char* H, const unsigned char* P,
   return nullptr;
 }
 
-const unsigned char* ThreeByte(const unsigned char* H, const unsigned char* P,
-                               uint32_t L) {
+const unsigned char* ThreeByte(const unsigned char* H, const unsigned char* P, uint32_t L) {
   const uint16_t outer = static_cast<uint16_t>(P[0] | (P[2] << 8));
   const unsigned char first = P[0];
   uint32_t i = 0;
@@ -51,8 +49,7 @@ const unsigned char* ThreeByte(const unsigned char* H, const unsigned char* P,
   return nullptr;
 }
 
-const unsigned char* ShortHaystack(const unsigned char* H,
-                                   const unsigned char* P, uint32_t L,
+const unsigned char* ShortHaystack(const unsigned char* H, const unsigned char* P, uint32_t L,
                                    uint32_t n) {
   const uint32_t head = Load32(P);
   const unsigned char first = P[0];
@@ -84,8 +81,8 @@ const unsigned char* ShortHaystack(const unsigned char* H,
 }
 
 // Head word, then bytes 4..n-1 in increasing order.
-inline bool WindowEquals(const unsigned char* W, const unsigned char* P,
-                         uint32_t head, uint32_t n) {
+inline bool WindowEquals(const unsigned char* W, const unsigned char* P, uint32_t head,
+                         uint32_t n) {
   if (Load32(W) != head) return false;
   for (uint32_t k = 4; k < n; ++k)
     if (W[k] != P[k]) return false;
@@ -97,8 +94,8 @@ void BuildNextByte(uint32_t next[256], const unsigned char* P, uint32_t n) {
   for (uint32_t i = 0; i < n; ++i) next[P[i]] = n - i;
 }
 
-const unsigned char* NextByte(const unsigned char* H, const unsigned char* P,
-                              uint32_t L, uint32_t n) {
+const unsigned char* NextByte(const unsigned char* H, const unsigned char* P, uint32_t L,
+                              uint32_t n) {
   uint32_t next[256];
   BuildNextByte(next, P, n);
   const uint32_t head = Load32(P);
@@ -112,8 +109,7 @@ const unsigned char* NextByte(const unsigned char* H, const unsigned char* P,
   return nullptr;
 }
 
-const unsigned char* Pair(const unsigned char* H, const unsigned char* P,
-                          uint32_t L, uint32_t n) {
+const unsigned char* Pair(const unsigned char* H, const unsigned char* P, uint32_t L, uint32_t n) {
   uint32_t next[256];
   uint32_t last[256];
   uint8_t pair[65536];
@@ -121,8 +117,7 @@ const unsigned char* Pair(const unsigned char* H, const unsigned char* P,
   for (int c = 0; c < 256; ++c) last[c] = n;
   for (uint32_t i = 0; i + 1 < n; ++i) last[P[i]] = n - 1 - i;
   std::memset(pair, static_cast<int>(n - 1), sizeof pair);
-  for (uint32_t i = 0; i + 1 < n; ++i)
-    pair[P[i] + 256u * P[i + 1]] = static_cast<uint8_t>(i);
+  for (uint32_t i = 0; i + 1 < n; ++i) pair[P[i] + 256u * P[i + 1]] = static_cast<uint8_t>(i);
 
   const uint32_t head = Load32(P);
   uint32_t i = 0;
@@ -155,16 +150,21 @@ TetrahopStrategy TetrahopChoose(uint32_t L, uint32_t n) {
   return TetrahopStrategy::kPair;
 }
 
-const unsigned char* Tetrahop(const unsigned char* haystack,
-                              const unsigned char* needle, uint32_t L,
-                              uint32_t n) {
+const unsigned char* Tetrahop(const unsigned char* haystack, const unsigned char* needle,
+                              uint32_t L, uint32_t n) {
   switch (TetrahopChoose(L, n)) {
-    case TetrahopStrategy::kNone: return nullptr;
-    case TetrahopStrategy::kTwoByte: return TwoByte(haystack, needle, L);
-    case TetrahopStrategy::kThreeByte: return ThreeByte(haystack, needle, L);
-    case TetrahopStrategy::kShortHaystack: return ShortHaystack(haystack, needle, L, n);
-    case TetrahopStrategy::kNextByte: return NextByte(haystack, needle, L, n);
-    case TetrahopStrategy::kPair: return Pair(haystack, needle, L, n);
+    case TetrahopStrategy::kNone:
+      return nullptr;
+    case TetrahopStrategy::kTwoByte:
+      return TwoByte(haystack, needle, L);
+    case TetrahopStrategy::kThreeByte:
+      return ThreeByte(haystack, needle, L);
+    case TetrahopStrategy::kShortHaystack:
+      return ShortHaystack(haystack, needle, L, n);
+    case TetrahopStrategy::kNextByte:
+      return NextByte(haystack, needle, L, n);
+    case TetrahopStrategy::kPair:
+      return Pair(haystack, needle, L, n);
   }
   return nullptr;
 }

@@ -12,7 +12,13 @@ inline unsigned char Fold(unsigned char c) {
 
 inline bool IsWildcard(unsigned char c) {
   switch (c) {
-    case '*': case '@': case '#': case '^': case '$': case '|': case '~':
+    case '*':
+    case '@':
+    case '#':
+    case '^':
+    case '$':
+    case '|':
+    case '~':
       return true;
     default:
       return false;
@@ -21,8 +27,7 @@ inline bool IsWildcard(unsigned char c) {
 
 // First position from TI on (below TL) whose byte equals the ordinary
 // pattern byte C after case folding, or TL when there is none.
-inline int32_t NextCandidate(const unsigned char* text, int32_t ti, int32_t TL,
-                             unsigned char c) {
+inline int32_t NextCandidate(const unsigned char* text, int32_t ti, int32_t TL, unsigned char c) {
   const unsigned char* from = text + ti;
   const unsigned char* end = text + TL;
   if (IsAlpha(c)) {
@@ -67,10 +72,9 @@ inline void MarkRange(uint64_t* memo, uint32_t from, uint32_t to) {
 
 }  // namespace
 
-bool WildcardMatcher::Match(const unsigned char* pattern, int32_t pi,
-                            const unsigned char* text, int32_t ti) {
-  if (pattern_len < 0 || pattern_len > kPatternMax || line_len < 0 ||
-      line_len > kWildcardLineMax)
+bool WildcardMatcher::Match(const unsigned char* pattern, int32_t pi, const unsigned char* text,
+                            int32_t ti) {
+  if (pattern_len < 0 || pattern_len > kPatternMax || line_len < 0 || line_len > kWildcardLineMax)
     return false;
   memo_from = -1;
   return Run(pattern, pi, text, ti);
@@ -85,8 +89,8 @@ bool WildcardMatcher::Match(const unsigned char* pattern, int32_t pi,
 // branch can reach again (branches only go to greater pattern positions), so
 // the memo is cleared and used from that wildcard's pattern position on: most
 // lines fail before it and cost no clearing at all.
-bool WildcardMatcher::Run(const unsigned char* pattern, int32_t pi,
-                          const unsigned char* text, int32_t ti) {
+bool WildcardMatcher::Run(const unsigned char* pattern, int32_t pi, const unsigned char* text,
+                          int32_t ti) {
   const int32_t PL = pattern_len;
   const int32_t TL = line_len;
   const uint32_t stride = static_cast<uint32_t>(TL) + 1;

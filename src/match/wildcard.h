@@ -24,25 +24,20 @@ struct WildcardMatcher {
   // before the first optional wildcard is met.
   int32_t memo_from;
   // Bit (pi * (TL + 1) + ti) is set once the state (pi, ti) has been entered.
-  static constexpr uint32_t kMemoBits =
-      (kPatternMax + 1) * (kWildcardLineMax + 1);
+  static constexpr uint32_t kMemoBits = (kPatternMax + 1) * (kWildcardLineMax + 1);
   uint64_t memo[(kMemoBits + 63) / 64];
 
   // True when TEXT from TI to its end (TL) matches PATTERN from PI to its end
   // (PL).  TEXT[TL] must be readable (the line copy's NUL).  The top-level
   // call passes pi = 0 and ti = 0.
-  bool Match(const unsigned char* pattern, int32_t pi,
-             const unsigned char* text, int32_t ti);
+  bool Match(const unsigned char* pattern, int32_t pi, const unsigned char* text, int32_t ti);
 
  private:
-  bool Run(const unsigned char* pattern, int32_t pi,
-           const unsigned char* text, int32_t ti);
+  bool Run(const unsigned char* pattern, int32_t pi, const unsigned char* text, int32_t ti);
 };
 
 // Only A-Z and a-z are letters; every other byte, 0x80-0xFF and NUL included,
 // is NON-ALPHA.
-inline bool IsAlpha(unsigned char c) {
-  return static_cast<unsigned char>((c | 0x20) - 'a') < 26;
-}
+inline bool IsAlpha(unsigned char c) { return static_cast<unsigned char>((c | 0x20) - 'a') < 26; }
 
 }  // namespace brisalma

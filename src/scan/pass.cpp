@@ -10,7 +10,7 @@ void ParallelPass(const RunSettings& st, const unsigned char* block,
                   const Portion portions[kWorkers], WorkerState* workers,
                   WorkerCounters* counters) {
   static_assert(kWorkers == 16, "the sections below are one per worker");
-#define BRISALMA_SECTION(k)                                                    \
+#define BRISALMA_SECTION(k) \
   Scan(st, block, portions[k].first, portions[k].last, workers[k], counters[k])
 #pragma omp parallel
   {

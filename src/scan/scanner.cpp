@@ -91,8 +91,8 @@ void WriteFuzzyRecord(const RunSettings& st, WorkerState& w, const unsigned char
 // Exact regime: ask Tetrahop for the next hit in the rest of the range, then
 // take the xgram around it.  Tetrahop builds its tables in every call, so it is
 // called once per hit over the whole rest, never once per line.
-void ScanExact(const RunSettings& st, const unsigned char* buf, uint32_t first,
-               uint32_t last, WorkerState& w, WorkerCounters& counters) {
+void ScanExact(const RunSettings& st, const unsigned char* buf, uint32_t first, uint32_t last,
+               WorkerState& w, WorkerCounters& counters) {
   const uint32_t n = static_cast<uint32_t>(st.pattern_len);
   uint32_t pos = first;
   while (pos < last) {
@@ -136,8 +136,7 @@ struct FuzzyStep {
   static constexpr bool kReadsLowercase = false;
   void operator()(const RunSettings& st, WorkerState& w, int32_t t,
                   WorkerCounters& counters) const {
-    switch (FuzzyCheck(w.fuzzy, w.raw_line, t, st.pattern_arg, st.pattern_len,
-                       st.distance_limit)) {
+    switch (FuzzyCheck(w.fuzzy, w.raw_line, t, st.pattern_arg, st.pattern_len, st.distance_limit)) {
       case FuzzyOutcome::kNotChecked:
         return;
       case FuzzyOutcome::kNoMatch:
@@ -206,8 +205,8 @@ inline size_t CopyXgram(const unsigned char* p, const unsigned char* end, size_t
 // line copies, and hands it to STEP.  Over-long and empty xgrams count in the
 // total only; bytes after the last LF are never examined.
 template <typename LineStep>
-void Walk(const RunSettings& st, const unsigned char* buf, uint32_t first,
-          uint32_t last, WorkerState& w, WorkerCounters& counters, LineStep step) {
+void Walk(const RunSettings& st, const unsigned char* buf, uint32_t first, uint32_t last,
+          WorkerState& w, WorkerCounters& counters, LineStep step) {
   FuzzyReset(w.fuzzy);
   if (first > last) return;
   const size_t limit = static_cast<size_t>(st.line_copy_limit);
@@ -234,8 +233,8 @@ void Walk(const RunSettings& st, const unsigned char* buf, uint32_t first,
 
 }  // namespace
 
-void Scan(const RunSettings& settings, const unsigned char* buf, uint32_t first,
-          uint32_t last, WorkerState& worker, WorkerCounters& counters) {
+void Scan(const RunSettings& settings, const unsigned char* buf, uint32_t first, uint32_t last,
+          WorkerState& worker, WorkerCounters& counters) {
   switch (settings.regime()) {
     case Regime::kExact:
       ScanExact(settings, buf, first, last, worker, counters);
