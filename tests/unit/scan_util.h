@@ -1,0 +1,98 @@
+// A scanner under test: run settings prepared the way the command line does,
+// a heap worker state, counters, and a dump stream on an unnamed temporary
+// file (it survives a forked death-test child, unlike a memory stream).
+#pragma once
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "driver/pattern.h"
+#include "match/fuzzy.h"
+#include "scan/scanner.h"
+
+namespace brisalma {
+namespace testing_util {
+
+class ScanHarness {
+ public:
+  // TWO-ARG form with PATTERN (exact or wildcards), or the fuzzy form when
+  // LIMIT is given.
+  explicit ScanHarness(const std::string& pattern, const char* limit = nullptr)
+      : pattern_arg_(pattern), worker_(new WorkerState()) {
+    // Junk in the matrix cells: none may be read before it is computed.
+    std::memset(worker_->fuzzy.matrix, 0xA5, sizeof worker_->fuzzy.matrix);
+    FuzzySetBorder(worker_->fuzzy);
+    st_.two_arg = limit == nullptr;
+    st_.pattern_arg = reinterpret_cast<const unsigned char*>(pattern_arg_.c_str());
+    st_.input_name = "words.txt";
+    const PatternCheck check = PreparePattern(st_, limit);
+    EXPECT_EQ(check, PatternCheck::kOk);
+    st_.dump = std::tmpfile();
+    EXPECT_NE(st_.dump, nullptr);
+  }
+  ~ScanHarness() {
+    if (st_.dump != nullptr) std::fclose(st_.dump);
+  }
+  ScanHarness(const ScanHarness&) = delete;
+  ScanHarness& operator=(const ScanHarness&) = delete;
+
+  // Scans DATA[FIRST..LAST] of a heap copy sized exactly to DATA, so that a
+  // read outside the data is an overrun a sanitizer build reports.
+  void Scan(const std::string& data, uint32_t first, uint32_t last) {
+    ScanWith(st_, data, first, last);
+  }
+  // The same with other settings, on this harness's worker state, counters
+  // and dump.
+  void ScanWith(const RunSettings& st, const std::string& data, uint32_t first, uint32_t last) {
+    std::unique_ptr<unsigned char[]> buf(new unsigned char[data.size() + (data.empty() ? 1 : 0)]);
+    std::memcpy(buf.get(), data.data(), data.size());
+    RunSettings with_dump = st;
+    with_dump.dump = st_.dump;
+    brisalma::Scan(with_dump, buf.get(), first, last, *worker_, counters_);
+  }
+  // The whole of DATA, as the serial scan does.
+  void Scan(const std::string& data) {
+    ASSERT_FALSE(data.empty());
+    Scan(data, 0, static_cast<uint32_t>(data.size() - 1));
+  }
+
+  // Everything written to the dump so far.
+  // Read with pread, so the stream's own position is left alone.
+  std::string Dump() {
+    std::fflush(st_.dump);
+    std::string out;
+    char chunk[65536];
+    for (;;) {
+      const ssize_t n =
+          pread(fileno(st_.dump), chunk, sizeof chunk, static_cast<off_t>(out.size()));
+      if (n <= 0) break;
+      out.append(chunk, static_cast<size_t>(n));
+    }
+    return out;
+  }
+
+  const RunSettings& settings() const { return st_; }
+  RunSettings& settings() { return st_; }
+  WorkerState& worker() { return *worker_; }
+  const WorkerCounters& counters() const { return counters_; }
+
+ private:
+  std::string pattern_arg_;
+  RunSettings st_;
+  std::unique_ptr<WorkerState> worker_;
+  WorkerCounters counters_;
+};
+
+// The record of the exact and wildcards regimes.
+inline std::string Record(const std::string& pattern, const std::string& xgram) {
+  return "[" + pattern + "] " + xgram + " /words.txt/\r\n";
+}
+
+}  // namespace testing_util
+}  // namespace brisalma
