@@ -1,0 +1,313 @@
+// Inputs and dump files that a run must refuse or survive, and what each
+// leaves in Brisalma.txt.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "blackbox/expect.h"
+#include "blackbox/harness.h"
+#include "blackbox/reference.h"
+
+namespace blackbox {
+namespace {
+
+const std::string kOldDump = "[ab] ab /old.txt/\r\n";
+
+// What Brisalma.txt is after the run.
+enum class DumpIs { kAbsent, kFile, kDirectory, kSymlink };
+
+struct BadCase {
+  const char* name;
+  std::function<void(const ScratchDir&)> setup;
+  std::vector<std::string> args;
+  std::string message;  // printed after the prelude
+  int exit_code;
+  DumpIs dump_is;
+  std::string dump;  // content (kFile) or link target (kSymlink)
+};
+
+void ExpectBadCases(const std::vector<BadCase>& cases) {
+  for (const Program& prog : kPrograms) {
+    for (const BadCase& c : cases) {
+      SCOPED_TRACE(std::string(prog.name) + ": " + c.name);
+      ScratchDir dir;
+      c.setup(dir);
+      RunOptions opt;
+      opt.timeout_seconds = 30;  // a FIFO must not block the open
+      const RunResult res = RunIn(dir.path(), prog, c.args, opt);
+      ASSERT_FALSE(res.timed_out);
+      EXPECT_EQ(res.exit_code, c.exit_code);
+      EXPECT_TRUE(SameText(MaskFigures(res.out), Prelude(prog) + c.message));
+      const std::string dump = dir / kDump;
+      struct stat st;
+      const bool exists = lstat(dump.c_str(), &st) == 0;
+      switch (c.dump_is) {
+        case DumpIs::kAbsent:
+          EXPECT_FALSE(exists);
+          break;
+        case DumpIs::kFile:
+          ASSERT_TRUE(exists && S_ISREG(st.st_mode));
+          EXPECT_TRUE(SameText(res.dump.value_or(""), c.dump));
+          break;
+        case DumpIs::kDirectory:
+          EXPECT_TRUE(exists && S_ISDIR(st.st_mode));
+          break;
+        case DumpIs::kSymlink: {
+          ASSERT_TRUE(exists && S_ISLNK(st.st_mode));
+          char target[256] = {};
+          EXPECT_GT(readlink(dump.c_str(), target, sizeof target - 1), 0);
+          EXPECT_EQ(std::string(target), c.dump);
+          break;
+        }
+      }
+    }
+  }
+}
+
+void WithOldDump(const ScratchDir& dir) { WriteFile(dir / kDump, kOldDump); }
+
+TEST(BadInput, RefusedInputsLeaveTheDumpAsItWas) {
+  const std::string cant_open = "Brisalma: Can't open ";
+  const std::string is_input = "Brisalma: Can't open Brisalma.txt file: it is the input.\n";
+  const std::string input = "ab\nxab\n";
+  ExpectBadCases({
+      {"missing input, no dump",
+       [](const ScratchDir&) {},
+       {"ab", "./missing.txt"},
+       cant_open + "./missing.txt file.\n",
+       1,
+       DumpIs::kAbsent,
+       ""},
+      {"missing input",
+       WithOldDump,
+       {"ab", "./missing.txt"},
+       cant_open + "./missing.txt file.\n",
+       1,
+       DumpIs::kFile,
+       kOldDump},
+      {"directory",
+       [](const ScratchDir& d) {
+         WithOldDump(d);
+         mkdir((d / "sub").c_str(), 0755);
+       },
+       {"3", "ab", "sub"},
+       cant_open + "sub file.\n",
+       1,
+       DumpIs::kFile,
+       kOldDump},
+      {"FIFO",
+       [](const ScratchDir& d) {
+         WithOldDump(d);
+         mkfifo((d / "pipe").c_str(), 0644);
+       },
+       {"a*", "pipe"},
+       cant_open + "pipe file.\n",
+       1,
+       DumpIs::kFile,
+       kOldDump},
+      {"/dev/null",
+       WithOldDump,
+       {"ab", "/dev/null"},
+       cant_open + "/dev/null file.\n",
+       1,
+       DumpIs::kFile,
+       kOldDump},
+      {"input named Brisalma.txt",
+       [&](const ScratchDir& d) { WriteFile(d / kDump, input); },
+       {"ab", "Brisalma.txt"},
+       is_input,
+       1,
+       DumpIs::kFile,
+       input},
+      {"input hard-linked to Brisalma.txt",
+       [&](const ScratchDir& d) {
+         WriteFile(d / "in.txt", input);
+         link((d / "in.txt").c_str(), (d / kDump).c_str());
+       },
+       {"a*", "in.txt"},
+       is_input,
+       1,
+       DumpIs::kFile,
+       input},
+      {"input a symbolic link to Brisalma.txt",
+       [&](const ScratchDir& d) {
+         WriteFile(d / kDump, input);
+         symlink(kDump, (d / "in.txt").c_str());
+       },
+       {"1", "ab", "in.txt"},
+       is_input,
+       1,
+       DumpIs::kFile,
+       input},
+      {"Brisalma.txt a symbolic link to the input",
+       [&](const ScratchDir& d) {
+         WriteFile(d / "in.txt", input);
+         symlink("in.txt", (d / kDump).c_str());
+       },
+       {"ab", "in.txt"},
+       is_input,
+       1,
+       DumpIs::kSymlink,
+       "in.txt"},
+      {"Brisalma.txt a directory",
+       [&](const ScratchDir& d) {
+         WriteFile(d / "in.txt", input);
+         mkdir((d / kDump).c_str(), 0755);
+       },
+       {"ab", "in.txt"},
+       "Brisalma: Can't open Brisalma.txt file.\n",
+       1,
+       DumpIs::kDirectory,
+       ""},
+      // The records cannot be stored: no closing report may claim success.
+      {"Brisalma.txt on a full device",
+       [&](const ScratchDir& d) {
+         WriteFile(d / "in.txt", input);
+         symlink("/dev/full", (d / kDump).c_str());
+       },
+       {"ab", "in.txt"},
+       "Brisalma: Can't write Brisalma.txt file.\n",
+       1,
+       DumpIs::kSymlink,
+       "/dev/full"},
+  });
+  // The symbolic link's target, which is the input, was not emptied either.
+  ScratchDir dir;
+  WriteFile(dir / "in.txt", input);
+  symlink("in.txt", (dir / kDump).c_str());
+  RunIn(dir.path(), kMonad, {"ab", "in.txt"});
+  EXPECT_EQ(ReadFile(dir / "in.txt"), input);
+}
+
+TEST(BadInput, ShortReadIsAFailure) {
+  // A pseudo-file that reports a size of 4,096 bytes but delivers far fewer.
+  const std::string pseudo = "/sys/devices/system/cpu/online";
+  struct stat st;
+  const auto content = ReadFile(pseudo);
+  if (stat(pseudo.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || !content ||
+      static_cast<off_t>(content->size()) >= st.st_size)
+    GTEST_SKIP() << pseudo << " is not a file that reads shorter than its size here";
+  ExpectBadCases({{"short read",
+                   WithOldDump,
+                   {"ab", pseudo},
+                   "Brisalma: Can't read " + pseudo + " file.\n",
+                   1,
+                   DumpIs::kFile,
+                   ""}});
+}
+
+TEST(BadInput, LargeBlockWithoutLineFeed) {
+  ExpectBadCases(
+      {{"one block without LF",
+        [](const ScratchDir& d) {
+          WithOldDump(d);
+          WriteFile(d / "in.txt", std::string(kBlock, 'a'));
+        },
+        {"aa", "in.txt"},
+        Progress(1) +
+            "Brisalma: Failure! Too long line encountered. Increase Master-Buffer size.\n",
+        1,
+        DumpIs::kFile,
+        ""}});
+}
+
+TEST(BadInput, FuzzyXgramOf127Bytes) {
+  const std::string x127(127, 'x');
+  ExpectBadCases({
+      // Ended by LF alone: the run stops; what was written stays.
+      {"LF",
+       [&](const ScratchDir& d) { WriteFile(d / "in.txt", "cat\ncot\n" + x127 + "\ncat\n"); },
+       {"1", "cat", "in.txt"},
+       "\nBrisalma: Incoming xgram exceeding the limit.\n",
+       2,
+       DumpIs::kFile,
+       "cat\r\ncot\r\n"},
+  });
+  // Ended by CR LF it is too long to be examined, and only counted; the other
+  // regimes examine it like any line.
+  const std::string crlf = "cat\n" + x127 + "\r\ncat\n";
+  const std::string both = crlf + x127 + "\n";
+  struct Run {
+    std::vector<std::string> args;
+    std::string input;
+    std::string report;
+  };
+  const Run runs[] = {
+      {{"0", "cat", "in.txt"}, crlf, LineReport(3, 2, 2)},
+      {{"x*", "in.txt"}, both, LineReport(4, 4, 2)},
+      {{"xx", "in.txt"}, both, ExactReport(2)},
+  };
+  for (const Program& prog : kPrograms) {
+    for (const auto& [args, input, report] : runs) {
+      SCOPED_TRACE(std::string(prog.name) + " " + args.end()[-2]);
+      ScratchDir dir;
+      WriteFile(dir / "in.txt", input);
+      const RunResult res = RunIn(dir.path(), prog, args);
+      EXPECT_EQ(res.exit_code, 0);
+      EXPECT_TRUE(SameText(MaskFigures(res.out), Prelude(prog) + report));
+    }
+  }
+}
+
+TEST(BadInput, NulBytesCutRecordsButNotLines) {
+  using namespace std::string_literals;
+  struct Case {
+    std::vector<std::string> args;
+    std::string input;
+    std::string dump;
+  };
+  const Case cases[] = {
+      {{"key", "bin"}, "key\0tail\na\0b key\nnone\n"s, "[key] key /bin/\r\n[key] a /bin/\r\n"},
+      // The matcher sees the whole line, NUL bytes included.
+      {{"*key*", "bin"}, "a\0key\nkey\0\nk\0ey\n"s, "[*key*] a /bin/\r\n[*key*] key /bin/\r\n"},
+      {{"a#c", "bin"}, "a\0c\nac\n"s, "[a#c] a /bin/\r\n"},
+      {{"1", "abxc", "bin"}, "ab\0c\nab\0d\n"s, "ab\r\n"},
+  };
+  for (const Program& prog : kPrograms) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(prog.name) + " " + Visible(c.input, 0));
+      ScratchDir dir;
+      WriteFile(dir / "bin", c.input);
+      const RunResult res = RunIn(dir.path(), prog, c.args);
+      EXPECT_EQ(res.exit_code, 0);
+      EXPECT_TRUE(SameText(res.dump.value_or(""), c.dump));
+    }
+  }
+}
+
+TEST(BadInput, BinaryGarbageMatchesTheModel) {
+  // Short lines of arbitrary bytes: NUL, CR, bytes above 0x7F, no 127-byte
+  // line (that one has its own test).
+  Rng rng(20261221);
+  std::string data;
+  while (data.size() < 200000) {
+    const uint32_t len = rng.Below(60);
+    for (uint32_t i = 0; i < len; ++i) {
+      char c = static_cast<char>(rng.Below(256));
+      if (c == '\n') c = 'k';
+      data += c;
+    }
+    if (rng.Chance(100)) data += "key";
+    if (rng.Chance(100)) data += rng.Chance(500) ? "k-y" : "K y";
+    data += '\n';
+  }
+  data += "key";  // never reported: no LF after it
+  ScratchDir dir;
+  WriteFile(dir / "garbage.bin", data);
+  const Blocks blocks = BlockLayout(data);
+  const Query queries[] = {{Regime::kExact, "key", 0, "garbage.bin"},
+                           {Regime::kWildcards, "*k~y*", 0, "garbage.bin"},
+                           {Regime::kFuzzy, "key", 3, "garbage.bin"}};
+  for (const Query& q : queries) {
+    const Expected exp = Reference(q, data);
+    ASSERT_GT(exp.dumped, 10u) << q.Name();
+    for (const Program& prog : kPrograms) ExpectCompleteRun(dir, prog, q, exp, blocks);
+  }
+}
+
+}  // namespace
+}  // namespace blackbox

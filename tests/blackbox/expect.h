@@ -1,0 +1,118 @@
+// Checks shared by the black-box tests: whole-run expectations against the
+// reference model, with short failure messages even for megabyte dumps.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "blackbox/harness.h"
+#include "blackbox/reference.h"
+
+namespace blackbox {
+
+inline std::string Visible(std::string_view s, size_t at, size_t width = 60) {
+  const size_t from = at > width / 2 ? at - width / 2 : 0;
+  std::string out;
+  for (unsigned char c : s.substr(from, width)) {
+    if (c == '\n')
+      out += "\\n";
+    else if (c == '\r')
+      out += "\\r";
+    else if (c < 32 || c > 126)
+      out += "\\x" + std::string(1, "0123456789abcdef"[c >> 4]) + "0123456789abcdef"[c & 15];
+    else
+      out += static_cast<char>(c);
+  }
+  return out;
+}
+
+// Equal texts, or where they part.
+inline ::testing::AssertionResult SameText(std::string_view actual, std::string_view expected) {
+  if (actual == expected) return ::testing::AssertionSuccess();
+  const size_t n = std::min(actual.size(), expected.size());
+  size_t at = 0;
+  while (at < n && actual[at] == expected[at]) ++at;
+  return ::testing::AssertionFailure()
+         << "texts differ at byte " << at << " (sizes " << actual.size() << " and "
+         << expected.size() << ")\n  actual:   ..." << Visible(actual, at) << "...\n  expected: ..."
+         << Visible(expected, at) << "...";
+}
+
+inline ::testing::AssertionResult SameRecords(const std::vector<std::string>& actual,
+                                              const std::vector<std::string>& expected) {
+  if (actual == expected) return ::testing::AssertionSuccess();
+  size_t at = 0;
+  while (at < actual.size() && at < expected.size() && actual[at] == expected[at]) ++at;
+  auto show = [](const std::vector<std::string>& v, size_t k) {
+    return k < v.size() ? Visible(v[k], 0, 200) : std::string("(none)");
+  };
+  return ::testing::AssertionFailure()
+         << "record lists differ at index " << at << " (counts " << actual.size() << " and "
+         << expected.size() << ")\n  actual:   " << show(actual, at)
+         << "\n  expected: " << show(expected, at);
+}
+
+// Records of one block may interleave in any order; blocks come in order and
+// the serial scan's records last.
+inline ::testing::AssertionResult SameRecordsPerBlock(std::string_view dump, const Blocks& blocks,
+                                                      const std::vector<Record>& expected) {
+  const std::vector<std::string> got = SplitRecords(dump);
+  const auto groups = blocks.Group(expected);
+  size_t from = 0;
+  for (size_t g = 0; g < groups.size(); ++g) {
+    const size_t n = std::min(groups[g].size(), got.size() - from);
+    std::vector<std::string> part(got.begin() + from, got.begin() + from + n);
+    auto same = SameRecords(Sorted(part), Sorted(groups[g]));
+    if (!same)
+      return same << "\n  in the records of "
+                  << (g < blocks.starts.size() ? "block " + std::to_string(g + 1)
+                                               : std::string("the serial scan"));
+    from += n;
+  }
+  if (from != got.size())
+    return ::testing::AssertionFailure() << got.size() - from << " records more than expected";
+  return ::testing::AssertionSuccess();
+}
+
+// True when the program writes its records in file order for these options.
+inline bool InFileOrder(const Program& prog, const RunOptions& opt) {
+  return !prog.parallel || opt.omp_threads == 1;
+}
+
+// Runs Q over its input (already stored in DIR) to its end and checks the
+// whole standard output, the exit code and the dump against the model.
+inline RunResult ExpectCompleteRun(const ScratchDir& dir, const Program& prog, const Query& q,
+                                   const Expected& exp, const Blocks& blocks,
+                                   const RunOptions& opt = {}) {
+  SCOPED_TRACE(std::string(prog.name) + " " + q.Name() +
+               (opt.omp_threads ? " OMP_NUM_THREADS=" + std::to_string(*opt.omp_threads) : ""));
+  RunResult res = RunIn(dir.path(), prog, q.Args(), opt);
+  EXPECT_FALSE(res.timed_out);
+  EXPECT_EQ(res.exit_code, 0) << res.out;
+  EXPECT_TRUE(SameText(MaskFigures(res.out),
+                       Prelude(prog, opt) + Progress(blocks.starts.size()) + exp.Report(q.regime)));
+  EXPECT_TRUE(res.dump.has_value());
+  const std::string dump = res.dump.value_or("");
+  if (InFileOrder(prog, opt)) {
+    EXPECT_TRUE(SameText(dump, exp.Dump()));
+  } else {
+    EXPECT_TRUE(SameRecordsPerBlock(dump, blocks, exp.records));
+  }
+  return res;
+}
+
+// Every regime's corpus query, by both programs, checked against the model.
+inline void ExpectAllRegimesMatchModel(const ScratchDir& dir, const std::string& data) {
+  WriteFile(dir / "in.txt", data);
+  const Blocks blocks = BlockLayout(data);
+  for (const Query& q : kCorpusQueries) {
+    const Expected exp = Reference(q, data);
+    for (const Program& prog : kPrograms) ExpectCompleteRun(dir, prog, q, exp, blocks);
+  }
+}
+
+}  // namespace blackbox

@@ -1,0 +1,335 @@
+// Runs the two built programs as a user would: in a fresh scratch directory,
+// with a controlled environment, capturing standard output, the exit code
+// and the dump file left behind.
+#pragma once
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <regex>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+extern char** environ;
+
+namespace blackbox {
+
+// The dump file's fixed name, in the current directory of the run.
+inline constexpr char kDump[] = "Brisalma.txt";
+inline constexpr uint64_t kBlock = 7340032;  // bytes per read of the block loop
+
+struct Program {
+  const char* name;
+  const char* exe;
+  bool parallel;  // the OpenMP build
+};
+
+inline const Program kParallel{"Brisalma", BRISALMA_EXE, true};
+inline const Program kMonad{"Brisalma-monad", BRISALMA_MONAD_EXE, false};
+inline const Program kPrograms[] = {kParallel, kMonad};
+
+// A directory under $TMPDIR (or /tmp), removed with everything in it.
+class ScratchDir {
+ public:
+  ScratchDir() {
+    const char* base = std::getenv("TMPDIR");
+    std::string templ =
+        std::string(base != nullptr && *base != 0 ? base : "/tmp") + "/brisalma-bb-XXXXXX";
+    if (mkdtemp(templ.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path_ = templ;
+  }
+  ~ScratchDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);  // never follows symbolic links
+  }
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+
+  const std::string& path() const { return path_; }
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+inline void WriteFile(const std::string& path, std::string_view data) {
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) throw std::runtime_error("cannot create " + path);
+  size_t done = 0;
+  while (done < data.size()) {
+    const ssize_t n = write(fd, data.data() + done, data.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      close(fd);
+      throw std::runtime_error("cannot write " + path);
+    }
+    done += static_cast<size_t>(n);
+  }
+  close(fd);
+}
+
+inline std::optional<std::string> ReadFile(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string data;
+  char buf[1 << 16];
+  for (;;) {
+    const ssize_t n = read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    data.append(buf, static_cast<size_t>(n));
+  }
+  close(fd);
+  return data;
+}
+
+// OMP_NUM_THREADS for a run; std::nullopt leaves it unset.
+struct RunOptions {
+  std::optional<int> omp_threads;
+  int timeout_seconds = 240;
+};
+
+struct RunResult {
+  int exit_code = -1;  // -1 unless the program exited by itself
+  int signal = 0;
+  bool timed_out = false;
+  std::string out;
+  std::string err;
+  // Brisalma.txt's content when it is a regular file (not followed through a
+  // symbolic link: one pointing to /dev/full would never end).
+  std::optional<std::string> dump;
+  int64_t wall_ms = 0;
+};
+
+// The environment of the test, less every OpenMP setting, plus the one asked for.
+inline std::vector<std::string> ChildEnvironment(const RunOptions& opt) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string_view v(*e);
+    if (v.rfind("OMP_", 0) == 0 || v.rfind("GOMP_", 0) == 0) continue;
+    env.emplace_back(v);
+  }
+  if (opt.omp_threads) env.push_back("OMP_NUM_THREADS=" + std::to_string(*opt.omp_threads));
+  return env;
+}
+
+inline RunResult RunIn(const std::string& dir, const Program& prog,
+                       const std::vector<std::string>& args, const RunOptions& opt = {}) {
+  std::vector<std::string> argv_s{prog.exe};
+  argv_s.insert(argv_s.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : argv_s) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> env_s = ChildEnvironment(opt);
+  std::vector<char*> envp;
+  for (auto& e : env_s) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  int out_pipe[2], err_pipe[2];
+  if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0)
+    throw std::runtime_error("pipe failed");
+  const auto started = std::chrono::steady_clock::now();
+  const pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    const int null_in = open("/dev/null", O_RDONLY);
+    if (chdir(dir.c_str()) != 0 || null_in < 0) _exit(126);
+    dup2(null_in, 0);
+    dup2(out_pipe[1], 1);
+    dup2(err_pipe[1], 2);
+    execve(prog.exe, argv.data(), envp.data());
+    _exit(127);
+  }
+  close(out_pipe[1]);
+  close(err_pipe[1]);
+
+  RunResult res;
+  const auto deadline = started + std::chrono::seconds(opt.timeout_seconds);
+  pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
+  std::string* sinks[2] = {&res.out, &res.err};
+  int open_fds = 2;
+  while (open_fds > 0) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          deadline - std::chrono::steady_clock::now())
+                          .count();
+    if (left <= 0) {
+      res.timed_out = true;
+      kill(pid, SIGKILL);  // our own child only
+      break;
+    }
+    const int n = poll(fds, 2, static_cast<int>(std::min<int64_t>(left, 1000)));
+    if (n < 0 && errno == EINTR) continue;
+    for (int k = 0; k < 2; ++k) {
+      if (fds[k].fd < 0 || (fds[k].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
+      char buf[1 << 16];
+      const ssize_t got = read(fds[k].fd, buf, sizeof buf);
+      if (got > 0) {
+        sinks[k]->append(buf, static_cast<size_t>(got));
+      } else if (got == 0 || errno != EINTR) {
+        close(fds[k].fd);
+        fds[k].fd = -1;
+        --open_fds;
+      }
+    }
+  }
+  for (auto& f : fds)
+    if (f.fd >= 0) close(f.fd);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  res.wall_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    std::chrono::steady_clock::now() - started)
+                    .count();
+  if (WIFEXITED(status)) res.exit_code = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) res.signal = WTERMSIG(status);
+
+  struct stat st;
+  const std::string dump_path = dir + "/" + kDump;
+  if (lstat(dump_path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) res.dump = ReadFile(dump_path);
+  return res;
+}
+
+// ---- Expected console texts ----
+
+inline const std::string kBanner =
+    "Brisalma, a superfast exact & wildcards & Levenshtein Distance (Wagner-Fischer) searcher, "
+    "revision 1-++fix, written by the Brisalma developers, December 2026.\n";
+
+inline const std::string kUsage =
+    "Usage: Brisalma [AtMostLevenshteinDistance] string textualfile\n"
+    "Note1: There are three regimes: exact, wildcards and fuzzy searches. First two kick in when "
+    "2 parameters are given, fuzzy when 3.\n"
+    "Note2: What decides whether exact or wildcards? Of course presence of at least one wildcard. "
+    "To see exact search see Example #4.\n"
+    "Note3: Exact search hits with 'Tetrahop'.\n"
+    "Note4: Incoming string is automatically lowercased for wildcards searches i.e. they are case "
+    "insensitive.\n"
+    "Note5: Incoming string could be up to 21168/126 chars for exact&wildcards/Levenshtein "
+    "respectively.\n"
+    "Note6: Incoming textualfile could be bigger than 4GB.\n"
+    "Note7: Each line should end with [CR]LF, that is Windows or/and UNIX style.\n"
+    "Note8: The dump goes to Brisalma.txt file.\n"
+    "Note9: Seven wildcards are available:\n"
+    "       wildcard '*' any character(s) or empty,\n"
+    "       wildcard '@'/'#' any character {or empty}/{and not empty},\n"
+    "       wildcard '^'/'$' any ALPHA character {or empty}/{and not empty},\n"
+    "       wildcard '|'/'~' any NON-ALPHA character {or empty}/{and not empty}.\n"
+    "Example1: E:\\>Brisalma 0 ramjet DORNVALE.wrd\n"
+    "Example2: E:\\>Brisalma 3 psychedlicize DORNVALE.wrd\n"
+    "Example3: E:\\>Brisalma \"psyched^^^^^^ize^\" DORNVALE.wrd\n"
+    "Example4: E:\\>Brisalma \"metal fatigue\" enwiki-20121201-pages-articles.xml\n"
+    "Example5: E:\\>Brisalma \"out^^^^^^^^^^^^^ize*\" DORNVALE.wrd\n"
+    "          E:\\>type Brisalma.txt\n"
+    "          [out^^^^^^^^^^^^^ize*] outhyperbolize /DORNVALE.wrd/\n"
+    "          [out^^^^^^^^^^^^^ize*] outsize /DORNVALE.wrd/\n"
+    "          [out^^^^^^^^^^^^^ize*] outsized /DORNVALE.wrd/\n"
+    "          [out^^^^^^^^^^^^^ize*] outstrategize /DORNVALE.wrd/\n"
+    "          [out^^^^^^^^^^^^^ize*] outtyrannize /DORNVALE.wrd/\n";
+
+// The processors the OpenMP runtime sees: those of the affinity mask, which the
+// child inherits.
+inline int ProcessorCount() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) != 0)
+    return static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN));
+  return CPU_COUNT(&set);
+}
+
+inline std::string StartupLines(const Program& prog, const RunOptions& opt = {}) {
+  if (!prog.parallel) return "Enforcing MONAD i.e. single-thread ...\n";
+  const int procs = ProcessorCount();
+  return "omp_get_num_procs( ) = " + std::to_string(procs) +
+         "\nomp_get_max_threads( ) = " + std::to_string(opt.omp_threads.value_or(procs)) +
+         "\nEnforcing DUDAZOVED i.e. hexadecuple-threads ...\n";
+}
+
+// Everything a run prints before it touches the input.
+inline std::string Prelude(const Program& prog, const RunOptions& opt = {}) {
+  return kBanner + StartupLines(prog, opt) + "Allocating Master-Buffer 7MB ... OK\n";
+}
+
+inline std::string Grouped(uint64_t v) {
+  std::string digits = std::to_string(v), out;
+  for (size_t k = 0; k < digits.size(); ++k) {
+    if (k > 0 && (digits.size() - k) % 3 == 0) out += ',';
+    out += digits[k];
+  }
+  return out;
+}
+
+// Progress lines as they look after MaskFigures.
+inline std::string Progress(uint64_t blocks) {
+  static const char* const kSpin[4] = {"|", "/", "-", "\\"};
+  std::string s;
+  for (uint64_t b = 0; b < blocks; ++b) s += std::string(kSpin[b % 4]) + "; F bytes/clock\r";
+  return s;
+}
+
+inline std::string ExactReport(uint64_t dumped) {
+  return "\nBrisalma: Dumped xgrams: " + Grouped(dumped) +
+         "\nBrisalma: Performance: N KB/clock\nBrisalma: Done.\n";
+}
+
+inline std::string LineReport(uint64_t total, uint64_t checked, uint64_t dumped) {
+  return "\nBrisalma: Total/Checked/Dumped xgrams: " + Grouped(total) + "/" + Grouped(checked) +
+         "/" + Grouped(dumped) +
+         "\nBrisalma: Performance: N KB/clock\nBrisalma: Performance: N xgrams/clock"
+         "\nBrisalma: Done.\n";
+}
+
+// Replaces the throughput figures, which depend on the clock, by fixed marks.
+// Only figures of the right shape are replaced, so a malformed one still shows.
+inline std::string MaskFigures(const std::string& out) {
+  static const std::regex kReport("Performance: [0-9]{1,3}(,[0-9]{3})* (KB|xgrams)/clock\n");
+  static const std::regex kProgress(
+      "([|/\\\\-]); [0-9]{2},[0-9]{3},[0-9]{3},[0-9]{3} bytes/clock\r");
+  const std::string s = std::regex_replace(out, kReport, "Performance: N $2/clock\n");
+  return std::regex_replace(s, kProgress, "$1; F bytes/clock\r");
+}
+
+// The KB/clock figure of a report, or nullopt.
+inline std::optional<uint64_t> KilobytesPerClock(const std::string& out) {
+  static const std::regex kFig("Performance: ([0-9,]+) KB/clock\n");
+  std::smatch m;
+  if (!std::regex_search(out, m, kFig)) return std::nullopt;
+  std::string digits = m[1];
+  digits.erase(std::remove(digits.begin(), digits.end(), ','), digits.end());
+  return std::stoull(digits);
+}
+
+// Dump records, each with its closing LF (records never hold one inside).
+inline std::vector<std::string> SplitRecords(std::string_view dump) {
+  std::vector<std::string> recs;
+  size_t from = 0;
+  while (from < dump.size()) {
+    size_t lf = dump.find('\n', from);
+    if (lf == std::string_view::npos) lf = dump.size() - 1;  // a torn tail stays visible
+    recs.emplace_back(dump.substr(from, lf + 1 - from));
+    from = lf + 1;
+  }
+  return recs;
+}
+
+inline std::vector<std::string> Sorted(std::vector<std::string> v) {
+  std::sort(v.begin(), v.end());
+  return v;
+}
+
+}  // namespace blackbox

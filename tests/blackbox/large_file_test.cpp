@@ -1,0 +1,283 @@
+// Inputs of one block and more: block borders, carry-over, the sixteen-way
+// split, its failures, and the same results whatever the thread count.
+// Every test here is named Large* so that a quick run can filter them out.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "blackbox/expect.h"
+#include "blackbox/harness.h"
+#include "blackbox/reference.h"
+
+namespace blackbox {
+namespace {
+
+constexpr uint64_t kStride = 0x70000;  // nominal distance between portion ends
+constexpr uint64_t kWindow = 535192;   // how far past a nominal end its LF may lie
+const std::string kTooLong =
+    "Brisalma: Failure! Too long line encountered. Increase Master-Buffer size.\n";
+
+// Appends a line whose LF lands at file offset LF.
+void AppendLineEndingAt(std::string& s, uint64_t lf) { AppendLongLine(s, lf - s.size()); }
+
+// A first block that ends with an LF on its last byte, so the second block
+// starts at file offset kBlock and its offsets are easy to aim at.
+std::string FirstBlockExact(Rng& rng) {
+  std::string s;
+  s.reserve(3 * kBlock);
+  AppendLinesUntil(s, rng, kBlock);
+  return s;
+}
+
+TEST(LargeFile, SizesAroundOneBlock) {
+  struct Case {
+    uint64_t size;
+    uint64_t blocks;
+  };
+  const Case cases[] = {{kBlock - 1, 0}, {kBlock, 1}, {kBlock + 1, 1}};
+  for (const Case& c : cases) {
+    // The last line is a hit in every regime; without its LF it is never reported.
+    for (const std::string tail : {"marker\n", "marker"}) {
+      SCOPED_TRACE(std::to_string(c.size) + (tail.back() == '\n' ? " bytes, final LF" : " bytes"));
+      ScratchDir dir;
+      const std::string data = Corpus(c.size, c.size, tail);
+      ASSERT_EQ(BlockLayout(data).starts.size(), c.blocks);
+      for (const Query& q : kCorpusQueries) {
+        const Expected exp = Reference(q, data);
+        ASSERT_EQ(exp.records.back().lf == c.size - 1, tail.back() == '\n') << q.Name();
+      }
+      ExpectAllRegimesMatchModel(dir, data);
+    }
+  }
+}
+
+TEST(LargeFile, LineLayoutsAcrossBordersLoseAndDoubleNothing) {
+  struct Layout {
+    const char* name;
+    std::string (*build)();
+    uint64_t second_block;  // where block 2 starts, when the layout is about it
+  };
+  const Layout layouts[] = {
+      // 99 characters and an LF: the first block carries 32 bytes over.
+      {"100-byte lines",
+       [] {
+         std::string s;
+         for (uint32_t k = 0; s.size() < 3 * kBlock + 500000; ++k) {
+           std::string line = std::to_string(10000000 + k) + (k % 37 == 0 ? " marker " : " ");
+           while (line.size() < 99) line += static_cast<char>('a' + (k + line.size()) % 26);
+           s += line + '\n';
+         }
+         return s;
+       },
+       kBlock - 32},
+      // About 500,000 bytes over the first two nominal ends: portion 2 is empty.
+      {"emptied portion",
+       [] {
+         Rng rng(11);
+         std::string s;
+         AppendLinesUntil(s, rng, 458000);
+         AppendLineEndingAt(s, 958000);
+         AppendLinesUntil(s, rng, 2 * kBlock + 123457);
+         return s;
+       },
+       0},
+      // In block 2, a line whose LF is the last byte of portion 1's window.
+      {"LF on the window's last byte",
+       [] {
+         Rng rng(12);
+         std::string s = FirstBlockExact(rng);
+         AppendLinesUntil(s, rng, kBlock + kStride - 1 - 1000);
+         AppendLineEndingAt(s, kBlock + kStride - 1 + kWindow - 1);
+         AppendLinesUntil(s, rng, 3 * kBlock + 4567);
+         return s;
+       },
+       kBlock},
+      // A CR LF pair cut by the first block's end, on a line every regime hits;
+      // the second block is then filled to its last byte by the rest.
+      {"CR LF split by the block end",
+       [] {
+         Rng rng(13);
+         std::string s;
+         AppendLinesUntil(s, rng, kBlock - 7);
+         s += "marker\r\n";
+         AppendLinesUntil(s, rng, 2 * kBlock - 7);
+         return s;
+       },
+       kBlock - 7},
+  };
+  for (const Layout& l : layouts) {
+    SCOPED_TRACE(l.name);
+    const std::string data = l.build();
+    if (l.second_block != 0) {
+      const Blocks b = BlockLayout(data);
+      ASSERT_GE(b.starts.size(), 2u);
+      ASSERT_EQ(b.starts[1], l.second_block);
+    }
+    ScratchDir dir;
+    ExpectAllRegimesMatchModel(dir, data);
+  }
+}
+
+TEST(LargeFile, TooLongLinesStopTheRunAfterTheirBlock) {
+  struct Layout {
+    const char* name;
+    void (*block2)(std::string&, Rng&);  // from file offset kBlock on
+  };
+  const Layout layouts[] = {
+      {"A: no LF in block 2", [](std::string& s, Rng&) { AppendLongLine(s, kBlock + 100); }},
+      {"B: portion 1 ends one past its window",
+       [](std::string& s, Rng& rng) {
+         AppendLinesUntil(s, rng, kBlock + kStride - 1 - 1000);
+         AppendLineEndingAt(s, kBlock + kStride - 1 + kWindow);
+       }},
+      {"B: portion 8 ends one past its window",
+       [](std::string& s, Rng& rng) {
+         AppendLinesUntil(s, rng, kBlock + 8 * kStride - 1 - 1000);
+         AppendLineEndingAt(s, kBlock + 8 * kStride - 1 + kWindow);
+       }},
+      {"B: no LF after portion 15's nominal end",
+       [](std::string& s, Rng& rng) {
+         AppendLinesUntil(s, rng, kBlock + 15 * kStride - 1 - 1000);
+         AppendLineEndingAt(s, 2 * kBlock + 1000);
+       }},
+      {"C: the block's last LF ends portion 15",
+       [](std::string& s, Rng& rng) {
+         AppendLinesUntil(s, rng, kBlock + 15 * kStride - 1 - 80);
+         AppendLineEndingAt(s, kBlock + 15 * kStride - 1 + 20);
+         AppendLineEndingAt(s, 2 * kBlock + 1000);
+       }},
+      {"C: one empty line after portion 15",
+       [](std::string& s, Rng& rng) {
+         AppendLinesUntil(s, rng, kBlock + 15 * kStride - 1 - 80);
+         AppendLineEndingAt(s, kBlock + 15 * kStride - 1 + 20);
+         s += '\n';
+         AppendLineEndingAt(s, 2 * kBlock + 1000);
+       }},
+  };
+  for (const Layout& l : layouts) {
+    SCOPED_TRACE(l.name);
+    Rng rng(21);
+    std::string data = FirstBlockExact(rng);
+    l.block2(data, rng);
+    AppendLinesUntil(data, rng, 3 * kBlock);
+    ScratchDir dir;
+    WriteFile(dir / "in.txt", data);
+    for (const Query& q : kCorpusQueries) {
+      // The records of block 1 stay; nothing of block 2 is written.
+      const Expected exp = Reference(q, std::string_view(data).substr(0, kBlock));
+      for (const Program& prog : kPrograms) {
+        SCOPED_TRACE(std::string(prog.name) + " " + q.Name());
+        const RunResult res = RunIn(dir.path(), prog, q.Args());
+        EXPECT_EQ(res.exit_code, 1);
+        EXPECT_TRUE(SameText(MaskFigures(res.out), Prelude(prog) + Progress(2) + kTooLong));
+        if (prog.parallel) {
+          EXPECT_TRUE(SameRecords(Sorted(SplitRecords(res.dump.value_or(""))),
+                                  Sorted(SplitRecords(exp.Dump()))));
+        } else {
+          EXPECT_TRUE(SameText(res.dump.value_or(""), exp.Dump()));
+        }
+      }
+    }
+  }
+}
+
+// A multi-block corpus with the line-length limits of each regime inside.
+std::string EquivalenceCorpus() {
+  Rng rng(42);
+  std::string s;
+  s.reserve(40000000);
+  const std::string limits[] = {
+      // exact: a hit xgram of 21167 bytes (CR counted) is written, 21168 is not
+      "mark" + std::string(21163, 'z') + "\n",
+      "mark" + std::string(21162, 'z') + "\r\n",
+      "mark" + std::string(21164, 'z') + "\n",
+      // wildcards: 21169 bytes are examined, 21170 are not
+      "Mark" + std::string(21165, 'z') + "\n",
+      "Mark" + std::string(21166, 'z') + "\n",
+      "Mark" + std::string(21165, 'z') + "\r\n",
+  };
+  for (int k = 1; k <= 12; ++k) {
+    AppendLinesUntil(s, rng, k * 3300000 - 150000);
+    s += limits[k % 6];
+  }
+  AppendLinesUntil(s, rng, 40000000 - 6);
+  s += "marker";
+  return s;
+}
+
+TEST(LargeFile, SameResultsWhateverTheThreadCount) {
+  const std::string data = EquivalenceCorpus();
+  const Blocks blocks = BlockLayout(data);
+  ASSERT_GE(blocks.starts.size(), 5u);  // the spinner comes round again
+  ScratchDir dir;
+  WriteFile(dir / "in.txt", data);
+  for (const Query& q : kCorpusQueries) {
+    const Expected exp = Reference(q, data);
+    const RunResult monad = ExpectCompleteRun(dir, kMonad, q, exp, blocks);
+    RunOptions one;
+    one.omp_threads = 1;
+    const RunResult single = ExpectCompleteRun(dir, kParallel, q, exp, blocks, one);
+    EXPECT_TRUE(SameText(single.dump.value_or(""), monad.dump.value_or("(none)")));
+    RunOptions two;
+    two.omp_threads = 2;
+    ExpectCompleteRun(dir, kParallel, q, exp, blocks, two);
+    ExpectCompleteRun(dir, kParallel, q, exp, blocks);
+
+    // The clock ticks no faster than milliseconds: the run's own tick count
+    // cannot exceed the milliseconds that passed around it.
+    const auto kb = KilobytesPerClock(monad.out);
+    ASSERT_TRUE(kb.has_value());
+    EXPECT_GE(*kb, (data.size() >> 10) / static_cast<uint64_t>(monad.wall_ms + 3)) << q.Name();
+  }
+}
+
+TEST(LargeFile, FuzzyStopInALaterBlockKeepsWholeRecords) {
+  Rng rng(77);
+  std::string data = FirstBlockExact(rng);
+  AppendLinesUntil(data, rng, kBlock + 5 * kStride + 1000);  // inside portion 6
+  const size_t stop_at = data.size();
+  data += std::string(127, 'm') + "\n";
+  AppendLinesUntil(data, rng, 3 * kBlock);
+  // The same file with a harmless line of the same size in its place: what any
+  // worker of block 2 might have written before the stop.
+  std::string harmless = data;
+  harmless.replace(stop_at, 128, std::string(126, 'm') + "\r\n");
+
+  const Query q = kCorpusQueries[2];
+  const Expected exp = Reference(q, data);
+  ASSERT_TRUE(exp.stopped);
+  const auto may = BlockLayout(harmless).Group(Reference(q, harmless).records);
+  ScratchDir dir;
+  WriteFile(dir / "in.txt", data);
+  for (const std::optional<int> threads : {std::optional<int>(), std::optional<int>(2)}) {
+    for (const Program& prog : kPrograms) {
+      RunOptions opt;
+      opt.omp_threads = threads;
+      SCOPED_TRACE(std::string(prog.name) + (threads ? " OMP_NUM_THREADS=2" : ""));
+      const RunResult res = RunIn(dir.path(), prog, q.Args(), opt);
+      EXPECT_EQ(res.exit_code, 2);
+      EXPECT_TRUE(SameText(
+          MaskFigures(res.out),
+          Prelude(prog, opt) + Progress(2) + "\nBrisalma: Incoming xgram exceeding the limit.\n"));
+      const std::string dump = res.dump.value_or("");
+      if (!prog.parallel) {
+        // One portion after another: exactly the records of the lines before.
+        EXPECT_TRUE(SameText(dump, exp.Dump()));
+        continue;
+      }
+      // All of block 1, then whole records of block 2 only.
+      const auto got = SplitRecords(dump);
+      ASSERT_GE(got.size(), may[0].size());
+      EXPECT_TRUE(SameRecords(Sorted({got.begin(), got.begin() + may[0].size()}), Sorted(may[0])));
+      std::vector<std::string> rest(got.begin() + may[0].size(), got.end());
+      rest = Sorted(rest);
+      const auto allowed = Sorted(may[1]);
+      EXPECT_TRUE(std::includes(allowed.begin(), allowed.end(), rest.begin(), rest.end()))
+          << "a record of block 2 that no line of it gives, or a torn one";
+    }
+  }
+}
+
+}  // namespace
+}  // namespace blackbox
