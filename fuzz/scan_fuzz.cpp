@@ -1,0 +1,239 @@
+// The whole portion scanner, Scan(), against a line-by-line model of the dump
+// records and counters of each regime.
+//
+// Input:
+//   byte 0            regime (% 3: exact, wildcards, fuzzy); the rest of the
+//                     byte fills the stale parts of the worker state
+//   fuzzy only        the limit K as a signed byte (0x80: the next four bytes)
+//   1 byte            pattern length; then the pattern bytes
+//   the rest          the scan range.  0xFB n0 n1 b stands for the byte b
+//                     repeated n0 + 256 * n1 times, so that short inputs reach
+//                     the line-length limits.
+// The pattern is made acceptable to the chosen regime the way a user would
+// type it (no NUL; exact: no wildcard and no LF; wildcards: at least one
+// wildcard) and prepared by PreparePattern as the driver does.  The scan range
+// is an allocation of exactly its size, so a read beyond it is caught.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "driver/pattern.h"
+#include "driver/settings.h"
+#include "driver/sizes.h"
+#include "models.h"
+#include "scan/scanner.h"
+#include "scan/worker.h"
+
+namespace {
+
+using brisalma::RunSettings;
+
+constexpr size_t kRangeMax = 64 * 1024;
+constexpr unsigned char kRun = 0xFB;
+constexpr char kInputName[] = "words.txt";
+// Line lengths before the LF, a CR counted.
+constexpr size_t kExactLineLimit = 21168;     // this long or longer: passed over
+constexpr size_t kWildcardLineLimit = 21170;  // this long or longer: total only
+constexpr size_t kFuzzyLineLimit = 128;       // this long or longer: total only
+
+bool IsWildcard(unsigned char c) { return c != 0 && std::strchr("*@#^$|~", c) != nullptr; }
+
+bool Contains(const unsigned char* hay, size_t len, const std::string& needle) {
+  if (needle.size() > len) return false;
+  for (size_t i = 0; i + needle.size() <= len; ++i)
+    if (std::memcmp(hay + i, needle.data(), needle.size()) == 0) return true;
+  return false;
+}
+
+// The record text: the xgram without its CR, as far as its first NUL.
+std::string RecordText(const unsigned char* line, size_t t) {
+  size_t n = 0;
+  while (n < t && line[n] != 0) ++n;
+  return std::string(reinterpret_cast<const char*>(line), n);
+}
+
+struct Expected {
+  std::string dump;
+  brisalma::WorkerCounters counters;
+};
+
+Expected Model(int regime, const std::string& pattern, uint32_t limit, const unsigned char* buf,
+               size_t size) {
+  Expected out;
+  std::string lowered = pattern;
+  for (char& c : lowered) c = static_cast<char>(model::Lower(static_cast<unsigned char>(c)));
+  size_t s = 0;
+  for (size_t e = 0; e < size; ++e) {
+    if (buf[e] != '\n') continue;
+    const unsigned char* line = buf + s;
+    const size_t len = e - s;
+    s = e + 1;
+    const size_t t = (len > 0 && line[len - 1] == '\r') ? len - 1 : len;
+    if (regime == 0) {
+      if (len < kExactLineLimit && Contains(line, len, pattern)) {
+        out.dump += "[" + pattern + "] " + RecordText(line, t) + " /" + kInputName + "/\r\n";
+        ++out.counters.dumped;
+      }
+      continue;
+    }
+    ++out.counters.total;
+    if (regime == 1) {
+      if (len == 0 || len >= kWildcardLineLimit) continue;
+      ++out.counters.checked;
+      std::string text(reinterpret_cast<const char*>(line), t);
+      for (char& c : text) c = static_cast<char>(model::Lower(static_cast<unsigned char>(c)));
+      if (model::WildcardMatch(reinterpret_cast<const unsigned char*>(lowered.data()),
+                               lowered.size(), reinterpret_cast<const unsigned char*>(text.data()),
+                               t)) {
+        out.dump += "[" + lowered + "] " + RecordText(line, t) + " /" + kInputName + "/\r\n";
+        ++out.counters.dumped;
+      }
+    } else {
+      if (len == 0 || len >= kFuzzyLineLimit) continue;
+      const size_t diff = t > pattern.size() ? t - pattern.size() : pattern.size() - t;
+      if (diff > limit) continue;
+      ++out.counters.checked;
+      if (model::Levenshtein(line, t, reinterpret_cast<const unsigned char*>(pattern.data()),
+                             pattern.size()) <= limit) {
+        out.dump += RecordText(line, t) + "\r\n";
+        ++out.counters.dumped;
+      }
+    }
+  }
+  return out;
+}
+
+brisalma::WorkerState g_worker;  // large; reused like one worker's state
+bool g_border_done = false;
+
+// Shows where GOT and WANT part, with a little context: records can be 21 KB.
+[[noreturn]] void Mismatch(const char* what, const std::string& got, const std::string& want) {
+  size_t at = 0;
+  while (at < got.size() && at < want.size() && got[at] == want[at]) ++at;
+  const size_t from = at > 60 ? at - 60 : 0;
+  auto excerpt = [from](const std::string& s) {
+    std::string e = s.substr(from < s.size() ? from : s.size(), 160);
+    for (char& c : e)
+      if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) > 0x7E) c = '.';
+    return e;
+  };
+  std::fprintf(stderr,
+               "Scan: %s differs at byte %zu (got %zu bytes, want %zu)\n"
+               "  got  [%zu..]: %s\n  want [%zu..]: %s\n",
+               what, at, got.size(), want.size(), from, excerpt(got).c_str(), from,
+               excerpt(want).c_str());
+  std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  size_t at = 0;
+  if (size < 2) return 0;
+  const int regime = data[at] % 3;
+  const int32_t stale = static_cast<int32_t>((data[at] / 3) * 0x01010101u);
+  ++at;
+
+  int32_t K = 0;
+  if (regime == 2) {
+    K = static_cast<int8_t>(data[at++]);
+    if (K == -128) {
+      if (size - at < 4) return 0;
+      uint32_t k;
+      std::memcpy(&k, data + at, 4);
+      at += 4;
+      K = static_cast<int32_t>(k);
+    }
+  }
+  if (size - at < 1) return 0;
+  size_t pl = data[at++] % (brisalma::kPatternMax + 1);
+  if (pl > size - at) pl = size - at;
+  std::string pattern(reinterpret_cast<const char*>(data + at), pl);
+  at += pl;
+  for (char& c : pattern) {
+    if (c == 0) c = 'a';
+    if (regime == 0 && (IsWildcard(static_cast<unsigned char>(c)) || c == '\n')) c = 'x';
+  }
+  if (regime != 2 && pattern.size() < 2) return 0;
+  if (regime == 1 && pattern.find_first_of("*@#^$|~") == std::string::npos) pattern.back() = '*';
+
+  // The scan range.
+  std::string range;
+  while (at < size && range.size() < kRangeMax) {
+    if (data[at] == kRun && size - at >= 4) {
+      const size_t n = data[at + 1] + 256u * data[at + 2];
+      range.append(n < kRangeMax - range.size() ? n : kRangeMax - range.size(),
+                   static_cast<char>(data[at + 3]));
+      at += 4;
+    } else {
+      range.push_back(static_cast<char>(data[at++]));
+    }
+  }
+  const size_t n = range.size();
+  std::unique_ptr<unsigned char[]> buf(new unsigned char[n]);
+  std::memcpy(buf.get(), range.data(), n);
+
+  // A 127-byte xgram without CR ends the process in the fuzzy regime.
+  if (regime == 2) {
+    size_t s = 0;
+    for (size_t e = 0; e < n; ++e) {
+      if (buf[e] != '\n') continue;
+      if (e - s == 127 && buf[e - 1] != '\r') return 0;
+      s = e + 1;
+    }
+  }
+
+  // Settings as the driver builds them from the command line.
+  RunSettings st;
+  st.two_arg = regime != 2;
+  std::unique_ptr<unsigned char[]> arg(new unsigned char[pattern.size() + 1]);
+  std::memcpy(arg.get(), pattern.c_str(), pattern.size() + 1);
+  st.pattern_arg = arg.get();
+  st.input_name = kInputName;
+  char limit_arg[16];
+  std::snprintf(limit_arg, sizeof limit_arg, "%d", K);
+  if (brisalma::PreparePattern(st, regime == 2 ? limit_arg : nullptr) !=
+      brisalma::PatternCheck::kOk)
+    Mismatch("pattern check", "refused", "accepted");
+  const brisalma::Regime want_regime[] = {brisalma::Regime::kExact, brisalma::Regime::kWildcards,
+                                          brisalma::Regime::kFuzzy};
+  if (st.regime() != want_regime[regime]) Mismatch("regime", "other", "chosen");
+
+  // Worker state as a long run leaves it: stale copies and matrix interior.
+  if (!g_border_done) {
+    brisalma::FuzzySetBorder(g_worker.fuzzy);
+    g_border_done = true;
+  }
+  std::memset(g_worker.raw_line, stale & 0xFF, sizeof g_worker.raw_line);
+  std::memset(g_worker.lower_line, stale & 0xFF, sizeof g_worker.lower_line);
+  for (int m = 1; m < brisalma::kMatrixDim; ++m)
+    for (int j = 1; j < brisalma::kMatrixDim; ++j) g_worker.fuzzy.matrix[m][j] = stale;
+
+  char* dump_data = nullptr;
+  size_t dump_size = 0;
+  st.dump = open_memstream(&dump_data, &dump_size);
+  if (st.dump == nullptr) std::abort();
+  brisalma::WorkerCounters counters;
+  if (n == 0)
+    brisalma::Scan(st, buf.get(), 1, 0, g_worker, counters);  // first one past last: empty
+  else
+    brisalma::Scan(st, buf.get(), 0, static_cast<uint32_t>(n - 1), g_worker, counters);
+  std::fclose(st.dump);
+  const std::string got(dump_data, dump_size);
+  std::free(dump_data);
+
+  const Expected want = Model(regime, pattern, static_cast<uint32_t>(K), buf.get(), n);
+  if (got != want.dump) Mismatch("dump", got, want.dump);
+  auto show = [](const brisalma::WorkerCounters& c) {
+    return "total " + std::to_string(c.total) + ", checked " + std::to_string(c.checked) +
+           ", dumped " + std::to_string(c.dumped);
+  };
+  if (counters.total != want.counters.total || counters.checked != want.counters.checked ||
+      counters.dumped != want.counters.dumped)
+    Mismatch("counters", show(counters), show(want.counters));
+  return 0;
+}
