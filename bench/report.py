@@ -201,8 +201,12 @@ def main():
     with open(os.path.join(run, "chart.gp"), "w") as f:
         values = [v for _, chart in chart_rows for v in chart.values()]
         ymin = 10 ** math.floor(math.log10(min(values + [1.0]) * 0.9))
+        versions = ", ".join(
+            f"{key} {env_d.get(key, '?')}" for key in ("Brisalma", "grep", "rg", "ugrep", "tre-agrep"))
+        machine = (f"{env_d['date']}, {env_d['nproc']} cores ({env_d['cpu']}), load "
+                   f"{env_d['load']}. {versions}").replace('"', "'")
         f.write(GNUPLOT.format(ntools=len(CHART_TOOLS) + 1, width=max(900, 110 * len(chart_rows)),
-                               ymin=ymin))
+                               ymin=ymin, machine=machine))
     return 0
 
 
@@ -212,7 +216,7 @@ set output 'chart.png'
 set termoption noenhanced
 set datafile separator '\\t'
 set datafile missing '-'
-set title "Median time over the read limit (cat FILE > /dev/null), per case; lower is better.\\nPeers whose match count differs from Brisalma's are left out."
+set title "Median time over the read limit (cat FILE > /dev/null), per case; lower is better.\\nPeers whose match count differs from Brisalma's are left out.\\n{machine}"
 set style data histogram
 set style histogram clustered gap 1.5
 set style fill solid 0.85 border -1
