@@ -17,6 +17,7 @@ namespace {
 using brisalma_test::B;
 using brisalma_test::Bytes;
 using brisalma_test::Rng;
+using brisalma_test::Show;
 
 // One worker's fuzzy state and its raw line copy.  The copy keeps whatever an
 // earlier, longer line left behind its NUL, as the scanner's does.
@@ -76,20 +77,6 @@ const char* Name(FuzzyOutcome o) {
       return "too long";
   }
   return "?";
-}
-
-std::string Show(const Bytes& s) {
-  std::string out;
-  for (unsigned char c : s) {
-    if (c >= 0x20 && c < 0x7F) {
-      out += static_cast<char>(c);
-    } else {
-      char buf[8];
-      snprintf(buf, sizeof buf, "\\x%02X", c);
-      out += buf;
-    }
-  }
-  return "'" + out + "'";
 }
 
 // Pattern 'cat', limit 1: outcome, valid-row count and, for every row the

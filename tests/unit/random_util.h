@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <random>
 #include <string>
 #include <vector>
@@ -44,6 +45,21 @@ inline Bytes AllBytes() {
   Bytes s(256, 0);
   for (int c = 0; c < 256; ++c) s[c] = static_cast<unsigned char>(c);
   return s;
+}
+
+// S quoted, with bytes outside printable ASCII as \xNN, for failure messages.
+inline std::string Show(const Bytes& s) {
+  std::string out;
+  for (unsigned char c : s) {
+    if (c >= 0x20 && c < 0x7F) {
+      out += static_cast<char>(c);
+    } else {
+      char buf[8];
+      snprintf(buf, sizeof buf, "\\x%02X", c);
+      out += buf;
+    }
+  }
+  return "'" + out + "'";
 }
 
 }  // namespace brisalma_test

@@ -13,6 +13,7 @@ namespace {
 using brisalma_test::B;
 using brisalma_test::Bytes;
 using brisalma_test::Rng;
+using brisalma_test::Show;
 using namespace std::string_literals;
 
 // A to Z lowered, as both the prepared pattern and the line copy are.
@@ -142,20 +143,6 @@ bool PlainMatch(const Bytes& pattern, const Bytes& line) {
   t.push_back(0);
   return PlainRun(p.data(), static_cast<int>(p.size()), 0, t.data(), static_cast<int>(line.size()),
                   0);
-}
-
-std::string Show(const Bytes& s) {
-  std::string out;
-  for (unsigned char c : s) {
-    if (c >= 0x20 && c < 0x7F) {
-      out += static_cast<char>(c);
-    } else {
-      char buf[8];
-      snprintf(buf, sizeof buf, "\\x%02X", c);
-      out += buf;
-    }
-  }
-  return "'" + out + "'";
 }
 
 // --- Tests ------------------------------------------------------------------
