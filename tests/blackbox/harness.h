@@ -102,6 +102,7 @@ inline std::optional<std::string> ReadFile(const std::string& path) {
 // OMP_NUM_THREADS for a run; std::nullopt leaves it unset.
 struct RunOptions {
   std::optional<int> omp_threads;
+  std::vector<std::string> extra_env;  // NAME=value entries added after the above
   int timeout_seconds = 240;
 };
 
@@ -126,6 +127,7 @@ inline std::vector<std::string> ChildEnvironment(const RunOptions& opt) {
     env.emplace_back(v);
   }
   if (opt.omp_threads) env.push_back("OMP_NUM_THREADS=" + std::to_string(*opt.omp_threads));
+  env.insert(env.end(), opt.extra_env.begin(), opt.extra_env.end());
   return env;
 }
 

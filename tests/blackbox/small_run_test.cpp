@@ -60,6 +60,30 @@ TEST(SmallRun, OneRunInEachRegime) {
   });
 }
 
+// Brisalma restarts itself once so that its threads sleep between blocks,
+// unless the user chose how they wait: either way the run is the same.
+TEST(SmallRun, UsersOwnWaitSettingGivesTheSameRun) {
+  const std::string input = "heavy metal band\nmetal\r\nno match\nmetal fatigue\n";
+  const std::vector<std::string> args{"*metal*", "words.txt"};
+  ScratchDir base_dir;
+  WriteFile(base_dir / "words.txt", input);
+  const RunResult base = RunIn(base_dir.path(), kParallel, args);
+  ASSERT_EQ(base.exit_code, 0);
+  ASSERT_TRUE(SameText(MaskFigures(base.out), Prelude(kParallel) + LineReport(4, 4, 3)));
+  for (const char* setting :
+       {"OMP_WAIT_POLICY=ACTIVE", "OMP_WAIT_POLICY=passive", "GOMP_SPINCOUNT=1000"}) {
+    SCOPED_TRACE(setting);
+    ScratchDir dir;
+    WriteFile(dir / "words.txt", input);
+    RunOptions opt;
+    opt.extra_env = {setting};
+    const RunResult res = RunIn(dir.path(), kParallel, args, opt);
+    EXPECT_EQ(res.exit_code, 0);
+    EXPECT_TRUE(SameText(MaskFigures(res.out), MaskFigures(base.out)));
+    EXPECT_EQ(res.dump, base.dump);
+  }
+}
+
 TEST(SmallRun, FuzzyLimitIsTakenLikeAtoi) {
   // Distances to "cat": 0, 1, 2, 3, 4, 4.
   const std::string input = "cat\nCat\nc\nxyz\nwxyz\ncatalog\n";
