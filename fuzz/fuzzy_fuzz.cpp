@@ -14,6 +14,7 @@
 #include <cstring>
 #include <memory>
 
+#include "input.h"
 #include "match/fuzzy.h"
 #include "models.h"
 
@@ -45,14 +46,8 @@ bool g_border_done = false;
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   size_t at = 0;
   if (size < 3) return 0;
-  int32_t K = static_cast<int8_t>(data[at++]);
-  if (K == -128) {
-    if (size - at < 4) return 0;
-    uint32_t k;
-    std::memcpy(&k, data + at, 4);
-    at += 4;
-    K = static_cast<int32_t>(k);
-  }
+  int32_t K = 0;
+  if (!fuzz_input::ReadLimit(data, size, at, K)) return 0;
   if (size - at < 1) return 0;
   size_t P = data[at++] % (brisalma::kPatternMax + 1);
   if (P > size - at) P = size - at;

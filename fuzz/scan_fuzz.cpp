@@ -24,6 +24,7 @@
 #include "driver/pattern.h"
 #include "driver/settings.h"
 #include "driver/sizes.h"
+#include "input.h"
 #include "models.h"
 #include "scan/scanner.h"
 #include "scan/worker.h"
@@ -140,14 +141,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   int32_t K = 0;
   if (regime == 2) {
-    K = static_cast<int8_t>(data[at++]);
-    if (K == -128) {
-      if (size - at < 4) return 0;
-      uint32_t k;
-      std::memcpy(&k, data + at, 4);
-      at += 4;
-      K = static_cast<int32_t>(k);
-    }
+    if (!fuzz_input::ReadLimit(data, size, at, K)) return 0;
   }
   if (size - at < 1) return 0;
   size_t pl = data[at++] % (brisalma::kPatternMax + 1);
