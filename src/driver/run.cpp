@@ -32,6 +32,10 @@ constexpr char kDumpName[] = "Brisalma.txt";
 WorkerState g_workers[kWorkers];
 WorkerCounters g_counters[kWorkers];
 WorkerCounters g_serial;
+// The Master-Buffer's allocation lives until the process ends: held here, it
+// stays reachable for the leak checker on every way out of the run.  Nothing
+// reads it, so only volatile keeps the compiler from dropping the store.
+unsigned char* volatile g_master_allocation;
 
 void PrintUsage() {
   std::printf("Usage: Brisalma [AtMostLevenshteinDistance] string textualfile\n");
@@ -149,6 +153,7 @@ int Run(int argc, char** argv) {
 
   std::printf("Allocating Master-Buffer %luMB ... ", kMasterMegabytes);
   unsigned char* const allocation = static_cast<unsigned char*>(std::malloc(kMasterAllocSize));
+  g_master_allocation = allocation;
   if (allocation == nullptr) {
     std::puts("\nBrisalma: Needed memory allocation denied!\n");
     std::exit(kExitFailure);
