@@ -1,0 +1,63 @@
+#include "match/tetrahop_needle.h"
+
+#include <cstring>
+
+#include "match/tetrahop.h"
+
+namespace brisalma {
+
+bool TetrahopPrepare(const unsigned char* needle, uint32_t n, TetrahopNeedle* out,
+                     TetrahopPath path) {
+  if (n < 2 || n > 126) return false;
+  VectorIsa isa = VectorIsa::kNone;
+  switch (path) {
+    case TetrahopPath::kAuto:
+      isa = BestVectorIsa();
+      break;
+    case TetrahopPath::kPortable:
+      break;
+    case TetrahopPath::kSse2:
+      isa = VectorIsa::kSse2;
+      break;
+    case TetrahopPath::kAvx2:
+      isa = VectorIsa::kAvx2;
+      break;
+  }
+  if (!VectorIsaRuns(isa)) return false;
+
+  TetrahopNeedle& t = *out;
+  t.n = n;
+  t.isa = isa;
+  t.head = 0;
+  if (n >= 4) std::memcpy(&t.head, needle, sizeof t.head);
+  for (int c = 0; c < 256; ++c) {
+    t.next_byte[c] = n + 1;
+    t.last_byte[c] = n;
+  }
+  for (uint32_t i = 0; i < n; ++i) t.next_byte[needle[i]] = n - i;
+  for (uint32_t i = 0; i + 1 < n; ++i) t.last_byte[needle[i]] = n - 1 - i;
+  std::memset(t.pair, static_cast<int>(n - 1), sizeof t.pair);
+  for (uint32_t i = 0; i + 1 < n; ++i) t.pair[needle[i] + 256u * needle[i + 1]] = uint8_t(i);
+
+  std::memset(t.probe.needle, 0, sizeof t.probe.needle);
+  std::memcpy(t.probe.needle, needle, n);
+  t.probe.n = n;
+  t.probe.fold = false;
+  ChooseRarePair(needle, n, false, &t.probe.pos1, &t.probe.pos2);
+  return true;
+}
+
+const unsigned char* TetrahopSearch(const TetrahopNeedle& needle, const unsigned char* haystack,
+                                    uint32_t L) {
+  uint32_t from = 0;
+  if (needle.isa != VectorIsa::kNone) {
+    const unsigned char* hit = PairScan(needle.isa, needle.probe, haystack, L, &from);
+    if (hit != nullptr) return hit;
+  }
+  // After the vector loop the rest is shorter than two vectors and a needle,
+  // so Tetrahop takes a table-free strategy there.
+  if (L - from < needle.n) return nullptr;
+  return Tetrahop(haystack + from, needle.probe.needle, L - from, needle.n);
+}
+
+}  // namespace brisalma
