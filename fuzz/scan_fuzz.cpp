@@ -21,9 +21,9 @@
 #include <memory>
 #include <string>
 
+#include "common/settings.h"
+#include "common/sizes.h"
 #include "driver/pattern.h"
-#include "driver/settings.h"
-#include "driver/sizes.h"
 #include "input.h"
 #include "models.h"
 #include "scan/scanner.h"
@@ -183,19 +183,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // Settings as the driver builds them from the command line.
   RunSettings st;
-  st.two_arg = regime != 2;
-  std::unique_ptr<unsigned char[]> arg(new unsigned char[pattern.size() + 1]);
-  std::memcpy(arg.get(), pattern.c_str(), pattern.size() + 1);
-  st.pattern_arg = arg.get();
   st.input_name = kInputName;
   char limit_arg[16];
   std::snprintf(limit_arg, sizeof limit_arg, "%d", K);
-  if (brisalma::PreparePattern(st, regime == 2 ? limit_arg : nullptr) !=
+  if (brisalma::PreparePattern(pattern.c_str(), regime == 2 ? limit_arg : nullptr, st) !=
       brisalma::PatternCheck::kOk)
     Mismatch("pattern check", "refused", "accepted");
   const brisalma::Regime want_regime[] = {brisalma::Regime::kExact, brisalma::Regime::kWildcards,
                                           brisalma::Regime::kFuzzy};
-  if (st.regime() != want_regime[regime]) Mismatch("regime", "other", "chosen");
+  if (st.regime != want_regime[regime]) Mismatch("regime", "other", "chosen");
 
   // Worker state as a long run leaves it: stale copies and matrix interior.
   if (!g_border_done) {

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "driver/fail.h"
+#include "common/fail.h"
 #include "driver/report.h"
 #include "scan/scanner.h"
 
@@ -11,7 +11,11 @@ namespace {
 
 constexpr unsigned char kLF = '\n';
 constexpr uint32_t kBlockLast = kBlockSize - 1;
-const char* const kSpinner[4] = {"|", "/", "-", "\\"};
+const char* const kSpinner[] = {"|", "/", "-", "\\"};
+constexpr uint32_t kSpinnerSteps = sizeof kSpinner / sizeof kSpinner[0];
+// The progress line shows the last 14 characters of the padded figure: its
+// lower 11 digits and their three commas, enough for 99 GB per tick.
+constexpr int kProgressFigureWidth = 14;
 
 [[noreturn]] void FailTooLongLine() {
   Fail(kExitFailure,
@@ -63,9 +67,8 @@ BlockLoopEnd RunBlockLoop(FILE* input, uint64_t file_size, unsigned char* master
     r = r + c - kBlockSize;
 
     const uint64_t rate = (file_size - r) / TicksSince(clock_start);
-    // The last 14 characters: the figure's lower 11 digits with three commas.
-    std::printf("%s; %s bytes/clock\r", kSpinner[blocks % 4],
-                FormatPaddedGrouped(rate, figure) + 12);
+    std::printf("%s; %s bytes/clock\r", kSpinner[blocks % kSpinnerSteps],
+                FormatPaddedGrouped(rate, figure) + (kPaddedGroupedWidth - kProgressFigureWidth));
     ++blocks;
     std::fflush(stdout);
 

@@ -3,7 +3,9 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "driver/settings.h"
+#include "common/counters.h"
+#include "common/portion.h"
+#include "common/settings.h"
 #include "scan/worker.h"
 
 namespace brisalma {

@@ -2,13 +2,16 @@
 
 #include <cstdint>
 
-#include "driver/settings.h"
-#include "scan/worker.h"
+#include "common/counters.h"
+#include "common/settings.h"
+#include "common/sizes.h"
 
 namespace brisalma {
 
-// Caller-owned buffer of a formatter: 26 characters and a NUL.
-constexpr int kFormatBufferSize = 27;
+// The padded text: 20 digits, the most a 64-bit value needs, and six commas.
+constexpr int kPaddedGroupedWidth = 26;
+// Caller-owned buffer of a formatter: the longest text and a NUL.
+constexpr int kFormatBufferSize = kPaddedGroupedWidth + 1;
 
 // VALUE in decimal with a comma between groups of three digits; returns a
 // pointer into BUF to the text's first character.

@@ -13,12 +13,13 @@
 #include <omp.h>
 #endif
 
+#include "common/counters.h"
+#include "common/fail.h"
+#include "common/settings.h"
+#include "common/sizes.h"
 #include "driver/block.h"
-#include "driver/fail.h"
 #include "driver/pattern.h"
 #include "driver/report.h"
-#include "driver/settings.h"
-#include "driver/sizes.h"
 #include "scan/scanner.h"
 #include "scan/worker.h"
 
@@ -49,10 +50,12 @@ void PrintUsage() {
   std::printf(
       "Note4: Incoming string is automatically lowercased for wildcards searches i.e. they are "
       "case insensitive.\n");
+  // The figures as the usage text has always printed them: the exact
+  // regime's line limit, and the pattern limit, which holds in every regime.
   std::printf(
-      "Note5: Incoming string could be up to %d/%d chars for exact&wildcards/Levenshtein "
+      "Note5: Incoming string could be up to %u/%d chars for exact&wildcards/Levenshtein "
       "respectively.\n",
-      21168, 126);
+      kExactXgramLimit, kPatternMax);
   std::printf("Note6: Incoming textualfile could be bigger than 4GB.\n");
   std::printf("Note7: Each line should end with [CR]LF, that is Windows or/and UNIX style.\n");
   std::printf("Note8: The dump goes to Brisalma.txt file.\n");
@@ -63,10 +66,10 @@ void PrintUsage() {
   std::printf("       wildcard '|'/'~' any NON-ALPHA character {or empty}/{and not empty}.\n");
   std::printf("Example1: E:\\>Brisalma 0 ramjet DORNVALE.wrd\n");
   std::printf("Example2: E:\\>Brisalma 3 psychedlicize DORNVALE.wrd\n");
-  std::printf("Example3: E:\\>Brisalma %cpsyched^^^^^^ize^%c DORNVALE.wrd\n", 34, 34);
-  std::printf("Example4: E:\\>Brisalma %cmetal fatigue%c enwiki-20121201-pages-articles.xml\n", 34,
-              34);
-  std::printf("Example5: E:\\>Brisalma %cout^^^^^^^^^^^^^ize*%c DORNVALE.wrd\n", 34, 34);
+  std::printf("Example3: E:\\>Brisalma %cpsyched^^^^^^ize^%c DORNVALE.wrd\n", '"', '"');
+  std::printf("Example4: E:\\>Brisalma %cmetal fatigue%c enwiki-20121201-pages-articles.xml\n", '"',
+              '"');
+  std::printf("Example5: E:\\>Brisalma %cout^^^^^^^^^^^^^ize*%c DORNVALE.wrd\n", '"', '"');
   std::printf("          E:\\>type Brisalma.txt\n");
   std::printf("          [out^^^^^^^^^^^^^ize*] outhyperbolize /DORNVALE.wrd/\n");
   std::printf("          [out^^^^^^^^^^^^^ize*] outsize /DORNVALE.wrd/\n");
@@ -131,10 +134,8 @@ int Run(int argc, char** argv) {
   const int64_t clock_start = ClockNow();
 
   RunSettings st;
-  st.two_arg = args == 2;
-  st.pattern_arg = reinterpret_cast<const unsigned char*>(argv[argc - 2]);
   st.input_name = argv[argc - 1];
-  switch (PreparePattern(st, args == 3 ? argv[1] : nullptr)) {
+  switch (PreparePattern(argv[argc - 2], args == 3 ? argv[1] : nullptr, st)) {
     case PatternCheck::kOk:
       break;
     case PatternCheck::kTooLong:
@@ -154,10 +155,8 @@ int Run(int argc, char** argv) {
   std::printf("Allocating Master-Buffer %luMB ... ", kMasterMegabytes);
   unsigned char* const allocation = static_cast<unsigned char*>(std::malloc(kMasterAllocSize));
   g_master_allocation = allocation;
-  if (allocation == nullptr) {
-    std::puts("\nBrisalma: Needed memory allocation denied!\n");
-    std::exit(kExitFailure);
-  }
+  // An empty line follows the message.
+  if (allocation == nullptr) Fail(kExitFailure, "\nBrisalma: Needed memory allocation denied!\n\n");
   std::printf("OK\n");
   // Always moves forward, by 1 to 64 bytes.
   const uintptr_t misalign = reinterpret_cast<uintptr_t>(allocation) % kMasterAlign;
@@ -190,7 +189,7 @@ int Run(int argc, char** argv) {
   if (std::fclose(st.dump) != 0 || write_failed)
     Fail(kExitFailure, "Brisalma: Can't write Brisalma.txt file.\n");
 
-  PrintReport(st.regime(), file_size, clock_start, g_counters, g_serial);
+  PrintReport(st.regime, file_size, clock_start, g_counters, g_serial);
   return kExitOk;
 }
 

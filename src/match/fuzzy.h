@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "driver/sizes.h"
+#include "common/sizes.h"
 
 namespace brisalma {
 

@@ -2,17 +2,29 @@
 
 #include <cstring>
 
+#include "common/sizes.h"
+
 namespace brisalma {
 namespace {
 
-// Haystacks up to this size are searched without tables: building them would
-// cost more than the search.
+// The two strategy borders below are pinned by the tests of TetrahopChoose.
+// Figures measured on one core of the development machine, random lower-case
+// text with line feeds, needle absent, per call:
+//
+// Haystacks up to this size are searched without tables.  At 960 bytes the
+// table-free search took 300-540 ns and the next-byte search, table included,
+// 300-770 ns (needles of 4 to 24 bytes): below this a table does not pay.
 constexpr uint32_t kShortHaystackMax = 960;
-// Needles up to this size use the next-byte table alone; longer ones gain
-// from the pair table's longer shifts.
+// Needles up to this size use the next-byte table alone.  The pair table
+// costs a 64 KB fill per call (about 0.8 us), which the shifts of a needle
+// this short (at most 11 bytes either way) cannot earn back.  Even for longer
+// needles the pair search was measured no faster than the next-byte search
+// (n = 24 over 100 KB: 24.6 us against 21.8 us); the border is kept because
+// it decides no result and the strategies stay covered by the tests.
 constexpr uint32_t kNextByteNeedleMax = 10;
 // Pair-table entries are one byte: positions up to 125 and the marker n - 1.
 constexpr uint32_t kNeedleMax = 126;
+static_assert(kNeedleMax == static_cast<uint32_t>(kPatternMax), "every pattern can be searched");
 
 inline uint16_t Load16(const unsigned char* p) {
   uint16_t v;

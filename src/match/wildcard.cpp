@@ -2,27 +2,14 @@
 
 #include <cstring>
 
+#include "common/ascii.h"
+
 namespace brisalma {
 namespace {
 
 // Lowers a to z by 32; every other byte compares unchanged.
 inline unsigned char Fold(unsigned char c) {
   return (c >= 'a' && c <= 'z') ? static_cast<unsigned char>(c - 32) : c;
-}
-
-inline bool IsWildcard(unsigned char c) {
-  switch (c) {
-    case '*':
-    case '@':
-    case '#':
-    case '^':
-    case '$':
-    case '|':
-    case '~':
-      return true;
-    default:
-      return false;
-  }
 }
 
 // First position from TI on (below TL) whose byte equals the ordinary

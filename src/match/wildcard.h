@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "driver/sizes.h"
+#include "common/sizes.h"
 
 namespace brisalma {
 
@@ -35,9 +35,5 @@ struct WildcardMatcher {
  private:
   bool Run(const unsigned char* pattern, int32_t pi, const unsigned char* text, int32_t ti);
 };
-
-// Only A-Z and a-z are letters; every other byte, 0x80-0xFF and NUL included,
-// is NON-ALPHA.
-inline bool IsAlpha(unsigned char c) { return static_cast<unsigned char>((c | 0x20) - 'a') < 26; }
 
 }  // namespace brisalma

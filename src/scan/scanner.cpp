@@ -6,7 +6,8 @@
 #include <emmintrin.h>
 #endif
 
-#include "driver/fail.h"
+#include "common/ascii.h"
+#include "common/fail.h"
 #include "match/fuzzy.h"
 #include "match/tetrahop.h"
 #include "match/wildcard.h"
@@ -136,7 +137,7 @@ struct FuzzyStep {
   static constexpr bool kReadsLowercase = false;
   void operator()(const RunSettings& st, WorkerState& w, int32_t t,
                   WorkerCounters& counters) const {
-    switch (FuzzyCheck(w.fuzzy, w.raw_line, t, st.pattern_arg, st.pattern_len, st.distance_limit)) {
+    switch (FuzzyCheck(w.fuzzy, w.raw_line, t, st.pattern, st.pattern_len, st.distance_limit)) {
       case FuzzyOutcome::kNotChecked:
         return;
       case FuzzyOutcome::kNoMatch:
@@ -157,10 +158,6 @@ struct FuzzyStep {
 
 constexpr size_t kNoLineFeed = ~size_t{0};
 
-inline unsigned char Lower(unsigned char c) {
-  return static_cast<unsigned char>(c + (static_cast<unsigned char>(c - 'A') < 26 ? 0x20 : 0));
-}
-
 // Copies the xgram that starts at P into the line copies (RAW, and LOWER with
 // A-Z lowered when LOWERCASE), as far as LIMIT, and returns its length before
 // the LF; kNoLineFeed when no LF lies before END.  Reads nothing at or past
@@ -179,7 +176,7 @@ inline size_t CopyXgram(const unsigned char* p, const unsigned char* end, size_t
   while (t < limit && static_cast<size_t>(end - p) - t >= 16) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + t));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(raw + t), v);
-    if (kLowercase) {
+    if (kLowercase) {  // ToLowerAscii on sixteen bytes
       const __m128i is_upper = _mm_cmplt_epi8(_mm_add_epi8(v, shift), upper_end);
       _mm_storeu_si128(reinterpret_cast<__m128i*>(lower + t),
                        _mm_add_epi8(v, _mm_and_si128(is_upper, case_bit)));
@@ -195,7 +192,7 @@ inline size_t CopyXgram(const unsigned char* p, const unsigned char* end, size_t
   const size_t stop = len < limit ? len : limit;
   for (; t < stop; ++t) {
     raw[t] = p[t];
-    if (kLowercase) lower[t] = Lower(p[t]);
+    if (kLowercase) lower[t] = ToLowerAscii(p[t]);
   }
   return len;
 }
@@ -235,7 +232,7 @@ void Walk(const RunSettings& st, const unsigned char* buf, uint32_t first, uint3
 
 void Scan(const RunSettings& settings, const unsigned char* buf, uint32_t first, uint32_t last,
           WorkerState& worker, WorkerCounters& counters) {
-  switch (settings.regime()) {
+  switch (settings.regime) {
     case Regime::kExact:
       ScanExact(settings, buf, first, last, worker, counters);
       break;

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "driver/settings.h"
+#include "common/settings.h"
 #include "scan/worker.h"
 
 namespace brisalma {

@@ -2,7 +2,9 @@
 
 #include <cstdint>
 
-#include "driver/sizes.h"
+#include "common/counters.h"
+#include "common/portion.h"
+#include "common/sizes.h"
 #include "match/fuzzy.h"
 #include "match/wildcard.h"
 
@@ -21,18 +23,6 @@ struct WorkerState {
   // here, so the stream's lock is held for copies, never for formatting.
   char queue[kRecordQueueSize];
   uint32_t queued = 0;
-};
-
-struct WorkerCounters {
-  uint64_t total = 0;    // xgrams met by the per-line walk (every LF)
-  uint64_t checked = 0;  // xgrams handed to a matcher
-  uint64_t dumped = 0;   // dump records written
-};
-
-// One portion of a block: inclusive offsets; first == last + 1 when empty.
-struct Portion {
-  uint32_t first;
-  uint32_t last;
 };
 
 }  // namespace brisalma

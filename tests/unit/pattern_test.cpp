@@ -15,12 +15,10 @@ struct Prepared {
   RunSettings st;
 };
 
-// ARG must outlive the result: the settings keep a pointer to it.
+// The two-argument form, or the fuzzy form with LIMIT_ARG.
 Prepared Prepare(bool two_arg, const std::string& arg, const char* limit_arg = nullptr) {
   Prepared out;
-  out.st.two_arg = two_arg;
-  out.st.pattern_arg = reinterpret_cast<const unsigned char*>(arg.c_str());
-  out.check = PreparePattern(out.st, limit_arg);
+  out.check = PreparePattern(arg.c_str(), two_arg ? nullptr : limit_arg, out.st);
   return out;
 }
 
@@ -53,29 +51,29 @@ TEST(PatternTest, AcceptedPatternsChooseRegimeAndCopy) {
       {"high bytes, wildcards", true, "\x80\xC4Z*\xFF[`@", nullptr, Regime::kWildcards,
        "\x80\xC4z*\xFF[`@"},
       {"high bytes, exact", true, "\x80\xC4Z\xFF", nullptr, Regime::kExact, "\x80\xC4Z\xFF"},
-      {"fuzzy lowers", false, "AbC", "2", Regime::kFuzzy, "abc"},
-      {"fuzzy high bytes", false, "\x80\xDAZA\xFF[`", "1", Regime::kFuzzy, "\x80\xDAza\xFF[`"},
+      {"fuzzy keeps case", false, "AbC", "2", Regime::kFuzzy, "AbC"},
+      {"fuzzy high bytes", false, "\x80\xDAZA\xFF[`", "1", Regime::kFuzzy, "\x80\xDAZA\xFF[`"},
       // No wildcard test in the fuzzy regime.
-      {"fuzzy ignores wildcards", false, "A*", "1", Regime::kFuzzy, "a*"},
+      {"fuzzy ignores wildcards", false, "A*", "1", Regime::kFuzzy, "A*"},
       {"fuzzy empty", false, "", "1", Regime::kFuzzy, ""},
-      {"fuzzy one byte", false, "X", "1", Regime::kFuzzy, "x"},
+      {"fuzzy one byte", false, "X", "1", Regime::kFuzzy, "X"},
       {"exact 126 bytes", true, std::string(126, 'm'), nullptr, Regime::kExact,
        std::string(126, 'm')},
       {"wildcards 126 bytes", true, "*" + std::string(125, 'M'), nullptr, Regime::kWildcards,
        "*" + std::string(125, 'm')},
-      {"fuzzy 126 bytes", false, std::string(126, 'F'), "3", Regime::kFuzzy, std::string(126, 'f')},
+      {"fuzzy 126 bytes", false, std::string(126, 'F'), "3", Regime::kFuzzy, std::string(126, 'F')},
   };
   for (const AcceptCase& c : cases) {
     SCOPED_TRACE(c.name);
+    const std::string typed = c.arg;
     const Prepared p = Prepare(c.two_arg, c.arg, c.limit_arg);
     ASSERT_EQ(p.check, PatternCheck::kOk);
-    EXPECT_EQ(p.st.regime(), c.regime);
-    EXPECT_EQ(p.st.exact, c.regime == Regime::kExact);
+    EXPECT_EQ(p.st.regime, c.regime);
     EXPECT_EQ(p.st.pattern_len, static_cast<int32_t>(c.arg.size()));
     EXPECT_EQ(PatternText(p.st), c.pattern);
     EXPECT_EQ(p.st.pattern[c.arg.size()], 0) << "pattern not NUL-terminated";
     // The argument itself is never rewritten.
-    EXPECT_EQ(reinterpret_cast<const char*>(p.st.pattern_arg), c.arg);
+    EXPECT_EQ(c.arg, typed);
     EXPECT_EQ(p.st.line_copy_limit, c.two_arg ? 21170 : 128);
   }
 }
@@ -88,7 +86,7 @@ TEST(PatternTest, EachWildcardAloneSelectsWildcards) {
       SCOPED_TRACE(arg);
       const Prepared p = Prepare(true, arg);
       ASSERT_EQ(p.check, PatternCheck::kOk);
-      EXPECT_EQ(p.st.regime(), Regime::kWildcards);
+      EXPECT_EQ(p.st.regime, Regime::kWildcards);
       std::string lowered = arg;
       for (char& ch : lowered)
         if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch + 32);

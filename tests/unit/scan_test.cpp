@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -64,7 +65,7 @@ TEST(ScanExactTest, Records) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ScanHarness h(c.pattern);
-    ASSERT_EQ(h.settings().regime(), Regime::kExact);
+    ASSERT_EQ(h.settings().regime, Regime::kExact);
     h.Scan(c.data);
     size_t records = 0;
     for (size_t k = c.dump.find("\r\n"); k != std::string::npos; k = c.dump.find("\r\n", k + 1))
@@ -127,7 +128,7 @@ TEST(ScanExactTest, AgreesWithSubstringSearch) {
       data += text + (next() % 3 == 0 ? "\r\n" : "\n");
     }
     ScanHarness h(pattern);
-    ASSERT_EQ(h.settings().regime(), Regime::kExact);
+    ASSERT_EQ(h.settings().regime, Regime::kExact);
     h.Scan(data);
     const std::string want = ReferenceExact(pattern, data);
     ASSERT_GT(want.size(), 0u);
@@ -160,7 +161,7 @@ TEST(ScanRangeTest, EmptyAndOneByteRanges) {
     SCOPED_TRACE(r.name);
     ScanHarness h(r.pattern, r.limit);
     h.Scan(data, 7, 7);
-    const bool walks = h.settings().regime() != Regime::kExact;
+    const bool walks = h.settings().regime != Regime::kExact;
     ExpectScan(h, {"", walks ? 1u : 0u, 0, 0});
   }
 }
@@ -172,7 +173,7 @@ TEST(ScanRangeTest, ReadsOnlyItsOwnRange) {
     SCOPED_TRACE(r.name);
     ScanHarness h(r.pattern, r.limit);
     h.Scan(data, 8, 13);
-    const Regime regime = h.settings().regime();
+    const Regime regime = h.settings().regime;
     const std::string dump = regime == Regime::kFuzzy       ? "Outer\r\n"
                              : regime == Regime::kWildcards ? Record("out*", "Outer")
                                                             : Record("Out", "Outer");
@@ -207,7 +208,7 @@ TEST(ScanWildcardsTest, RecordsAndCounters) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ScanHarness h(c.pattern);
-    ASSERT_EQ(h.settings().regime(), Regime::kWildcards);
+    ASSERT_EQ(h.settings().regime, Regime::kWildcards);
     h.Scan(c.data);
     ExpectScan(h, c.want);
   }
@@ -408,7 +409,7 @@ TEST(ScanFuzzyTest, RecordsAndCounters) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ScanHarness h(c.pattern, c.limit);
-    ASSERT_EQ(h.settings().regime(), Regime::kFuzzy);
+    ASSERT_EQ(h.settings().regime, Regime::kFuzzy);
     h.Scan(c.data);
     ExpectScan(h, c.want);
   }
@@ -422,9 +423,8 @@ TEST(ScanFuzzyTest, PortionResetForgetsThePreviousRange) {
   h.Scan("zzzz\nabcd\n");
   ASSERT_EQ(h.Dump(), "abcd\r\n");
 
-  const std::string other = "wxyz";
   RunSettings st = h.settings();
-  st.pattern_arg = reinterpret_cast<const unsigned char*>(other.c_str());
+  std::memcpy(st.pattern, "wxyz", 5);
   h.ScanWith(st, "abcd\nwxyz\n", 0, 9);
   EXPECT_EQ(h.Dump(), "abcd\r\nwxyz\r\n");
 }

@@ -24,14 +24,12 @@ class ScanHarness {
   // TWO-ARG form with PATTERN (exact or wildcards), or the fuzzy form when
   // LIMIT is given.
   explicit ScanHarness(const std::string& pattern, const char* limit = nullptr)
-      : pattern_arg_(pattern), worker_(new WorkerState()) {
+      : worker_(new WorkerState()) {
     // Junk in the matrix cells: none may be read before it is computed.
     std::memset(worker_->fuzzy.matrix, 0xA5, sizeof worker_->fuzzy.matrix);
     FuzzySetBorder(worker_->fuzzy);
-    st_.two_arg = limit == nullptr;
-    st_.pattern_arg = reinterpret_cast<const unsigned char*>(pattern_arg_.c_str());
     st_.input_name = "words.txt";
-    const PatternCheck check = PreparePattern(st_, limit);
+    const PatternCheck check = PreparePattern(pattern.c_str(), limit, st_);
     EXPECT_EQ(check, PatternCheck::kOk);
     st_.dump = std::tmpfile();
     EXPECT_NE(st_.dump, nullptr);
@@ -83,7 +81,6 @@ class ScanHarness {
   const WorkerCounters& counters() const { return counters_; }
 
  private:
-  std::string pattern_arg_;
   RunSettings st_;
   std::unique_ptr<WorkerState> worker_;
   WorkerCounters counters_;

@@ -9,8 +9,8 @@ constexpr int kExitOk = 0;
 constexpr int kExitFailure = 1;
 constexpr int kExitFuzzyTooLong = 2;
 
-// The one failure path: prints the printf-style message on standard output
-// and ends the process with CODE.  Nothing is closed explicitly; the normal
+// The one failure path of the main thread: prints the printf-style message
+// on standard output and ends the process with CODE.  Nothing is closed explicitly; the normal
 // end of the process flushes the dump file, so the records written so far
 // stay in it.
 [[noreturn]] void Fail(int code, const char* format, ...) __attribute__((format(printf, 2, 3)));

@@ -1,4 +1,4 @@
-#include "driver/fail.h"
+#include "common/fail.h"
 
 #include <unistd.h>
 
