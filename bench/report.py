@@ -1,43 +1,61 @@
 #!/usr/bin/env python3
-"""Turns one benchmark run directory into results.md, chart.dat and chart.gp.
+"""Turns one benchmark results folder into results.md, summary.md and the gnuplot charts.
 
 Usage: report.py RUN_DIR
 
-RUN_DIR holds what bench/run wrote: cases.tsv, tools.tsv, environment.tsv and one hyperfine
-JSON export per case. Nothing here measures anything; it only joins counts and timings.
+RUN_DIR holds what bench/run wrote: environment.tsv, cases.tsv, tools.tsv, failures.tsv (only
+when something was wrong) and one hyperfine JSON export per case. Nothing here measures
+anything; it joins counts, checks and timings, and judges them against the targets below.
 """
 import json
 import math
 import os
 import sys
 
-PROGRAMS = ("Brisalma", "Brisalma-spin", "Brisalma-monad")
-READ_LIMIT = "cat"
-CHART_TOOLS = ("Brisalma", "Brisalma-spin", "Brisalma-monad", "grep", "rg", "ugrep", "tre-agrep", "fuzzy_ref.py")
+PROGRAMS = ("Brisalma", "Brisalma-monad", "brisalma-grep")
+LIMIT = "dd"
+SUMMARY_TOOLS = ("Brisalma", "Brisalma-monad", "brisalma-grep", "rg", "grep", "ugrep", "dd")
+CHART_TOOLS = ("Brisalma", "Brisalma-monad", "brisalma-grep", "rg", "grep", "ugrep")
+SIZE_SERIES = ("exact-ramjet-text64m", "exact-ramjet-text256m", "exact-ramjet-text", "exact-ramjet-big")
+MEMORY_LIMIT_KIB = 16 * 1024
+EMPTY_LIMIT_S = 0.002
+LINEAR_TOLERANCE = 0.15
 
 CORPUS_NOTES = {
-    "words.txt": "wamerican-insane and wbritish-insane merged, `LC_ALL=C sort -u`; smaller than "
-    "one 7,340,032-byte block, so Brisalma scans it serially on one thread",
-    "words-x4.txt": "four copies of words.txt back to back",
-    "text.txt": "Linux manual pages (roff source, manpages and manpages-dev), the WordNet "
-    "database, then the Linux kernel source tree (linux-source) in archive order; CR and NUL "
-    "bytes removed, lines of 20,000 bytes or more dropped, cut at the last whole line within "
-    "the size limit; LF line ends",
-    "text-crlf.txt": "the first lines of text.txt (a smaller slice, to save disk and time), "
-    "each ended by CR LF",
+    "empty.txt": "an empty file",
+    "words.txt": "wamerican-insane and wbritish-insane merged, `LC_ALL=C sort -u`",
+    "words-14m.txt": "words.txt twice (the 14 MB word list)",
+    "words-55m.txt": "words.txt eight times (the 55 MB word list)",
+    "text.txt": "Linux manual pages (roff source, manpages and manpages-dev), the WordNet database, "
+    "then the Linux kernel source tree (linux-source) in archive order; CR and NUL bytes removed, "
+    "lines of 20,000 bytes or more dropped, cut at the last whole line within the size; LF ends",
+    "text-crlf.txt": "the first lines of text.txt, each ended by CR LF",
+    "text-64m.txt": "every 16th line of text.txt (the same mix at 1/16 of the size)",
+    "text-256m.txt": "every 4th line of text.txt",
+    "big.txt": "text.txt four times, then its first lines: over 4 GiB",
+    "hostile.txt": "long lines of random ASCII letters; every 4th ends in `1`, every 7th has a `1` inside",
+    "tree": "text-64m.txt cut at line ends into files of at most 8 KiB, 100 per folder",
 }
 
 
 def read_tsv(path):
+    if not os.path.exists(path):
+        return []
     with open(path, encoding="utf-8", errors="replace") as f:
         return [line.rstrip("\n").split("\t") for line in f if line.strip()]
 
 
 def fmt_time(s):
+    if s is None:
+        return "—"
+    if s < 0.01:
+        return f"{s * 1000:.2f} ms"
     return f"{s:.4f}" if s < 0.1 else f"{s:.3f}"
 
 
 def fmt_ratio(r):
+    if r is None:
+        return "—"
     return f"{r:.2f}" if r < 10 else f"{r:.1f}"
 
 
@@ -47,144 +65,333 @@ def md_code(s):
     return f"`{s}`"
 
 
+def ratio(a, b):
+    return a / b if a is not None and b else None
+
+
+class Case:
+    def __init__(self, row, run):
+        (self.id, self.kind, self.regime, self.corpus, size, self.limit, self.pattern, want,
+         runs, self.load_start, self.load_end) = row[:11]
+        self.size = int(size)
+        self.want = int(want)
+        self.runs = int(runs)
+        with open(os.path.join(run, f"{self.id}.json")) as f:
+            self.results = json.load(f)["results"]
+        self.medians = {r["command"]: r["median"] for r in self.results}
+        self.tools = []  # (name, role, count, status, rss KiB or None, command)
+
+    def ok(self, name):
+        for t in self.tools:
+            if t[0] == name:
+                return t[3] == "ok"
+        return False
+
+    def median(self, name, agreeing=True):
+        if name not in self.medians:
+            return None
+        if agreeing and not self.ok(name):
+            return None
+        return self.medians[name]
+
+    @property
+    def args(self):
+        return f"{self.limit} {self.pattern}" if self.regime == "fuzzy" else self.pattern
+
+
+def load_cases(run):
+    cases = [Case(r, run) for r in read_tsv(os.path.join(run, "cases.tsv"))]
+    by_id = {c.id: c for c in cases}
+    for row in read_tsv(os.path.join(run, "tools.tsv")):
+        case_id, name, role, count, status, rss = row[:6]
+        cmd = "\t".join(row[6:])
+        by_id[case_id].tools.append((name, role, count, status, int(rss) if rss.isdigit() else None, cmd))
+    return cases, by_id
+
+
+def linear_fit(points):
+    """Least squares t = a + b*s; returns (a, b, worst relative residual)."""
+    n = len(points)
+    sx = sum(s for s, _ in points)
+    sy = sum(t for _, t in points)
+    sxx = sum(s * s for s, _ in points)
+    sxy = sum(s * t for s, t in points)
+    den = n * sxx - sx * sx
+    b = (n * sxy - sx * sy) / den
+    a = (sy - b * sx) / n
+    worst = max(abs(t - (a + b * s)) / t for s, t in points)
+    return a, b, worst
+
+
+def judge_targets(cases, by_id):
+    """Returns rows (target, figures, verdict); verdict is 'met', 'NOT met' or 'not measured'."""
+    rows = []
+    file_cases = [c for c in cases if c.kind == "file"]
+
+    def ratio_target(label, selected, limit, num="Brisalma", den="rg", strict=False):
+        figures, verdicts = [], []
+        for c in selected:
+            r = ratio(c.median(num), c.median(den))
+            if r is None:
+                figures.append(f"{c.id}: —")
+                verdicts.append(None)
+                continue
+            good = r < limit if strict else r <= limit
+            figures.append(f"{c.id} {r:.2f}")
+            verdicts.append(good)
+        if not selected or all(v is None for v in verdicts):
+            verdict = "not measured"
+        elif all(v for v in verdicts if v is not None):
+            verdict = "met" if None not in verdicts else "met where measured"
+        else:
+            verdict = f"NOT met ({sum(1 for v in verdicts if v is False)} of {len(verdicts)} behind)"
+        rows.append((label, "; ".join(figures), verdict))
+
+    ratio_target("1 GiB text: every exact case at most 0.7 × rg (Brisalma / rg)",
+                 [c for c in file_cases if c.corpus == "text.txt" and c.regime == "exact"], 0.7)
+    ratio_target("1 GiB text: every wildcards case at most 0.5 × rg (Brisalma / rg)",
+                 [c for c in file_cases if c.corpus == "text.txt" and c.regime == "wildcards"], 0.5)
+    ratio_target("14 MB and 55 MB word lists and CR LF text: never behind rg (Brisalma / rg ≤ 1)",
+                 [c for c in file_cases if c.corpus in ("words-14m.txt", "words-55m.txt", "text-crlf.txt")
+                  and c.regime != "fuzzy"], 1.0)
+    ratio_target("fuzzy on the 55 MB word list: at most 1.5 × the read limit (Brisalma / dd)",
+                 [c for c in file_cases if c.corpus == "words-55m.txt" and c.regime == "fuzzy"], 1.5,
+                 den=LIMIT)
+    ratio_target("Brisalma-monad ahead of GNU grep in every exact and wildcards case (monad / grep < 1)",
+                 [c for c in file_cases if c.regime != "fuzzy"], 1.0, num="Brisalma-monad",
+                 den="grep", strict=True)
+
+    # Cost linear in file size: a straight line through the size series, within tolerance.
+    series = [by_id[i] for i in SIZE_SERIES if i in by_id]
+    points = [(c.size, c.median("Brisalma")) for c in series if c.median("Brisalma")]
+    if len(points) >= 3:
+        a, b, worst = linear_fit(points)
+        per_gib = "; ".join(f"{s / 2**30:.3g} GiB: {t / (s / 2**30):.3f} s/GiB" for s, t in points)
+        fig = (f"fit t = {a * 1000:.1f} ms + {b * 2**30:.3f} s/GiB × size, worst point "
+               f"{worst * 100:.0f}% off the line; {per_gib}")
+        rows.append(("cost linear in file size, 64 MB to 4.5 GiB (Brisalma, exact `ramjet`; "
+                     f"every point within {LINEAR_TOLERANCE * 100:.0f}% of a straight line)", fig,
+                     "met" if worst <= LINEAR_TOLERANCE else "NOT met"))
+    else:
+        rows.append(("cost linear in file size, 64 MB to 4.5 GiB", "size series not run", "not measured"))
+
+    worst = None
+    for c in cases:
+        for name, role, count, status, rss, cmd in c.tools:
+            if name.split(" ")[0] in ("Brisalma", "Brisalma-monad") and rss is not None:
+                if worst is None or rss > worst[0]:
+                    worst = (rss, name, c.id)
+    if worst:
+        rows.append((f"peak memory at most 16 MiB (Brisalma and Brisalma-monad, every case; GNU time %M)",
+                     f"largest: {worst[0] / 1024:.1f} MiB ({worst[1]}, {worst[2]})",
+                     "met" if worst[0] <= MEMORY_LIMIT_KIB else "NOT met"))
+    empties = [c for c in cases if c.kind == "empty"]
+    if empties:
+        figs, good = [], True
+        for c in empties:
+            for name in ("Brisalma", "Brisalma-monad"):
+                t = c.median(name)
+                if t is None:
+                    continue
+                figs.append(f"{c.id} {name} {t * 1000:.2f} ms")
+                good = good and t <= EMPTY_LIMIT_S
+        rows.append(("a run on an empty file at most 2 ms (median, no shell)", "; ".join(figs),
+                     "met" if good else "NOT met"))
+    else:
+        rows.append(("a run on an empty file at most 2 ms", "empty cases not run", "not measured"))
+    return rows
+
+
 def main():
     run = sys.argv[1]
     env = read_tsv(os.path.join(run, "environment.tsv"))
-    cases = read_tsv(os.path.join(run, "cases.tsv"))
-    tools = {}
-    for row in read_tsv(os.path.join(run, "tools.tsv")):
-        case_id, name, count, rss, cmd = row[0], row[1], row[2], row[3], "\t".join(row[4:])
-        tools.setdefault(case_id, []).append((name, count, rss, cmd))
+    env_d = {k: (v[0] if len(v) == 1 else v) for k, *v in env}
+    cases, by_id = load_cases(run)
+    failures = read_tsv(os.path.join(run, "failures.tsv"))
+    quick = env_d.get("quick") == "1"
+    targets = judge_targets(cases, by_id)
 
-    env_d = {k: v[0] if len(v) == 1 else v for k, *v in env}
     out = []
     w = out.append
-    quick = env_d.get("quick") == "1"
-    w(f"# Brisalma benchmark{' (quick smoke run: not for citing)' if quick else ''}")
+    w(f"# Brisalma benchmark{' (quick check: small corpora, not for citing)' if quick else ''}")
     w("")
-    w(f"Run of `bench/run{' --quick' if quick else ''}` on {env_d['date']}, host "
-      f"`{env_d['host']}`: {env_d['nproc']} processors ({env_d['cpu']}), {env_d['memory']}, "
-      f"Linux {env_d['kernel']}, OMP_NUM_THREADS {env_d['OMP_NUM_THREADS']}, "
-      f"OMP_WAIT_POLICY {env_d['OMP_WAIT_POLICY']}; load average (1/5/15 min) at start / end: "
-      f"{env_d['load']}. "
-      f"Each command: 1 warm-up run, then {env_d['runs']} timed runs (hyperfine); the table "
-      "shows the median.")
+    w(f"`bench/run{' --quick' if quick else ''}` from {env_d.get('started', '?')} to {env_d['date']} on "
+      f"host `{env_d['host']}`: {env_d['nproc']} processors ({env_d['cpu']}; {env_d.get('flags', '').strip()}), "
+      f"{env_d['memory']}, Linux {env_d['kernel']}, OMP_NUM_THREADS {env_d['OMP_NUM_THREADS']}. "
+      f"Load average (1/5/15 min) at start / end of the run: {env_d['load']}; each case's own "
+      f"1-minute load at its start is in the table. Programs built from `{env_d['Brisalma']}` "
+      f"({env_d.get('commit', '?')}), {env_d.get('compiler', '')}. Timed runs per command: "
+      f"{env_d['runs']} (the huge inputs fewer, see the *runs* column), after one checked run "
+      "that also warms the page cache; the tables show medians (hyperfine). "
+      f"brisalma-grep: {env_d.get('brisalma-grep', '?')}; pipe path: {env_d.get('pipe path', '?')}.")
     w("")
-    w("| tool | version |")
-    w("|---|---|")
-    for key in ("Brisalma", "grep", "rg", "ugrep", "tre-agrep", "hyperfine", "python3", "gnuplot"):
-        label = "Brisalma (git describe)" if key == "Brisalma" else key
-        w(f"| {label} | {env_d.get(key, '?')} |")
+    if failures:
+        w("## WRONG RESULTS")
+        w("")
+        w("These outputs of the project's programs disagree with the references; the run exited 1.")
+        w("")
+        for case_id, msg in failures:
+            w(f"- **{case_id}**: {msg}")
+        w("")
+    else:
+        w("Every output of Brisalma, Brisalma-monad" + (", brisalma-grep" if env_d.get("brisalma-grep") == "yes" else "")
+          + " agrees with the references (GNU grep, or `fuzzy_ref.py` for the fuzzy regime).")
+        w("")
+
+    w("## Targets")
     w("")
-    w("Corpora (built by the script into `$BENCH_CACHE`, default `~/.cache/brisalma-bench`):")
+    w("| target | figures | verdict |")
+    w("|---|---|---|")
+    for label, fig, verdict in targets:
+        v = f"**{verdict}**" if verdict.startswith("NOT") else verdict
+        w(f"| {label} | {fig} | {v} |")
     w("")
-    w("| file | bytes | lines | sha256 (first 16) | content |")
-    w("|---|---:|---:|---|---|")
+
+    summary = summary_table(cases)
+    w("## Medians per case")
+    w("")
+    w("Seconds unless marked ms; *B/rg* is Brisalma's median over rg's, *B/limit* over the read "
+      "limit's (`dd bs=7M` of the same file, one thread). A dash: the tool was not run, or its "
+      "output disagreed with the reference (see the detailed table).")
+    w("")
+    out.extend(summary)
+    w("")
+
+    pipe = by_id.get("pipe-metal-text")
+    if pipe:
+        w("## Pipe against file (same 1 GiB, exact `metal`)")
+        w("")
+        w("| command | count | median s | × file | × read limit |")
+        w("|---|---:|---:|---:|---:|")
+        for name, role, count, status, rss, cmd in pipe.tools:
+            t = pipe.median(name, agreeing=False)
+            base = name.replace(" (pipe)", "")
+            w(f"| {name} | {count if status == 'ok' else status} | {fmt_time(t)} | "
+              f"{fmt_ratio(ratio(t, pipe.median(base, agreeing=False)))} | "
+              f"{fmt_ratio(ratio(t, pipe.median(LIMIT, agreeing=False)))} |")
+        if env_d.get("pipe path") != "yes":
+            w("")
+            w(f"The pipe rows are missing: {env_d.get('pipe path')}.")
+        w("")
+
+    size_cases = [by_id[i] for i in SIZE_SERIES if i in by_id]
+    if size_cases:
+        w("## Time against file size (exact `ramjet`)")
+        w("")
+        w("![time against file size](size.png)")
+        w("")
+        w("| file | bytes | " + " | ".join(t for t in ("Brisalma", "Brisalma-monad", "brisalma-grep", "rg", "grep", "dd")) + " |")
+        w("|---|---:|" + "---:|" * 6)
+        for c in size_cases:
+            w(f"| {c.corpus} | {c.size:,} | " + " | ".join(
+                fmt_time(c.median(t)) for t in ("Brisalma", "Brisalma-monad", "brisalma-grep", "rg", "grep", "dd")) + " |")
+        w("")
+        write_size_chart(run, size_cases, env_d)
+
+    thread_cases = [c for c in cases if c.kind == "threads"]
+    if thread_cases:
+        w("## Time against thread count (Brisalma, OMP_NUM_THREADS = 1 to all)")
+        w("")
+        w("![time against threads](threads.png)")
+        w("")
+        w("| threads | " + " | ".join(f"{c.id} ({md_code(c.pattern)}, {c.want:,} lines)" for c in thread_cases) + " |")
+        w("|---:|" + "---:|" * len(thread_cases))
+        series = [thread_series(c) for c in thread_cases]
+        counts = sorted({t for s in series for t in s})
+        for t in counts:
+            w(f"| {t} | " + " | ".join(fmt_time(s.get(t)) for s in series) + " |")
+        w("")
+        write_threads_chart(run, thread_cases, series, by_id, env_d)
+
+    w("## Every tool per case")
+    w("")
+    w("*check*: the tool's output against the reference: `ok`, or what differs (a peer that differs "
+      "is left out of the ratios). *× rg*, *× limit*: median over rg's and over the read limit's. "
+      "*peak RSS*: GNU `time -f %M` of the checked run; rg maps the file, so its figure includes "
+      "the mapped part of the corpus.")
+    w("")
+    w("| case | tool | lines | check | median s | MB/s | × rg | × limit | peak RSS MiB | load at start |")
+    w("|---|---|---:|---|---:|---:|---:|---:|---:|---:|")
+    chart_rows = []
+    for c in cases:
+        if c.kind == "threads":
+            continue
+        rg = c.median("rg")
+        lim = c.median(LIMIT, agreeing=False)
+        chart = {}
+        for name, role, count, status, rss, cmd in c.tools:
+            t = c.median(name, agreeing=False)
+            good = status == "ok"
+            mbs = f"{c.size / 1e6 / t:,.0f}" if t and c.size else "—"
+            check = status if role != "limit" else "read limit"
+            if role == "info" and not good:
+                check = f"other semantics ({status})"
+            rss_s = f"{rss / 1024:.1f}" if rss is not None else "—"
+            cnt = f"{int(count):,}" if count.isdigit() else count
+            w(f"| {c.id} | {name} | {cnt} | {check.replace('|', '/')} | {fmt_time(t)} | {mbs} | "
+              f"{fmt_ratio(ratio(t, rg)) if good or role == 'limit' else '—'} | "
+              f"{fmt_ratio(ratio(t, lim))} | {rss_s} | {c.load_start.split(' ')[0]} |")
+            if good and role != "limit" and name in CHART_TOOLS and lim:
+                chart[name] = t / lim
+        if c.kind == "file":
+            chart_rows.append((c.id, chart))
+    w("")
+    w("![median time over the read limit, per case and tool](chart.png)")
+    w("")
+    write_case_chart(run, chart_rows, env_d)
+
+    w("## Corpora")
+    w("")
+    w("Built by the script into `$BENCH_CACHE` (default `~/.cache/brisalma-bench`) from Debian "
+      "packages and generators; rebuilt when a package's version or the recipe changes.")
+    w("")
+    w("| corpus | bytes | lines | files | sha256 (first 16) | content |")
+    w("|---|---:|---:|---:|---|---|")
     for k, *v in env:
         if k.startswith("corpus "):
             name = k.split(" ", 1)[1]
-            size, lines, sha = v
-            w(f"| {name} | {int(size):,} | {int(lines):,} | `{sha}` | {CORPUS_NOTES.get(name, '')} |")
+            size, lines, sha = v[:3]
+            files = v[3] if len(v) > 3 and v[3] else "1"
+            w(f"| {name} | {int(size):,} | {int(lines):,} | {files} | `{sha}` | {CORPUS_NOTES.get(name, '')} |")
     pkgs = ", ".join(f"{k.split(' ', 1)[1]} {v[0]}" for k, *v in env if k.startswith("package "))
     w("")
     w(f"Source packages: {pkgs}.")
     w("")
-    w("How to read the table:")
+    w("| tool | version |")
+    w("|---|---|")
+    for key in ("grep", "rg", "ugrep", "hyperfine", "python3", "gnuplot"):
+        w(f"| {key} | {env_d.get(key, '?')} |")
     w("")
-    w("- *count*: matching lines. Brisalma's comes from its report (checked against the lines "
-      "of `Brisalma.txt`), a peer's from the lines it printed. Every peer run on a case is "
-      "checked against Brisalma; `differs (peer vs Brisalma)` marks a peer that found another "
-      "number, and such a peer is left out of the fastest-peer ratio and the chart. "
-      "Brisalma-monad must dump the same records as Brisalma (the script stops otherwise).")
-    w("- *MB/s*: corpus bytes (10^6) per second of median wall time. Every tool writes its "
-      "matching lines to a file, as Brisalma writes `Brisalma.txt`; `cat FILE > /dev/null` is "
-      "the read limit, timed in the same hyperfine run.")
-    w("- *× peer*: median time over that of the fastest peer whose count agrees (below 1: "
-      "faster than every agreeing peer). *× cat*: median time over the read limit's.")
-    w("- *peak RSS*: GNU `time -f %M` of the count-checking run; rg maps the file, so its "
-      "figure includes the mapped corpus.")
-    w("- The peers search one file with one thread; Brisalma scans each 7 MB block as 16 "
-      "portions in parallel, Brisalma-monad scans the same portions on one thread. "
-      "Brisalma lets its idle OpenMP threads sleep while the main thread reads the next block "
-      "(unless `OMP_WAIT_POLICY` or `GOMP_SPINCOUNT` is set); *Brisalma-spin* is the same "
-      "binary with the runtime's own spinning wait (`GOMP_SPINCOUNT=300000`). The main thread "
-      "reads each block while the team waits, so read and scan never overlap.")
-    w("- Wildcards on the peers: the pattern becomes a POSIX ERE for `grep -E -i -x` "
-      "(`LC_ALL=C`) and `rg -i -x --no-unicode`: `*` `.*`, `@` `.?`, `#` `.`, `^` `[a-zA-Z]?`, "
-      "`$` `[a-zA-Z]`, `|` `[^a-zA-Z]?`, `~` `[^a-zA-Z]`; both byte modes make bytes "
-      "0x80-0xFF non-letters that `.` matches. On text-crlf.txt, whose every line ends in "
-      "one CR, grep gets the expression followed by a CR and rg gets `--crlf`. Exact needles "
-      "hold no CR, so exact peers run unchanged on text-crlf.txt.")
-    w("- Fuzzy on the peers: `tre-agrep -E K '^P$'` (`LC_ALL=C`, bytes), `ugrep -U -x -ZK P` "
-      "and `fuzzy_ref.py` (a plain Python Levenshtein search: length prefilter, banded "
-      "table, early exit per line).")
+    w("## Cases and how they are checked")
     w("")
-    w("| case | tool | count | median s | MB/s | × peer | × cat | peak RSS MB |")
-    w("|---|---|---|---:|---:|---:|---:|---:|")
-
-    chart_rows = []
-    all_differ = []
-    details = []
-    for case in cases:
-        case_id, regime, corpus, size, limit, pattern, bcount = case
-        size = int(size)
-        with open(os.path.join(run, f"{case_id}.json")) as f:
-            medians = {r["command"]: r["median"] for r in json.load(f)["results"]}
-        rows = tools[case_id]
-        cat_t = medians[READ_LIMIT]
-        peers = [r for r in rows if r[0] not in PROGRAMS and r[0] != READ_LIMIT]
-        agreeing = [r for r in peers if r[1] == bcount]
-        fastest = min((medians[r[0]] for r in agreeing), default=None)
-        if peers and not agreeing:
-            all_differ.append((case_id, bcount, [(r[0], r[1]) for r in peers]))
-        chart = {}
-        for name, count, rss, cmd in rows:
-            t = medians[name]
-            if name in PROGRAMS:
-                status = f"{int(count):,}"
-            elif name == READ_LIMIT:
-                status = "read limit"
-            elif count == bcount:
-                status = "ok"
-            else:
-                status = f"differs ({int(count):,} vs {int(bcount):,})"
-            ok = name in PROGRAMS or name == READ_LIMIT or count == bcount
-            peer_ratio = fmt_ratio(t / fastest) if (fastest and ok and name != READ_LIMIT) else "—"
-            rss_mb = f"{int(rss) / 1024:.1f}" if rss.isdigit() else "?"
-            w(f"| {case_id} | {name} | {status} | {fmt_time(t)} | {size / 1e6 / t:,.0f} | "
-              f"{peer_ratio} | {fmt_ratio(t / cat_t)} | {rss_mb} |")
-            if ok and name != READ_LIMIT:
-                chart[name] = t / cat_t
-        chart_rows.append((case_id, chart))
-        args = f"{limit} {pattern}" if regime == "fuzzy" else pattern
-        details.append((case_id, regime, corpus, args, bcount, rows))
+    w("- References: exact, `LC_ALL=C grep -a -F`; wildcards, `LC_ALL=C grep -a -x -i -E` with the "
+      "pattern translated (`*` `.*`, `@` `.?`, `#` `.`, `^` `[a-zA-Z]?`, `$` `[a-zA-Z]`, `|` "
+      "`[^a-zA-Z]?`, `~` `[^a-zA-Z]`, ERE metacharacters escaped; on the CR LF corpus the "
+      "expression is followed by the line's CR); fuzzy, `bench/fuzzy_ref.py` (plain banded "
+      "Levenshtein per line); the tree, `LC_ALL=C grep -r -a -F`. Each reference runs once per "
+      "corpus build and its output is kept.")
+    w("- Brisalma and Brisalma-monad: the report's count, the number of records in `Brisalma.txt`, "
+      "and (reference of at most 1.5 million lines) every record `[pattern] line /file/` "
+      "compared with the reference lines as a sorted multiset. brisalma-grep: its lines against "
+      "the reference's, byte for byte in file order for one input, as a multiset for the tree; "
+      "and its exit code. Peers: their line count.")
+    w("- Every tool writes its matching lines to a file (grep and rg too: on /dev/null grep "
+      "stops at the first hit). rg and grep search one file on one thread; rg maps the file.")
+    w("- The empty-file cases run 40 times each without a shell in between (`hyperfine -N`); "
+      "the thread series checks the dump of every thread count.")
     w("")
-    w("Cases (pattern exactly as passed; fuzzy: limit, then pattern):")
+    w("| case | kind | regime | corpus | arguments | expected lines | runs |")
+    w("|---|---|---|---|---|---:|---:|")
+    for c in cases:
+        w(f"| {c.id} | {c.kind} | {c.regime} | {c.corpus} | {md_code(c.args)} | {c.want:,} | {c.runs} |")
     w("")
-    w("| case | regime | corpus | arguments | Brisalma's count |")
-    w("|---|---|---|---|---:|")
-    for case_id, regime, corpus, args, bcount, _ in details:
-        w(f"| {case_id} | {regime} | {corpus} | {md_code(args)} | {int(bcount):,} |")
+    w("<details><summary>Commands (as timed; paths are the cache's)</summary>")
     w("")
-    if all_differ:
-        w("Cases where no peer agrees with Brisalma's count:")
-        w("")
-        for case_id, bcount, peer_counts in all_differ:
-            pc = ", ".join(f"{n} {int(c):,}" for n, c in peer_counts)
-            w(f"- {case_id}: Brisalma {int(bcount):,}; {pc}.")
-        w("")
-    else:
-        w("In every case at least one peer agrees with Brisalma's count.")
-        w("")
-    w("![median time over the read limit, per case and tool](chart.png)")
-    w("")
-    w("<details><summary>Commands (as timed; the corpus path is the cache's)</summary>")
-    w("")
-    for case_id, _, _, _, _, rows in details:
-        w(f"**{case_id}**")
+    for c in cases:
+        w(f"**{c.id}**")
         w("")
         w("```")
-        for name, _, _, cmd in rows:
+        for name, role, count, status, rss, cmd in c.tools:
             w(f"{name}: {cmd}")
         w("```")
         w("")
@@ -192,31 +399,70 @@ def main():
     w("")
     with open(os.path.join(run, "results.md"), "w") as f:
         f.write("\n".join(out))
-
-    with open(os.path.join(run, "chart.dat"), "w") as f:
-        f.write("case\t" + "\t".join(CHART_TOOLS) + "\n")
-        for case_id, chart in chart_rows:
-            vals = [f"{chart[t]:.4f}" if t in chart else "-" for t in CHART_TOOLS]
-            f.write(case_id + "\t" + "\t".join(vals) + "\n")
-    with open(os.path.join(run, "chart.gp"), "w") as f:
-        values = [v for _, chart in chart_rows for v in chart.values()]
-        ymin = 10 ** math.floor(math.log10(min(values + [1.0]) * 0.9))
-        versions = ", ".join(
-            f"{key} {env_d.get(key, '?')}" for key in ("Brisalma", "grep", "rg", "ugrep", "tre-agrep"))
-        machine = (f"{env_d['date']}, {env_d['nproc']} cores ({env_d['cpu']}), load "
-                   f"{env_d['load']}. {versions}").replace('"', "'")
-        f.write(GNUPLOT.format(ntools=len(CHART_TOOLS) + 1, width=max(900, 110 * len(chart_rows)),
-                               ymin=ymin, machine=machine))
+    with open(os.path.join(run, "summary.md"), "w") as f:
+        f.write("\n".join(summary_header(env_d) + summary + [""] + targets_md(targets)) + "\n")
     return 0
 
 
-GNUPLOT = """\
-set terminal pngcairo size {width},720 font "DejaVu Sans,10"
+def summary_header(env_d):
+    return [f"{env_d['date']}, `{env_d['host']}` ({env_d['nproc']} cores, {env_d['cpu']}), "
+            f"Brisalma `{env_d['Brisalma']}`, load average at start / end {env_d['load']}; medians "
+            f"of {env_d['runs']} runs (huge inputs fewer), seconds unless marked ms.", ""]
+
+
+def targets_md(targets):
+    out = ["| target | figures | verdict |", "|---|---|---|"]
+    for label, fig, verdict in targets:
+        v = f"**{verdict}**" if verdict.startswith("NOT") else verdict
+        out.append(f"| {label} | {fig} | {v} |")
+    return out
+
+
+def summary_table(cases):
+    rows = ["| case | " + " | ".join("read limit" if t == LIMIT else t for t in SUMMARY_TOOLS)
+            + " | B/rg | B/limit | load |",
+            "|---|" + "---:|" * (len(SUMMARY_TOOLS) + 3)]
+    for c in cases:
+        if c.kind not in ("file", "empty", "tree"):
+            continue
+        cells = [fmt_time(c.median(t)) for t in SUMMARY_TOOLS]
+        b = c.median("Brisalma") or c.median("brisalma-grep")
+        rows.append(f"| {c.id} | " + " | ".join(cells)
+                    + f" | {fmt_ratio(ratio(b, c.median('rg')))} | "
+                    f"{fmt_ratio(ratio(b, c.median(LIMIT, agreeing=False)))} | {c.load_start.split(' ')[0]} |")
+    return rows
+
+
+def thread_series(c):
+    s = {}
+    for r in c.results:
+        t = int(r.get("parameters", {}).get("threads", 0))
+        s[t] = r["median"]
+    return s
+
+
+def machine_line(env_d):
+    return (f"{env_d['date']}, {env_d['nproc']} cores ({env_d['cpu']}), load {env_d['load']}, "
+            f"Brisalma {env_d['Brisalma']}").replace('"', "'")
+
+
+def write_case_chart(run, chart_rows, env_d):
+    if not chart_rows:
+        return
+    with open(os.path.join(run, "chart.dat"), "w") as f:
+        f.write("case\t" + "\t".join(CHART_TOOLS) + "\n")
+        for case_id, chart in chart_rows:
+            f.write(case_id + "\t" + "\t".join(f"{chart[t]:.4f}" if t in chart else "-" for t in CHART_TOOLS) + "\n")
+    values = [v for _, chart in chart_rows for v in chart.values()]
+    ymin = 10 ** math.floor(math.log10(min(values + [1.0]) * 0.9))
+    with open(os.path.join(run, "chart.gp"), "w") as f:
+        f.write(f"""\
+set terminal pngcairo size {max(1000, 80 * len(chart_rows))},720 font "DejaVu Sans,10"
 set output 'chart.png'
 set termoption noenhanced
 set datafile separator '\\t'
 set datafile missing '-'
-set title "Median time over the read limit (cat FILE > /dev/null), per case; lower is better.\\nPeers whose match count differs from Brisalma's are left out.\\n{machine}"
+set title "Median time over the read limit (dd bs=7M of the same file), per case; lower is better.\\nTools whose output disagrees with the reference are left out.\\n{machine_line(env_d)}"
 set style data histogram
 set style histogram clustered gap 1.5
 set style fill solid 0.85 border -1
@@ -227,9 +473,69 @@ set ylabel 'median time / read-limit time (log scale)'
 set grid ytics mytics
 set xtics rotate by -35 left nomirror
 set key outside right top
-set bmargin 9
-plot for [i=2:{ntools}] 'chart.dat' using i:xtic(1) title columnheader(i)
-"""
+set bmargin 10
+plot for [i=2:{len(CHART_TOOLS) + 1}] 'chart.dat' using i:xtic(1) title columnheader(i)
+""")
+
+
+def write_size_chart(run, size_cases, env_d):
+    tools = ("Brisalma", "Brisalma-monad", "brisalma-grep", "rg", "grep", "dd")
+    with open(os.path.join(run, "size.dat"), "w") as f:
+        f.write("bytes\t" + "\t".join(tools) + "\n")
+        for c in size_cases:
+            f.write(f"{c.size}\t" + "\t".join(
+                f"{c.median(t):.5f}" if c.median(t) else "-" for t in tools) + "\n")
+    with open(os.path.join(run, "size.gp"), "w") as f:
+        f.write(f"""\
+set terminal pngcairo size 900,600 font "DejaVu Sans,10"
+set output 'size.png'
+set termoption noenhanced
+set datafile separator '\\t'
+set datafile missing '-'
+set title "Median time against file size, exact 'ramjet' (every 16th / 4th line of the 1 GiB text, the text, over 4 GiB)\\n{machine_line(env_d)}"
+set logscale xy
+set xlabel 'file size (bytes, log scale)'
+set ylabel 'median seconds (log scale)'
+set grid
+set key left top
+plot for [i=2:{len(tools) + 1}] 'size.dat' using 1:i with linespoints title columnheader(i)
+""")
+
+
+def write_threads_chart(run, thread_cases, series, by_id, env_d):
+    counts = sorted({t for s in series for t in s})
+    with open(os.path.join(run, "threads.dat"), "w") as f:
+        f.write("threads\t" + "\t".join(c.id for c in thread_cases) + "\n")
+        for t in counts:
+            f.write(f"{t}\t" + "\t".join(f"{s[t]:.5f}" if t in s else "-" for s in series) + "\n")
+    # rg and the read limit of the same search, from its file case, as flat lines.
+    refs = []
+    for c in thread_cases:
+        base = by_id.get(c.id.replace("threads-", "exact-" if c.regime == "exact" else "wild-", 1))
+        if base:
+            for tool in ("rg", LIMIT):
+                t = base.median(tool, agreeing=tool == "rg")
+                if t:
+                    refs.append(f"{t:.5f} title '{tool}, {base.id}' dashtype 2")
+    plots = [f"'threads.dat' using 1:{i + 2} with linespoints title columnheader({i + 2})"
+             for i in range(len(thread_cases))] + refs
+    with open(os.path.join(run, "threads.gp"), "w") as f:
+        f.write(f"""\
+set terminal pngcairo size 900,600 font "DejaVu Sans,10"
+set output 'threads.png'
+set termoption noenhanced
+set datafile separator '\\t'
+set datafile missing '-'
+set title "Brisalma's median time against OMP_NUM_THREADS on {thread_cases[0].corpus} ({thread_cases[0].size / 2**30:.3g} GiB)\\n{machine_line(env_d)}"
+set logscale y
+set xlabel 'threads'
+set ylabel 'median seconds (log scale)'
+set xtics 1
+set grid
+set key right top
+plot {", ".join(plots)}
+""")
+
 
 if __name__ == "__main__":
     sys.exit(main())
