@@ -40,9 +40,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (size_t k = 0; k < tl; ++k) text[k] = model::Lower(data[1 + pl + k]);
   text[tl] = 0;
 
-  g_matcher.pattern_len = static_cast<int32_t>(pl);
-  g_matcher.line_len = static_cast<int32_t>(tl);
-  const bool got = g_matcher.Match(pattern, 0, text.get(), 0);
+  const bool got =
+      g_matcher.Match(pattern, static_cast<int32_t>(pl), text.get(), static_cast<int32_t>(tl));
   const bool want = model::WildcardMatch(pattern, pl, text.get(), tl);
   if (got != want) {
     std::fprintf(stderr, "WildcardMatcher: PL=%zu TL=%zu got %d want %d\n", pl, tl, got, want);

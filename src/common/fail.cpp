@@ -5,6 +5,8 @@
 #include <cstdarg>
 #include <cstdlib>
 
+#include "common/contract.h"
+
 namespace brisalma {
 
 void Fail(int code, const char* format, ...) {
@@ -25,6 +27,11 @@ void StopFromWorker(FILE* dump, int code, const char* message) {
   std::fputs(message, stdout);
   std::fflush(stdout);
   _exit(code);
+}
+
+void ContractBroken(const char* condition, const char* file, int line) {
+  std::fprintf(stderr, "%s:%d: contract broken: %s\n", file, line, condition);
+  std::abort();
 }
 
 }  // namespace brisalma

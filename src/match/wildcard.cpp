@@ -3,33 +3,23 @@
 #include <cstring>
 
 #include "common/ascii.h"
+#include "common/contract.h"
 
 namespace brisalma {
 namespace {
 
-// Lowers a to z by 32; every other byte compares unchanged.
-inline unsigned char Fold(unsigned char c) {
-  return (c >= 'a' && c <= 'z') ? static_cast<unsigned char>(c - 32) : c;
+// First position from TI on (below TL) whose byte is the ordinary pattern
+// byte C, or TL when there is none.
+inline int32_t NextCandidate(const unsigned char* text, int32_t ti, int32_t TL, unsigned char c) {
+  const void* hit = std::memchr(text + ti, c, static_cast<size_t>(TL - ti));
+  return hit ? static_cast<int32_t>(static_cast<const unsigned char*>(hit) - text) : TL;
 }
 
-// First position from TI on (below TL) whose byte equals the ordinary
-// pattern byte C after case folding, or TL when there is none.
-inline int32_t NextCandidate(const unsigned char* text, int32_t ti, int32_t TL, unsigned char c) {
-  const unsigned char* from = text + ti;
-  const unsigned char* end = text + TL;
-  if (IsAlpha(c)) {
-    // Either case, whichever comes first; the scanner's lowercased copy
-    // holds no upper case, so the second search usually finds nothing.
-    const unsigned char* lower = static_cast<const unsigned char*>(
-        std::memchr(from, c | 0x20, static_cast<size_t>(end - from)));
-    if (lower != nullptr) end = lower;
-    const unsigned char* upper = static_cast<const unsigned char*>(
-        std::memchr(from, c & ~0x20, static_cast<size_t>(end - from)));
-    const unsigned char* hit = upper != nullptr ? upper : lower;
-    return hit ? static_cast<int32_t>(hit - text) : TL;
-  }
-  const void* hit = std::memchr(from, c, static_cast<size_t>(end - from));
-  return hit ? static_cast<int32_t>(static_cast<const unsigned char*>(hit) - text) : TL;
+// No byte of S[0..N) lies in A-Z.
+bool Lowered(const unsigned char* s, int32_t n) {
+  for (int32_t k = 0; k < n; ++k)
+    if (ToLowerAscii(s[k]) != s[k]) return false;
+  return true;
 }
 
 inline bool IsOptional(unsigned char c) { return c == '*' || c == '@' || c == '^' || c == '|'; }
@@ -59,12 +49,16 @@ inline void MarkRange(uint64_t* memo, uint32_t from, uint32_t to) {
 
 }  // namespace
 
-bool WildcardMatcher::Match(const unsigned char* pattern, int32_t pi, const unsigned char* text,
-                            int32_t ti) {
-  if (pattern_len < 0 || pattern_len > kPatternMax || line_len < 0 || line_len > kWildcardLineMax)
-    return false;
-  memo_from = -1;
-  return Run(pattern, pi, text, ti);
+bool WildcardMatcher::Match(const unsigned char* pattern, int32_t pattern_len,
+                            const unsigned char* line, int32_t line_len) {
+  BRISALMA_EXPECTS(pattern_len >= 0 && pattern_len <= kPatternMax);
+  BRISALMA_EXPECTS(line_len >= 0 && line_len <= kWildcardLineMax);
+  BRISALMA_EXPECTS(Lowered(pattern, pattern_len));
+  BRISALMA_EXPECTS(Lowered(line, line_len));
+  pattern_len_ = pattern_len;
+  line_len_ = line_len;
+  memo_from_ = -1;
+  return Run(pattern, 0, line, 0);
 }
 
 // Each transition raises pi + ti, so the states form no cycle, and a true
@@ -78,22 +72,22 @@ bool WildcardMatcher::Match(const unsigned char* pattern, int32_t pi, const unsi
 // lines fail before it and cost no clearing at all.
 bool WildcardMatcher::Run(const unsigned char* pattern, int32_t pi, const unsigned char* text,
                           int32_t ti) {
-  const int32_t PL = pattern_len;
-  const int32_t TL = line_len;
+  const int32_t PL = pattern_len_;
+  const int32_t TL = line_len_;
   const uint32_t stride = static_cast<uint32_t>(TL) + 1;
   for (;;) {
     const uint32_t bit = static_cast<uint32_t>(pi) * stride + static_cast<uint32_t>(ti);
-    if (memo_from >= 0) {
-      uint64_t& word = memo[bit >> 6];
+    if (memo_from_ >= 0) {
+      uint64_t& word = memo_[bit >> 6];
       const uint64_t mask = uint64_t{1} << (bit & 63);
       if (word & mask) return false;
       word |= mask;
     } else if (pi < PL && IsOptional(pattern[pi])) {
       const uint32_t from = static_cast<uint32_t>(pi) * stride;
       const uint32_t to = static_cast<uint32_t>(PL + 1) * stride - 1;
-      ClearRange(memo, from, to);
-      memo_from = pi;
-      memo[bit >> 6] |= uint64_t{1} << (bit & 63);
+      ClearRange(memo_, from, to);
+      memo_from_ = pi;
+      memo_[bit >> 6] |= uint64_t{1} << (bit & 63);
     }
 
     if (pi == PL) return ti == TL;
@@ -111,7 +105,7 @@ bool WildcardMatcher::Run(const unsigned char* pattern, int32_t pi, const unsign
           const int32_t next = NextCandidate(text, ti, TL, after);
           // The states skipped share this one's outcome: mark them, so that
           // reaching one again later costs nothing.
-          MarkRange(memo, bit + 1, bit + static_cast<uint32_t>(next - ti));
+          MarkRange(memo_, bit + 1, bit + static_cast<uint32_t>(next - ti));
           if (next == TL) return false;
           ti = next;
           if (Run(pattern, pi + 1, text, ti)) return true;
@@ -145,9 +139,8 @@ bool WildcardMatcher::Run(const unsigned char* pattern, int32_t pi, const unsign
         if (IsAlpha(t) || at_end) return false;
         break;
       default:
-        // At the end t is the NUL, which equals no pattern byte... except a
-        // NUL in the pattern, which the command line cannot carry.
-        if (at_end || Fold(c) != Fold(t)) return false;
+        // Both sides are lowered: equal bytes are equal letters in any case.
+        if (at_end || c != t) return false;
         break;
     }
     ++pi;

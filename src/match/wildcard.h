@@ -7,33 +7,36 @@
 namespace brisalma {
 
 // The wildcard matcher of one worker.  The pattern may hold "*@#^$|~"; a
-// match covers the whole line, letters compare without regard to ASCII case
-// (the caller hands over a lowercased pattern and line copy).
+// match covers the whole line, and letters compare without regard to ASCII
+// case because the caller hands over both pattern and line lowercased.
 //
-// The two length slots are set by the scanner right before each top-level
-// call; every level of the recursion reads them.  The failure memo bounds the
-// work on one line to about (PL + 1) x (TL + 1) steps: the plain recursion
-// tries every combination of its optional wildcards and can run for hours on
-// a pattern such as *a*a*a*a*a*a*a*a*b.  It lives here so that nothing is
-// allocated per line and no two workers share it.
-struct WildcardMatcher {
-  int32_t pattern_len;  // PL
-  int32_t line_len;     // TL
-
-  // Pattern position from which the memo is in use on the current line; -1
-  // before the first optional wildcard is met.
-  int32_t memo_from;
-  // Bit (pi * (TL + 1) + ti) is set once the state (pi, ti) has been entered.
-  static constexpr uint32_t kMemoBits = (kPatternMax + 1) * (kWildcardLineMax + 1);
-  uint64_t memo[(kMemoBits + 63) / 64];
-
-  // True when TEXT from TI to its end (TL) matches PATTERN from PI to its end
-  // (PL).  TEXT[TL] must be readable (the line copy's NUL).  The top-level
-  // call passes pi = 0 and ti = 0.
-  bool Match(const unsigned char* pattern, int32_t pi, const unsigned char* text, int32_t ti);
+// The failure memo bounds the work on one line to about (PL + 1) x (TL + 1)
+// steps: the plain recursion tries every combination of its optional
+// wildcards and can run for hours on a pattern such as *a*a*a*a*a*a*a*a*b.
+// It lives here so that nothing is allocated per line and no two workers
+// share it.  Nothing of one call is used by the next.
+class WildcardMatcher {
+ public:
+  // True when LINE (LINE_LEN bytes) matches PATTERN (PATTERN_LEN bytes) as a
+  // whole.  The caller's contract:
+  //  - 0 <= PATTERN_LEN <= kPatternMax and 0 <= LINE_LEN <= kWildcardLineMax;
+  //  - neither PATTERN nor LINE holds a byte from A to Z (both are lowered);
+  //  - LINE[LINE_LEN] is readable (the line copy's NUL); its value is unused.
+  // Checked where contracts are checked (common/contract.h).
+  bool Match(const unsigned char* pattern, int32_t pattern_len, const unsigned char* line,
+             int32_t line_len);
 
  private:
   bool Run(const unsigned char* pattern, int32_t pi, const unsigned char* text, int32_t ti);
+
+  int32_t pattern_len_;  // PL
+  int32_t line_len_;     // TL
+  // Pattern position from which the memo is in use on the current line; -1
+  // before the first optional wildcard is met.
+  int32_t memo_from_;
+  // Bit (pi * (TL + 1) + ti) is set once the state (pi, ti) has been entered.
+  static constexpr uint32_t kMemoBits = (kPatternMax + 1) * (kWildcardLineMax + 1);
+  uint64_t memo_[(kMemoBits + 63) / 64];
 };
 
 }  // namespace brisalma

@@ -7,6 +7,7 @@
 #include "common/sizes.h"
 #include "match/fuzzy.h"
 #include "match/wildcard.h"
+#include "scan/printer.h"
 
 namespace brisalma {
 
@@ -17,12 +18,9 @@ struct WorkerState {
   // matcher.  The slack lets the walk copy sixteen bytes at a time.
   unsigned char raw_line[kLineCopySize + kLineCopySlack];
   unsigned char lower_line[kLineCopySize + kLineCopySlack];
-  WildcardMatcher wildcard;  // holds the pattern-length and line-length slots
-  FuzzyState fuzzy;
-  // Records found and not yet handed to the dump stream; each is assembled
-  // here, so the stream's lock is held for copies, never for formatting.
-  char queue[kRecordQueueSize];
-  uint32_t queued = 0;
+  WildcardMatcher wildcard;  // the wildcards line step's failure memo
+  FuzzyState fuzzy;          // the fuzzy line step's rows and previous line
+  RecordQueue records;       // the printer's queue
 };
 
 }  // namespace brisalma

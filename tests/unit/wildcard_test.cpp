@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "common/contract.h"
 #include "random_util.h"
 
 namespace brisalma {
@@ -37,10 +38,8 @@ bool Matches(const Bytes& pattern, const Bytes& line) {
   // The line copy: lowered, NUL at TL, and some leftover bytes behind it.
   Bytes text = Lower(line);
   text += Bytes{0, 'x', '*', 0};
-  WildcardMatcher& m = Matcher();
-  m.pattern_len = static_cast<int32_t>(p.size());
-  m.line_len = static_cast<int32_t>(line.size());
-  return m.Match(p.data(), 0, text.data(), 0);
+  return Matcher().Match(p.data(), static_cast<int32_t>(p.size()), text.data(),
+                         static_cast<int32_t>(line.size()));
 }
 
 // --- Independent models -----------------------------------------------------
@@ -350,6 +349,42 @@ TEST(WildcardMatcher, LongestPatternAndLine) {
     if (iter >= 4) line.back() = 'a';
     EXPECT_EQ(Matches(p, line), DpMatch(p, line)) << "iter " << iter;
   }
+}
+
+// The caller's promises: lengths in range, pattern and line lowered.  The
+// matcher does not fold case, so an upper-case byte would silently fail to
+// match; where contracts are checked it stops the run instead.
+TEST(WildcardMatcherDeathTest, BrokenContractStops) {
+  if (!kContractsChecked) GTEST_SKIP() << "contracts are checked in debug and sanitizer builds";
+  GTEST_FLAG_SET(death_test_style, "fast");
+  const Bytes long_pattern(kPatternMax + 1, '*');
+  const Bytes lowered = B("abc*");
+  const Bytes upper = B("aBc*");
+  const Bytes line = Bytes(B("abc")) + Bytes{0};
+  const Bytes upper_line = Bytes(B("abC")) + Bytes{0};
+  struct Case {
+    const char* name;
+    const Bytes& pattern;
+    int32_t pattern_len;
+    const Bytes& line;
+    int32_t line_len;
+    const char* broken;
+  };
+  const Case cases[] = {
+      {"negative pattern length", lowered, -1, line, 3, "pattern_len >= 0"},
+      {"pattern too long", long_pattern, kPatternMax + 1, line, 3, "pattern_len <= kPatternMax"},
+      {"negative line length", lowered, 4, line, -1, "line_len >= 0"},
+      {"line too long", lowered, 4, line, kWildcardLineMax + 1, "line_len <= kWildcardLineMax"},
+      {"upper-case pattern", upper, 4, line, 3, "Lowered\\(pattern"},
+      {"upper-case line", lowered, 4, upper_line, 3, "Lowered\\(line"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_DEATH(Matcher().Match(c.pattern.data(), c.pattern_len, c.line.data(), c.line_len),
+                 std::string("contract broken: .*") + c.broken);
+  }
+  // The same call within the contract answers.
+  EXPECT_TRUE(Matcher().Match(lowered.data(), 4, line.data(), 3));
 }
 
 }  // namespace

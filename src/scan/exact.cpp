@@ -1,0 +1,44 @@
+#include "scan/exact.h"
+
+#include <cstring>
+
+#include "match/tetrahop.h"
+#include "scan/printer.h"
+
+namespace brisalma {
+namespace {
+
+constexpr unsigned char kLF = '\n';
+constexpr unsigned char kCR = '\r';
+
+}  // namespace
+
+// Tetrahop builds its tables in every call, so it is called once per hit
+// over the whole rest of the range, never once per line.
+void ScanExact(const RunSettings& st, const unsigned char* buf, uint32_t first, uint32_t last,
+               WorkerState& w, WorkerCounters& counters) {
+  const uint32_t n = static_cast<uint32_t>(st.pattern_len);
+  uint32_t pos = first;
+  while (pos < last) {
+    const unsigned char* hit = Tetrahop(buf + pos, st.pattern, last - pos + 1, n);
+    if (hit == nullptr) return;
+    const uint32_t h = static_cast<uint32_t>(hit - buf);
+    const void* lf = std::memchr(buf + h, kLF, last - h + 1);
+    // A hit in a final fragment without LF (serial scan only) is not an
+    // xgram: bytes after the last LF are never reported, in any regime.
+    if (lf == nullptr) return;
+    const uint32_t e = static_cast<uint32_t>(static_cast<const unsigned char*>(lf) - buf);
+    // The xgram starts after the last LF before the hit, never before pos.
+    const void* before = memrchr(buf + pos, kLF, h - pos);
+    const uint32_t s =
+        before ? static_cast<uint32_t>(static_cast<const unsigned char*>(before) - buf) + 1 : pos;
+    uint32_t len = e - s;
+    pos = e + 1;
+    if (len >= kExactXgramLimit) continue;
+    if (len > 0 && buf[e - 1] == kCR) --len;
+    ++counters.dumped;
+    QueueTwoArgRecord(st, w.records, buf + s, len);
+  }
+}
+
+}  // namespace brisalma

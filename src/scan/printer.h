@@ -1,0 +1,35 @@
+// The printer: dump records formatted into a worker's queue, and the queue
+// handed to the shared dump stream.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "common/settings.h"
+#include "common/sizes.h"
+
+namespace brisalma {
+
+// Records found by one worker and not yet handed to the dump stream.  Each
+// record is assembled here, so the stream's lock is held for one copy per
+// queue, never for formatting; the queue only ever holds whole records.
+struct RecordQueue {
+  char bytes[kRecordQueueSize];
+  uint32_t used = 0;
+};
+
+// Queues "[pattern] TEXT /input/\r\n", the record of the exact and wildcards
+// regimes.  TEXT is LEN bytes, cut at its first NUL as %s would cut it.
+void QueueTwoArgRecord(const RunSettings& settings, RecordQueue& queue, const unsigned char* text,
+                       size_t len);
+
+// Queues "TEXT\r\n", the record of the fuzzy regime (LEN below
+// kFuzzyLineCopyLimit); TEXT is cut at its first NUL.
+void QueueFuzzyRecord(const RunSettings& settings, RecordQueue& queue, const unsigned char* text,
+                      size_t len);
+
+// Hands the queued records to settings.dump in one write, which takes the
+// stream's lock once, and empties the queue.
+void FlushRecords(const RunSettings& settings, RecordQueue& queue);
+
+}  // namespace brisalma

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <cstdint>
+
+#include "common/counters.h"
+#include "common/settings.h"
+#include "scan/worker.h"
+
+namespace brisalma {
+
+// The per-line walk of the wildcards and fuzzy regimes over BUF[FIRST..LAST]
+// (inclusive; empty when FIRST > LAST): cuts the range at each LF, copies
+// each xgram below settings.line_copy_limit into the worker's line copies,
+// one CR before the LF removed, and hands it to the regime's line step, which
+// may queue a record.  Every LF counts in the total; empty and over-long
+// xgrams count in the total only; bytes after the last LF are never examined.
+// Reads no byte outside the range.
+void WalkWildcards(const RunSettings& settings, const unsigned char* buf, uint32_t first,
+                   uint32_t last, WorkerState& worker, WorkerCounters& counters);
+
+// The same walk with the fuzzy line step.  A 127-byte xgram ends the process
+// with exit code 2 (after handing over the records queued so far).
+void WalkFuzzy(const RunSettings& settings, const unsigned char* buf, uint32_t first, uint32_t last,
+               WorkerState& worker, WorkerCounters& counters);
+
+}  // namespace brisalma
