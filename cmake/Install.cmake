@@ -1,0 +1,91 @@
+# Installation and the Debian package.
+#
+#   cmake --install build --prefix /usr/local
+#   cd build && cpack -G DEB
+#
+# Everything installed is listed here.  A program of its own, its man page and
+# its bash completion are added with one call each:
+#
+#   brisalma_install_program(TARGET brisalma-grep)
+#   brisalma_install_man(man/brisalma-grep.1.in)
+#   brisalma_install_completion(completion/brisalma-grep)
+#
+# The one version number is project(... VERSION ...) in the top-level
+# CMakeLists.txt.  The man pages and the package take it from there; a
+# program that prints a version includes the generated brisalma_version.h
+# (link the target brisalma_version).
+
+include(GNUInstallDirs)
+
+configure_file(${PROJECT_SOURCE_DIR}/cmake/brisalma_version.h.in
+               ${PROJECT_BINARY_DIR}/generated/brisalma_version.h @ONLY)
+add_library(brisalma_version INTERFACE)
+target_include_directories(brisalma_version INTERFACE ${PROJECT_BINARY_DIR}/generated)
+
+# brisalma_install_program(TARGET name...): programs into bin/.
+function(brisalma_install_program)
+  cmake_parse_arguments(arg "" "" "TARGET" ${ARGN})
+  install(TARGETS ${arg_TARGET} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+endfunction()
+
+# brisalma_install_script(file...): scripts of the source tree into bin/.
+function(brisalma_install_script)
+  install(PROGRAMS ${ARGN} DESTINATION ${CMAKE_INSTALL_BINDIR})
+endfunction()
+
+# brisalma_install_man(page.N.in [ALIAS name...]): a hand-written roff page,
+# its @PROJECT_VERSION@ filled in, into share/man/manN/; each ALIAS becomes a
+# symbolic link to it (name.N), so that "man name" finds the same page.
+function(brisalma_install_man source)
+  cmake_parse_arguments(arg "" "" "ALIAS" ${ARGN})
+  get_filename_component(page ${source} NAME)
+  string(REGEX REPLACE "\\.in$" "" page ${page})
+  string(REGEX MATCH "[0-9]$" section ${page})
+  set(dir ${PROJECT_BINARY_DIR}/man/man${section})
+  configure_file(${PROJECT_SOURCE_DIR}/${source} ${dir}/${page} @ONLY)
+  set(files ${dir}/${page})
+  foreach(alias ${arg_ALIAS})
+    file(CREATE_LINK ${page} ${dir}/${alias}.${section} SYMBOLIC)
+    list(APPEND files ${dir}/${alias}.${section})
+  endforeach()
+  # file(INSTALL) keeps a symbolic link a link.
+  install(FILES ${files} DESTINATION ${CMAKE_INSTALL_MANDIR}/man${section})
+endfunction()
+
+# brisalma_install_completion(file): a bash completion file, named after the
+# command it completes.
+function(brisalma_install_completion source)
+  install(FILES ${PROJECT_SOURCE_DIR}/${source}
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
+endfunction()
+
+brisalma_install_program(TARGET Brisalma Brisalma-monad)
+brisalma_install_script(${PROJECT_SOURCE_DIR}/tools/brisalma-merge)
+brisalma_install_man(man/Brisalma.1.in ALIAS Brisalma-monad)
+brisalma_install_man(man/brisalma-merge.1.in)
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/recipes/
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/brisalma/recipes
+        USE_SOURCE_PERMISSIONS)
+
+# The Debian package: cpack -G DEB in the build tree.  dpkg-shlibdeps (Debian
+# package dpkg-dev) finds the libraries the programs really link, such as the
+# OpenMP runtime of the compiler that built them.
+set(CPACK_PACKAGE_NAME brisalma)
+set(CPACK_PACKAGE_VENDOR "The Brisalma developers")
+set(CPACK_PACKAGE_CONTACT "The Brisalma developers <brisalma@localhost>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
+    "line searcher for huge text files: exact, wildcards and Levenshtein distance")
+set(CPACK_PACKAGE_DESCRIPTION "\
+Brisalma searches one text file, line by line, for one pattern: as an exact
+substring, as a whole-line wildcard pattern, or within a Levenshtein
+distance.  Matching lines go to Brisalma.txt.  Brisalma scans each 7 MB
+block in sixteen parallel portions (OpenMP); Brisalma-monad does the same
+on one thread.  brisalma-merge joins the dumps of many runs.")
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS parallel)
+set(CPACK_STRIP_FILES ON)
+include(CPack)

@@ -1,0 +1,179 @@
+#!/usr/bin/env bash
+# The README's recipe for many files on one machine, run as written: one
+# huge file cut at line ends with split -n l/N, one Brisalma-monad per shard in
+# a folder of its own (GNU parallel or xargs -P), brisalma-merge over the
+# folders.  The merged records must equal a single run's (as a multiset
+# against Brisalma, in order against Brisalma-monad) and the summed counts the
+# single run's report; a run that fails must make the merge fail, naming it.
+#
+#   many_files_test.sh BRISALMA BRISALMA_MONAD SOURCE_DIR
+set -uo pipefail
+
+brisalma=$1
+monad=$2
+source_dir=$3
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+failures=0
+
+fail() {
+  printf 'FAIL: %s\n' "$*"
+  failures=$((failures + 1))
+}
+
+# The recipe calls the programs by name, as an installed system would.
+mkdir "$scratch/bin"
+ln -s "$brisalma" "$scratch/bin/Brisalma"
+ln -s "$monad" "$scratch/bin/Brisalma-monad"
+ln -s "$source_dir/tools/brisalma-merge" "$scratch/bin/brisalma-merge"
+export PATH=$scratch/bin:$PATH
+
+# About 16 MB of short lines, some ended by CR LF, a fraction of them near
+# "metal": more than two blocks, so that the single run goes through the
+# block loop and the parallel pass, and two shards are a block each.  No line
+# holds a "/" (records are compared without their input name) and none is
+# long enough to stop a fuzzy run.
+cd "$scratch" || exit 1
+awk 'BEGIN {
+  srand(14)
+  n = split("metal petal meta metals Metal mettle METAL steel iron fatigue x of the a", w, " ")
+  while (bytes < 16500000) {
+    k = 1 + int(rand() * 8)
+    line = ""
+    for (i = 0; i < k; i++) line = line (i ? " " : "") (rand() < 0.5 ? w[1 + int(rand() * n)] : sprintf("%c%c%c", 97 + int(rand() * 26), 97 + int(rand() * 26), 97 + int(rand() * 26)))
+    if (rand() < 0.02) line = ""
+    end = rand() < 0.1 ? "\r\n" : "\n"
+    printf "%s%s", line, end
+    bytes += length(line) + length(end)
+  }
+}' > big.txt
+size=$(wc -c < big.txt)
+((size > 2 * 7340032)) || fail "the generated input has only $size bytes"
+
+# strip_names: the records without their " /input name/" ending (exact and
+# wildcards records); fuzzy records pass unchanged.
+strip_names() { awk '{ i = index($0, " /"); print (i ? substr($0, 1, i - 1) : $0) }' "$@"; }
+# report_counts CONSOLE: the counts line without its "NAME: " prefix.
+report_counts() { sed -n 's/^[A-Za-z-]*: \(\(Total\/Checked\/\)\{0,1\}Dumped xgrams: .*\)$/\1/p' "$1"; }
+
+# single NAME ARGS...: one run of program NAME over the whole file in its
+# own folder.
+single() {
+  local name=$1
+  shift
+  mkdir "$scratch/$name" && (cd "$scratch/$name" && "$name" "$@" ../big.txt > console.txt)
+}
+
+# run_shards RUNNER ARGS...: the recipe's jobs over the shards in ./shards,
+# into ./jobs, as the README writes them.
+run_shards() {
+  local runner=$1
+  shift
+  local cmd
+  cmd="Brisalma-monad $(printf '%q ' "$@")"
+  mkdir jobs || return 1
+  case $runner in
+    parallel)
+      parallel "mkdir jobs/{#} && cd jobs/{#} && exec $cmd{} > console.txt" ::: "$PWD"/shards/*
+      ;;
+    xargs)
+      printf '%s\n' "$PWD"/shards/* | awk '{ print NR; print }' |
+        xargs -d '\n' -n 2 -P "$(nproc)" sh -c \
+          "mkdir \"jobs/\$1\" && cd \"jobs/\$1\" && exec $cmd\"\$2\" > console.txt" sh
+      ;;
+  esac
+}
+
+# Sound runs: regime arguments, shard count, runner.
+cases=(
+  "16|parallel|metal"
+  "5|xargs|metal"
+  "16|xargs|*m#tal*"
+  "2|parallel|*M#TAL*"
+  "16|parallel|1|metal"
+  "3|xargs|2|metal"
+)
+for row in "${cases[@]}"; do
+  IFS='|' read -r -a fields <<< "$row"
+  shards=${fields[0]}
+  runner=${fields[1]}
+  args=("${fields[@]:2}")
+  what="${args[*]} over $shards shards with $runner"
+  work=$scratch/case
+  rm -rf "$work" "$scratch/Brisalma" "$scratch/Brisalma-monad"
+  mkdir "$work" && cd "$work" || exit 1
+
+  single Brisalma "${args[@]}" || fail "$what: the single Brisalma run failed"
+  single Brisalma-monad "${args[@]}" || fail "$what: the single Brisalma-monad run failed"
+  mkdir shards && split -n "l/$shards" -d "$scratch/big.txt" shards/part-
+  cat shards/* | cmp -s - "$scratch/big.txt" || fail "$what: the shards do not add up to the input"
+  run_shards "$runner" "${args[@]}" || fail "$what: $runner reported failed jobs"
+  if ! brisalma-merge jobs "$PWD"/shards/* > merge.txt 2> merge.err; then
+    fail "$what: brisalma-merge failed: $(cat merge.err)"
+    continue
+  fi
+  [[ ! -s merge.err ]] || fail "$what: brisalma-merge wrote to standard error: $(cat merge.err)"
+
+  strip_names "$scratch/Brisalma/Brisalma.txt" | sort > want.sorted
+  strip_names Brisalma.txt | sort > got.sorted
+  (($(wc -l < want.sorted) > 100)) || fail "$what: only $(wc -l < want.sorted) records; the input is too poor to tell"
+  cmp -s want.sorted got.sorted || fail "$what: merged records differ from the single run's: $(diff want.sorted got.sorted | head -5)"
+  cmp -s <(strip_names "$scratch/Brisalma-monad/Brisalma.txt") <(strip_names Brisalma.txt) ||
+    fail "$what: merged records are not in the order of the file"
+
+  want=$(report_counts "$scratch/Brisalma/console.txt")
+  got=$(report_counts merge.txt)
+  [[ -n $want && $want == "$got" ]] || fail "$what: summed counts '$got', single run '$want'"
+  got=$(sed -n 's/^brisalma-merge: Input bytes: //p' merge.txt | tr -d ,)
+  [[ $got == "$size" ]] || fail "$what: input bytes '$got', file size $size"
+  [[ $(tail -n 1 merge.txt) == "brisalma-merge: Done." ]] || fail "$what: the merge did not end in Done"
+
+  # The same runs counted by -n, as for runs that read standard input.
+  brisalma-merge -o by-count.txt -n "$shards" jobs > count.txt 2>&1 || fail "$what: brisalma-merge -n failed: $(cat count.txt)"
+  cmp -s by-count.txt Brisalma.txt || fail "$what: brisalma-merge -n merged other records"
+  [[ $(report_counts count.txt) == "$want" ]] || fail "$what: brisalma-merge -n summed other counts"
+done
+
+# Runs that fail: how the shards or folders are spoilt, the regime, and what
+# the merge must say.  Each case starts from 16 fresh shards.
+bad=(
+  "shard 3 cannot be opened|metal|run 3 (jobs/3, input $scratch/case/shards/part-02): did not end in \"Brisalma: Done.\"; its last line: Brisalma: Can't open $scratch/case/shards/part-02 file."
+  "shard 12 stops the fuzzy regime|1|metal|run 12 (jobs/12, input $scratch/case/shards/part-11): did not end in \"Brisalma: Done.\"; its last line: Brisalma: Incoming xgram exceeding the limit."
+  "run 7 left no dump|*etal*|run 7 (jobs/7, input $scratch/case/shards/part-06): left no dump jobs/7/Brisalma.txt"
+  "a folder of an earlier search|metal|jobs/17 is not one of the 16 runs (left from an earlier run?)"
+  "run 16 never ran|metal|run 16 (jobs/16, input $scratch/case/shards/part-15): no folder jobs/16"
+)
+for row in "${bad[@]}"; do
+  IFS='|' read -r -a fields <<< "$row"
+  what=${fields[0]}
+  message=${fields[-1]}
+  args=("${fields[@]:1:${#fields[@]}-2}")
+  work=$scratch/case
+  rm -rf "$work"
+  mkdir "$work" && cd "$work" || exit 1
+  mkdir shards && split -n l/16 -d "$scratch/big.txt" shards/part-
+  case $what in
+    "shard 3 cannot be opened") rm shards/part-02 && ln -s nowhere shards/part-02 ;;
+    "shard 12 stops the fuzzy regime") printf '%0127d\n' 0 >> shards/part-11 ;;
+  esac
+  run_shards parallel "${args[@]}" 2> /dev/null
+  case $what in
+    "run 7 left no dump") rm jobs/7/Brisalma.txt ;;
+    "a folder of an earlier search") mkdir jobs/17 ;;
+    "run 16 never ran") rm -r jobs/16 ;;
+  esac
+  printf 'earlier merge\n' > Brisalma.txt
+  brisalma-merge jobs "$PWD"/shards/* > merge.txt 2> merge.err
+  status=$?
+  [[ $status == 1 ]] || fail "$what: brisalma-merge exit status $status, expected 1"
+  grep -qxF -- "brisalma-merge: $message" merge.err || fail "$what: no message '$message' in: $(cat merge.err)"
+  (($(wc -l < merge.err) == 2)) || fail "$what: other problems reported: $(cat merge.err)"
+  [[ $(cat Brisalma.txt) == "earlier merge" ]] || fail "$what: the earlier merged dump was touched"
+  [[ ! -s merge.txt ]] || fail "$what: a report was printed: $(cat merge.txt)"
+done
+
+if ((failures > 0)); then
+  printf '%d failure(s)\n' "$failures"
+  exit 1
+fi
+echo "many files: all cases passed"
