@@ -73,4 +73,14 @@ cd "$jobs/$k"
 if [[ -z $part ]]; then
   exec Brisalma-monad "${args[@]}" "$input" > console.txt
 fi
+set +e
 split -n "$part" "$input" | Brisalma-monad "${args[@]}" /dev/stdin > console.txt
+statuses=("${PIPESTATUS[@]}")
+set -e
+# A cut that failed would leave a search of less than the part ending in
+# "Brisalma: Done.": say so last, where brisalma-merge looks.
+if ((statuses[0] != 0)); then
+  echo "brisalma-array: task $k: split -n $part $input failed (status ${statuses[0]})" | tee -a console.txt >&2
+  exit 1
+fi
+exit "${statuses[1]}"

@@ -206,6 +206,16 @@ def slurm_cases(scratch, through_pipe):
                 else merge(submit, "-o", f"again.{job}", "-n", str(tasks), jobs)
             check(run.returncode == 0, f"{what}: the folders were spoilt by the second attempt")
 
+    # A part that split cannot cut fails its task, even though the search of
+    # the empty rest ends in "Done.", and the merge names it.
+    if through_pipe:
+        job += 1
+        statuses = sbatch_tasks(["metal", "missing.txt"], 2, 1, submit, job)
+        check(statuses == [1, 1], f"Slurm parts of a missing file: statuses {statuses}")
+        run = merge(submit, "-n", "2", f"brisalma-jobs.{job}")
+        check(run.returncode == 1 and "/missing.txt failed (status 1)" in run.stderr.decode(),
+              f"merge after a failed split: {run.returncode} {run.stderr.decode()!r}")
+
     # A task whose list line is missing fails, and so does the merge.
     job += 1
     statuses = sbatch_tasks(["metal", "@corpus.list"], len(names) + 1, 1, submit, job)
