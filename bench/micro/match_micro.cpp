@@ -12,8 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "match/caseless_search.h"
+#include "match/fuzzy.h"
+#include "match/levenshtein_bits.h"
 #include "match/tetrahop.h"
 #include "match/tetrahop_needle.h"
+#include "match/wildcard.h"
+#include "match/wildcard_bits.h"
 
 namespace {
 
@@ -127,6 +132,141 @@ void Exact(const std::string& text) {
   }
 }
 
+// The fuzzy line test over every line of a word list: the table with its
+// row reuse (FuzzyCheck) against the length prefilter then the bit-parallel
+// test.  Lines of 127 bytes or more are left out, as the walk leaves them.
+void Fuzzy(const std::vector<std::string>& words, const char* order) {
+  std::printf("\nfuzzy line test, %zu %s lines, ns per line (matches)\n", words.size(), order);
+  std::printf("%-22s %4s %10s %14s %14s\n", "pattern", "K", "matches", "table+reuse", "bits");
+  static brisalma::FuzzyState state;
+  brisalma::FuzzySetBorder(state);
+  static brisalma::LevenshteinBits bits;
+  std::vector<std::string> lines;
+  for (const std::string& w : words)
+    if (w.size() < 127) lines.push_back(w);
+  struct Case {
+    const char* pattern;
+    int32_t K;
+  };
+  for (const Case& c : {Case{"organise", 2}, Case{"metal", 1}, Case{"metal", 3},
+                        Case{"psychedlicize", 3}, Case{"electromagnetically", 5}}) {
+    const auto* p = reinterpret_cast<const unsigned char*>(c.pattern);
+    const int32_t P = static_cast<int32_t>(std::strlen(c.pattern));
+    brisalma::LevenshteinBitsPrepare(p, static_cast<uint32_t>(P), c.K, &bits);
+    uint64_t want = 0, got = 0;
+    const double dp = Best(
+        [&] {
+          brisalma::FuzzyReset(state);
+          uint64_t hits = 0;
+          for (const std::string& l : lines)
+            hits += brisalma::FuzzyCheck(state, reinterpret_cast<const unsigned char*>(l.c_str()),
+                                         static_cast<int32_t>(l.size()), p, P,
+                                         c.K) == brisalma::FuzzyOutcome::kMatch;
+          return hits;
+        },
+        &want);
+    const double bp = Best(
+        [&] {
+          uint64_t hits = 0;
+          const uint32_t limit = static_cast<uint32_t>(c.K);
+          for (const std::string& l : lines) {
+            const int32_t t = static_cast<int32_t>(l.size());
+            const uint32_t d = static_cast<uint32_t>(t > P ? t - P : P - t);
+            if (d > limit) continue;
+            hits += brisalma::LevenshteinBitsWithin(
+                bits, reinterpret_cast<const unsigned char*>(l.data()), static_cast<uint32_t>(t));
+          }
+          return hits;
+        },
+        &got);
+    std::printf("%-22s %4d %10llu %14.2f %14.2f%s\n", c.pattern, c.K,
+                static_cast<unsigned long long>(want), dp / lines.size() * 1e9,
+                bp / lines.size() * 1e9, got == want ? "" : "  MISMATCH");
+  }
+}
+
+// Whole-line wildcard matching over lowercased lines: the recursion with
+// its memo against the bit-parallel automaton.
+void Wildcards(const std::vector<std::string>& lines, const char* what) {
+  std::printf("\nwildcard matcher, %zu %s, ns per line (matches)\n", lines.size(), what);
+  std::printf("%-28s %10s %14s %14s\n", "pattern", "matches", "recursion", "bits");
+  static brisalma::WildcardMatcher matcher;
+  static brisalma::WildcardBits bits;
+  std::string hostile;
+  for (int k = 0; k < 62; ++k) hostile += "*^";
+  hostile += "1";
+  for (const std::string& pattern : {std::string("out^^^^^^^^^^^^^ize*"), std::string("*metal*"),
+                                     std::string("*a*e*i*o*u*"), std::string("$$$$$~*"), hostile}) {
+    const auto* p = reinterpret_cast<const unsigned char*>(pattern.data());
+    const int32_t PL = static_cast<int32_t>(pattern.size());
+    brisalma::WildcardBitsPrepare(p, static_cast<uint32_t>(PL), &bits);
+    uint64_t want = 0, got = 0;
+    const double rec = Best(
+        [&] {
+          uint64_t hits = 0;
+          matcher.pattern_len = PL;
+          for (const std::string& l : lines) {
+            matcher.line_len = static_cast<int32_t>(l.size());
+            hits += matcher.Match(p, 0, reinterpret_cast<const unsigned char*>(l.c_str()), 0);
+          }
+          return hits;
+        },
+        &want);
+    const double bp = Best(
+        [&] {
+          uint64_t hits = 0;
+          for (const std::string& l : lines)
+            hits += brisalma::WildcardBitsMatch(
+                bits, reinterpret_cast<const unsigned char*>(l.data()), uint32_t(l.size()));
+          return hits;
+        },
+        &got);
+    std::printf("%-28.28s %10llu %14.1f %14.1f%s\n", pattern.c_str(),
+                static_cast<unsigned long long>(want), rec / lines.size() * 1e9,
+                bp / lines.size() * 1e9, got == want ? "" : "  MISMATCH");
+  }
+}
+
+// The wildcard prefilter's literal search over raw text, GB/s.
+void Caseless(const std::string& text) {
+  const auto* h = reinterpret_cast<const unsigned char*>(text.data());
+  const uint32_t L = static_cast<uint32_t>(text.size());
+  std::printf("\ncaseless literal search, %.0f MB of text, GB/s (hits walked one by one)\n",
+              L / 1e6);
+  std::printf("%-22s %10s %10s %10s %10s\n", "literal", "hits", "plain", "sse2", "avx2");
+  for (const char* s : {"metal", "out", "ize", "ramjet", "include <linux/"}) {
+    const auto* p = reinterpret_cast<const unsigned char*>(s);
+    const uint32_t n = static_cast<uint32_t>(std::strlen(s));
+    brisalma::CaselessNeedle needle;
+    brisalma::CaselessPrepare(p, n, &needle, brisalma::CaselessPath::kPortable);
+    uint64_t want = 0, got = 0;
+    const double plain = Best(
+        [&] {
+          return CountHits(h, L, [&](const unsigned char* x, uint32_t l) {
+            return brisalma::CaselessSearchPlain(x, l, p, n);
+          });
+        },
+        &want);
+    std::printf("%-22s %10llu %10.2f", s, static_cast<unsigned long long>(want), L / plain / 1e9);
+    for (auto path : {brisalma::CaselessPath::kSse2, brisalma::CaselessPath::kAvx2}) {
+      if (!brisalma::CaselessPrepare(p, n, &needle, path)) {
+        std::printf(" %10s", "-");
+        continue;
+      }
+      const double t = Best(
+          [&] {
+            return CountHits(h, L, [&](const unsigned char* x, uint32_t l) {
+              return brisalma::CaselessSearch(needle, x, l);
+            });
+          },
+          &got);
+      if (got != want) std::printf(" MISMATCH %llu", static_cast<unsigned long long>(got));
+      std::printf(" %10.2f", L / t / 1e9);
+    }
+    std::printf("\n");
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -138,5 +278,21 @@ int main(int argc, char** argv) {
   }
   const std::string text = MakeText(words, 256u << 20);
   Exact(text);
+  Caseless(text);
+  std::vector<std::string> lowered = words;
+  for (std::string& w : lowered)
+    for (char& c : w)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  Wildcards(lowered, "word-list lines");
+  std::vector<std::string> longlines(20, std::string(21169, 'a'));
+  Wildcards(longlines, "lines of 21169 bytes");
+  Fuzzy(words, "listed");
+  std::vector<std::string> shuffled = words;
+  uint64_t x = 2463534242ull;
+  for (size_t i = shuffled.size(); i > 1; --i) {
+    x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+    std::swap(shuffled[i - 1], shuffled[x % i]);
+  }
+  Fuzzy(shuffled, "shuffled");
   return 0;
 }
