@@ -204,11 +204,9 @@ void Wildcards(const std::vector<std::string>& lines, const char* what) {
     const double rec = Best(
         [&] {
           uint64_t hits = 0;
-          matcher.pattern_len = PL;
-          for (const std::string& l : lines) {
-            matcher.line_len = static_cast<int32_t>(l.size());
-            hits += matcher.Match(p, 0, reinterpret_cast<const unsigned char*>(l.c_str()), 0);
-          }
+          for (const std::string& l : lines)
+            hits += matcher.Match(p, PL, reinterpret_cast<const unsigned char*>(l.c_str()),
+                                  static_cast<int32_t>(l.size()));
           return hits;
         },
         &want);

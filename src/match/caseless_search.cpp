@@ -2,18 +2,14 @@
 
 #include <cstring>
 
+#include "common/ascii.h"
+#include "common/sizes.h"
+
 namespace brisalma {
-namespace {
-
-inline unsigned char Lower(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c + 0x20) : c;
-}
-
-}  // namespace
 
 bool CaselessPrepare(const unsigned char* literal, uint32_t n, CaselessNeedle* out,
                      CaselessPath path) {
-  if (n < 1 || n > 126) return false;
+  if (n < 1 || n > static_cast<uint32_t>(kPatternMax)) return false;
   VectorIsa isa = VectorIsa::kNone;
   switch (path) {
     case CaselessPath::kAuto:
@@ -31,7 +27,7 @@ bool CaselessPrepare(const unsigned char* literal, uint32_t n, CaselessNeedle* o
   if (!VectorIsaRuns(isa)) return false;
   PairProbe& p = out->probe;
   std::memset(p.needle, 0, sizeof p.needle);
-  for (uint32_t k = 0; k < n; ++k) p.needle[k] = Lower(literal[k]);
+  for (uint32_t k = 0; k < n; ++k) p.needle[k] = ToLowerAscii(literal[k]);
   p.n = n;
   p.fold = true;
   ChooseRarePair(p.needle, n, true, &p.pos1, &p.pos2);
@@ -54,9 +50,9 @@ const unsigned char* CaselessSearchPlain(const unsigned char* haystack, uint32_t
   if (n == 0 || L < n) return nullptr;
   const unsigned char first = literal[0];
   for (uint32_t i = 0; i <= L - n; ++i) {
-    if (Lower(haystack[i]) != first) continue;
+    if (ToLowerAscii(haystack[i]) != first) continue;
     uint32_t k = 1;
-    while (k < n && Lower(haystack[i + k]) == literal[k]) ++k;
+    while (k < n && ToLowerAscii(haystack[i + k]) == literal[k]) ++k;
     if (k == n) return haystack + i;
   }
   return nullptr;

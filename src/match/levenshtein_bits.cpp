@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "common/sizes.h"
+
 namespace brisalma {
 namespace {
 
@@ -59,7 +61,7 @@ bool Within(const LevenshteinBits& bits, const unsigned char* line, uint32_t t) 
 
 bool LevenshteinBitsPrepare(const unsigned char* pattern, uint32_t P, int32_t K,
                             LevenshteinBits* out) {
-  if (P > 126) return false;
+  if (P > static_cast<uint32_t>(kPatternMax)) return false;
   std::memset(out->eq, 0, sizeof out->eq);
   for (uint32_t j = 0; j < P; ++j) out->eq[pattern[j]] |= Word{1} << j;
   out->P = P;

@@ -5,13 +5,10 @@
 
 #include <cstring>
 
+#include "common/ascii.h"
+
 namespace brisalma {
 namespace {
-
-inline bool Letter(unsigned char c) { return static_cast<unsigned char>((c | 0x20) - 'a') < 26; }
-inline unsigned char Lower(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c + 0x20) : c;
-}
 
 // Built from rough classes rather than from a measured corpus: what matters
 // is that letters, space and line ends are common, control bytes rare, and
@@ -48,7 +45,7 @@ const CommonnessTable kCommonness;
 
 // Rank of the bytes a folded needle byte stands for: a letter is both cases.
 inline uint32_t Rank(unsigned char c, bool fold) {
-  if (fold && Letter(c)) {
+  if (fold && IsAlpha(c)) {
     const unsigned char lo = static_cast<unsigned char>(c | 0x20);
     return uint32_t{kCommonness.rank[lo]} + kCommonness.rank[lo - 0x20];
   }
@@ -58,7 +55,7 @@ inline uint32_t Rank(unsigned char c, bool fold) {
 inline bool WindowEquals(const unsigned char* w, const PairProbe& p) {
   if (!p.fold) return std::memcmp(w, p.needle, p.n) == 0;
   for (uint32_t k = 0; k < p.n; ++k)
-    if (Lower(w[k]) != p.needle[k]) return false;
+    if (ToLowerAscii(w[k]) != p.needle[k]) return false;
   return true;
 }
 
@@ -67,7 +64,7 @@ inline unsigned int Ctz(uint32_t v) { return static_cast<unsigned int>(__builtin
 // OR-ing 0x20 into a byte maps exactly the two cases of one letter onto the
 // lower one; for a needle byte that is no letter the OR mask is 0.
 inline unsigned char FoldMask(const PairProbe& p, uint32_t pos) {
-  return (p.fold && Letter(p.needle[pos])) ? 0x20 : 0x00;
+  return (p.fold && IsAlpha(p.needle[pos])) ? 0x20 : 0x00;
 }
 
 const unsigned char* ScanSse2(const PairProbe& p, const unsigned char* H, uint32_t L,

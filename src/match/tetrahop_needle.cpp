@@ -2,13 +2,14 @@
 
 #include <cstring>
 
+#include "common/sizes.h"
 #include "match/tetrahop.h"
 
 namespace brisalma {
 
 bool TetrahopPrepare(const unsigned char* needle, uint32_t n, TetrahopNeedle* out,
                      TetrahopPath path) {
-  if (n < 2 || n > 126) return false;
+  if (n < 2 || n > static_cast<uint32_t>(kPatternMax)) return false;
   VectorIsa isa = VectorIsa::kNone;
   switch (path) {
     case TetrahopPath::kAuto:

@@ -2,19 +2,13 @@
 
 #include <cstring>
 
+#include "common/ascii.h"
+#include "common/sizes.h"
+
 namespace brisalma {
 namespace {
 
 using Word = unsigned __int128;
-
-inline bool Letter(unsigned char c) { return static_cast<unsigned char>((c | 0x20) - 'a') < 26; }
-inline unsigned char Lower(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c + 0x20) : c;
-}
-
-inline bool IsWildcard(unsigned char c) {
-  return c == '*' || c == '@' || c == '#' || c == '^' || c == '$' || c == '|' || c == '~';
-}
 
 // S together with every position reachable from it through optional
 // wildcards.  Within a run of SKIP bits the addition carries from the lowest
@@ -24,7 +18,7 @@ inline Word Close(Word s, Word skip) { return s | (((s & skip) + skip) ^ skip); 
 }  // namespace
 
 bool WildcardBitsPrepare(const unsigned char* pattern, uint32_t PL, WildcardBits* out) {
-  if (PL > 126) return false;
+  if (PL > static_cast<uint32_t>(kPatternMax)) return false;
   WildcardBits& b = *out;
   std::memset(b.step, 0, sizeof b.step);
   b.star = 0;
@@ -45,14 +39,14 @@ bool WildcardBitsPrepare(const unsigned char* pattern, uint32_t PL, WildcardBits
           break;
         case '^':
         case '$':
-          takes = Letter(u);
+          takes = IsAlpha(u);
           break;
         case '|':
         case '~':
-          takes = !Letter(u);
+          takes = !IsAlpha(u);
           break;
         default:
-          takes = Lower(u) == Lower(p);
+          takes = ToLowerAscii(u) == ToLowerAscii(p);
           break;
       }
       if (takes) b.step[c] |= bit;

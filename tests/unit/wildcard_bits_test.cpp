@@ -31,9 +31,8 @@ bool Recursion(const Bytes& pattern, const Bytes& line) {
   const Bytes p = Lower(pattern);
   Bytes text = Lower(line);
   text.push_back(0);
-  m->pattern_len = static_cast<int32_t>(p.size());
-  m->line_len = static_cast<int32_t>(line.size());
-  return m->Match(p.data(), 0, text.data(), 0);
+  return m->Match(p.data(), static_cast<int32_t>(p.size()), text.data(),
+                  static_cast<int32_t>(line.size()));
 }
 
 struct Prepared {
