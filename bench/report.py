@@ -19,7 +19,7 @@ CHART_TOOLS = ("Brisalma", "Brisalma-monad", "brisalma-grep", "rg", "grep", "ugr
 SIZE_SERIES = ("exact-ramjet-text64m", "exact-ramjet-text256m", "exact-ramjet-text", "exact-ramjet-big")
 MEMORY_LIMIT_KIB = 16 * 1024
 EMPTY_LIMIT_S = 0.002
-LINEAR_TOLERANCE = 0.15
+LINEAR_TOLERANCE = 0.10
 
 CORPUS_NOTES = {
     "empty.txt": "an empty file",
@@ -109,20 +109,6 @@ def load_cases(run):
     return cases, by_id
 
 
-def linear_fit(points):
-    """Least squares t = a + b*s; returns (a, b, worst relative residual)."""
-    n = len(points)
-    sx = sum(s for s, _ in points)
-    sy = sum(t for _, t in points)
-    sxx = sum(s * s for s, _ in points)
-    sxy = sum(s * t for s, t in points)
-    den = n * sxx - sx * sx
-    b = (n * sxy - sx * sy) / den
-    a = (sy - b * sx) / n
-    worst = max(abs(t - (a + b * s)) / t for s, t in points)
-    return a, b, worst
-
-
 def judge_targets(cases, by_id):
     """Returns rows (target, figures, verdict); verdict is 'met', 'NOT met' or 'not measured'."""
     rows = []
@@ -161,17 +147,20 @@ def judge_targets(cases, by_id):
                  [c for c in file_cases if c.regime != "fuzzy"], 1.0, num="Brisalma-monad",
                  den="grep", strict=True)
 
-    # Cost linear in file size: a straight line through the size series, within tolerance.
+    # Cost linear in file size: from one size to the next, time grows no faster than size
+    # (the log-log slope of each segment at most 1 + tolerance); fixed costs make the small
+    # sizes' slopes lower, which is fine.
     series = [by_id[i] for i in SIZE_SERIES if i in by_id]
     points = [(c.size, c.median("Brisalma")) for c in series if c.median("Brisalma")]
-    if len(points) >= 3:
-        a, b, worst = linear_fit(points)
-        per_gib = "; ".join(f"{s / 2**30:.3g} GiB: {t / (s / 2**30):.3f} s/GiB" for s, t in points)
-        fig = (f"fit t = {a * 1000:.1f} ms + {b * 2**30:.3f} s/GiB × size, worst point "
-               f"{worst * 100:.0f}% off the line; {per_gib}")
-        rows.append(("cost linear in file size, 64 MB to 4.5 GiB (Brisalma, exact `ramjet`; "
-                     f"every point within {LINEAR_TOLERANCE * 100:.0f}% of a straight line)", fig,
-                     "met" if worst <= LINEAR_TOLERANCE else "NOT met"))
+    if len(points) >= 2:
+        slopes = [math.log(t2 / t1) / math.log(s2 / s1) for (s1, t1), (s2, t2) in zip(points, points[1:])]
+        per_gib = "; ".join(f"{s / 2**30:.3g} GiB {t:.3f} s ({t / (s / 2**30):.3f} s/GiB)" for s, t in points)
+        fig = (f"{per_gib}; growth of time over growth of size, per step: "
+               + ", ".join(f"{k:.2f}" for k in slopes))
+        rows.append(("cost linear in file size, 64 MB to 4.5 GiB (Brisalma, exact `ramjet`: from each "
+                     f"size to the next, time grows at most {1 + LINEAR_TOLERANCE:.2f} times as fast "
+                     "as size, in log-log terms)", fig,
+                     "met" if max(slopes) <= 1 + LINEAR_TOLERANCE else "NOT met"))
     else:
         rows.append(("cost linear in file size, 64 MB to 4.5 GiB", "size series not run", "not measured"))
 
@@ -225,6 +214,9 @@ def main():
       "that also warms the page cache; the tables show medians (hyperfine). "
       f"brisalma-grep: {env_d.get('brisalma-grep', '?')}; pipe path: {env_d.get('pipe path', '?')}.")
     w("")
+    if env_d.get("note"):
+        w(f"Note: {env_d['note']}")
+        w("")
     if failures:
         w("## WRONG RESULTS")
         w("")
@@ -449,10 +441,11 @@ def machine_line(env_d):
 def write_case_chart(run, chart_rows, env_d):
     if not chart_rows:
         return
+    tools = [t for t in CHART_TOOLS if any(t in chart for _, chart in chart_rows)]
     with open(os.path.join(run, "chart.dat"), "w") as f:
-        f.write("case\t" + "\t".join(CHART_TOOLS) + "\n")
+        f.write("case\t" + "\t".join(tools) + "\n")
         for case_id, chart in chart_rows:
-            f.write(case_id + "\t" + "\t".join(f"{chart[t]:.4f}" if t in chart else "-" for t in CHART_TOOLS) + "\n")
+            f.write(case_id + "\t" + "\t".join(f"{chart[t]:.4f}" if t in chart else "-" for t in tools) + "\n")
     values = [v for _, chart in chart_rows for v in chart.values()]
     ymin = 10 ** math.floor(math.log10(min(values + [1.0]) * 0.9))
     with open(os.path.join(run, "chart.gp"), "w") as f:
@@ -474,12 +467,13 @@ set grid ytics mytics
 set xtics rotate by -35 left nomirror
 set key outside right top
 set bmargin 10
-plot for [i=2:{len(CHART_TOOLS) + 1}] 'chart.dat' using i:xtic(1) title columnheader(i)
+plot for [i=2:{len(tools) + 1}] 'chart.dat' using i:xtic(1) title columnheader(i)
 """)
 
 
 def write_size_chart(run, size_cases, env_d):
-    tools = ("Brisalma", "Brisalma-monad", "brisalma-grep", "rg", "grep", "dd")
+    tools = [t for t in ("Brisalma", "Brisalma-monad", "brisalma-grep", "rg", "grep", "dd")
+             if any(c.median(t) for c in size_cases)]
     with open(os.path.join(run, "size.dat"), "w") as f:
         f.write("bytes\t" + "\t".join(tools) + "\n")
         for c in size_cases:
