@@ -6,32 +6,70 @@
 #include "common/counters.h"
 #include "common/portion.h"
 #include "common/settings.h"
+#include "common/sizes.h"
 #include "scan/worker.h"
 
 namespace brisalma {
 
-// Cuts a full block (kBlockSize bytes) at line feeds into kWorkers portions.
-// On success sets *CARRY to the bytes after the block's last LF and fills
-// PORTIONS; returns false when a line is too long for the Master-Buffer: the
+// The shape of a block: how many bytes one read brings, how far apart the
+// nominal portion ends lie, and how far past each the split looks for the
+// portion's closing LF.  The program uses kShippedGeometry; tests use blocks
+// of a few kilobytes to reach many layouts with small inputs.
+struct BlockGeometry {
+  uint32_t block_size;
+  uint32_t portion_stride;
+  uint32_t boundary_window;
+};
+
+constexpr BlockGeometry kShippedGeometry{kBlockSize, kPortionStride, kBoundaryWindow};
+
+// Every nominal end (p x stride - 1 for p = 1 .. kWorkers - 1) lies inside the
+// block, and each window holds at least one byte.
+constexpr bool IsUsable(const BlockGeometry& g) {
+  return g.portion_stride > 0 && g.boundary_window > 0 &&
+         static_cast<uint64_t>(kWorkers - 1) * g.portion_stride < g.block_size;
+}
+static_assert(IsUsable(kShippedGeometry), "the shipped geometry cuts its blocks");
+
+// Cuts a full block (geometry.block_size bytes) at line feeds into kWorkers
+// portions.  On success sets *CARRY to the bytes after the block's last LF and
+// fills PORTIONS; returns false when a line is too long for the block: the
 // block holds no LF, no LF lies in a boundary window, or the last portion
 // would hold nothing but its closing LF.  Touches only the bytes it searches.
-bool SplitBlock(const unsigned char* block, uint32_t* carry, Portion portions[kWorkers]);
+bool SplitBlock(const BlockGeometry& geometry, const unsigned char* block, uint32_t* carry,
+                Portion portions[kWorkers]);
+
+// How reading and scanning the input ended.
+enum class InputEnd {
+  kDone,         // every byte read and scanned
+  kLineTooLong,  // a block could not be split (SplitBlock returned false)
+  kShortRead,    // a read delivered fewer bytes than the file size promised
+};
 
 // What the block loop leaves for the final read and serial scan.
 struct BlockLoopEnd {
+  InputEnd status;
   uint32_t carry;   // carry-over bytes at the start of the Master-Buffer
   uint64_t unread;  // input bytes not yet read
+  uint32_t blocks;  // blocks read, the failing one included
 };
 
-// Reads an input of at least one block, block by block into MASTER, prints a
-// progress line per block and runs the parallel pass on each.  Ends the
-// process on a failure.
-BlockLoopEnd RunBlockLoop(FILE* input, uint64_t file_size, unsigned char* master,
-                          const RunSettings& settings, WorkerState* workers,
-                          WorkerCounters* counters, int64_t clock_start);
+// Reads an input of at least one block (FILE_SIZE bytes in all), block by
+// block into MASTER (geometry.block_size bytes), prints a progress line per
+// block on PROGRESS and runs the parallel pass on each with WORKERS and
+// COUNTERS (kWorkers of each).  Stops at the first failure; the progress line
+// of a block that cannot be split has been printed, that of a short read has
+// not.
+BlockLoopEnd RunBlockLoop(const BlockGeometry& geometry, FILE* input, uint64_t file_size,
+                          unsigned char* master, const RunSettings& settings, WorkerState* workers,
+                          WorkerCounters* counters, int64_t clock_start, FILE* progress);
 
-// Reads exactly COUNT bytes or ends the process: a short read would scan
-// stale bytes as if they were the file.
-void ReadExactly(FILE* input, unsigned char* dst, uint64_t count, const char* name);
+// The whole input: the block loop when FILE_SIZE is at least one block, then
+// the final read behind the carry-over and the serial scan with worker 0's
+// state and the SERIAL counters.
+InputEnd ScanInput(const BlockGeometry& geometry, FILE* input, uint64_t file_size,
+                   unsigned char* master, const RunSettings& settings, WorkerState* workers,
+                   WorkerCounters* counters, WorkerCounters* serial, int64_t clock_start,
+                   FILE* progress);
 
 }  // namespace brisalma

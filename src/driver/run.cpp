@@ -20,7 +20,7 @@
 #include "driver/block.h"
 #include "driver/pattern.h"
 #include "driver/report.h"
-#include "scan/scanner.h"
+#include "match/fuzzy.h"
 #include "scan/worker.h"
 
 namespace brisalma {
@@ -169,18 +169,15 @@ int Run(int argc, char** argv) {
   st.dump = OpenDump(input_info);
   const uint64_t file_size = MeasureInput(in, st.input_name);
 
-  uint32_t c = 0;
-  uint64_t r = file_size;
-  if (file_size >= kBlockSize) {
-    const BlockLoopEnd end =
-        RunBlockLoop(in, file_size, master, st, g_workers, g_counters, clock_start);
-    c = end.carry;
-    r = end.unread;
-  }
-  if (r != 0) {
-    // r < kBlockSize - c here, so carry-over and rest fit in the block.
-    ReadExactly(in, master + c, r, st.input_name);
-    Scan(st, master, 0, static_cast<uint32_t>(c + r - 1), g_workers[0], g_serial);
+  switch (ScanInput(kShippedGeometry, in, file_size, master, st, g_workers, g_counters, &g_serial,
+                    clock_start, stdout)) {
+    case InputEnd::kDone:
+      break;
+    case InputEnd::kLineTooLong:
+      Fail(kExitFailure,
+           "Brisalma: Failure! Too long line encountered. Increase Master-Buffer size.\n");
+    case InputEnd::kShortRead:
+      Fail(kExitFailure, "Brisalma: Can't read %s file.\n", st.input_name);
   }
 
   std::fclose(in);

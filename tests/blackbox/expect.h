@@ -93,8 +93,8 @@ inline RunResult ExpectCompleteRun(const ScratchDir& dir, const Program& prog, c
   RunResult res = RunIn(dir.path(), prog, q.Args(), opt);
   EXPECT_FALSE(res.timed_out);
   EXPECT_EQ(res.exit_code, 0) << res.out;
-  EXPECT_TRUE(SameText(MaskFigures(res.out),
-                       Prelude(prog, opt) + Progress(blocks.starts.size()) + exp.Report(q.regime)));
+  EXPECT_TRUE(SameText(MaskFigures(res.out), Prelude(prog, opt) + Progress(blocks.starts.size()) +
+                                                 ReportText(exp, q.regime)));
   EXPECT_TRUE(res.dump.has_value());
   const std::string dump = res.dump.value_or("");
   if (InFileOrder(prog, opt)) {

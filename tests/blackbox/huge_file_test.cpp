@@ -94,7 +94,7 @@ TEST(LargeFile, Over4GiB) {
     EXPECT_EQ(res.exit_code, 0);
     EXPECT_TRUE(SameText(
         MaskFigures(res.out),
-        Prelude(kParallel, opt) + Progress(blocks.starts.size()) + whole.Report(q.regime)));
+        Prelude(kParallel, opt) + Progress(blocks.starts.size()) + ReportText(whole, q.regime)));
     EXPECT_TRUE(SameRecords(Sorted(SplitRecords(res.dump.value_or(""))), Sorted(records)));
   }
 }

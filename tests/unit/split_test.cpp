@@ -44,7 +44,7 @@ class SplitTest : public ::testing::Test {
   bool Split() {
     std::fill(std::begin(portions_), std::end(portions_), Portion{0xDEADBEEF, 0xDEADBEEF});
     carry_ = 0xDEADBEEF;
-    return SplitBlock(b(), &carry_, portions_);
+    return SplitBlock(kShippedGeometry, b(), &carry_, portions_);
   }
 
   // The portions tile [0, last LF] without gap or overlap; each non-empty
