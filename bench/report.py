@@ -507,8 +507,8 @@ def write_threads_chart(run, thread_cases, series, by_id, env_d):
     for c in thread_cases:
         base = by_id.get(c.id.replace("threads-", "exact-" if c.regime == "exact" else "wild-", 1))
         if base:
-            for tool in ("rg", LIMIT):
-                t = base.median(tool, agreeing=tool == "rg")
+            for tool in ("Brisalma-monad", "rg", LIMIT):
+                t = base.median(tool, agreeing=tool != LIMIT)
                 if t:
                     refs.append(f"{t:.5f} title '{tool}, {base.id}' dashtype 2")
     plots = [f"'threads.dat' using 1:{i + 2} with linespoints title columnheader({i + 2})"

@@ -10,4 +10,4 @@ set ylabel 'median seconds (log scale)'
 set xtics 1
 set grid
 set key right top
-plot 'threads.dat' using 1:2 with linespoints title columnheader(2), 'threads.dat' using 1:3 with linespoints title columnheader(3), 0.17019 title 'rg, exact-ramjet-text' dashtype 2, 0.13727 title 'dd, exact-ramjet-text' dashtype 2, 0.21774 title 'rg, wild-metal-text' dashtype 2, 0.11258 title 'dd, wild-metal-text' dashtype 2
+plot 'threads.dat' using 1:2 with linespoints title columnheader(2), 'threads.dat' using 1:3 with linespoints title columnheader(3), 0.69930 title 'Brisalma-monad, exact-ramjet-text' dashtype 2, 0.17019 title 'rg, exact-ramjet-text' dashtype 2, 0.13727 title 'dd, exact-ramjet-text' dashtype 2, 1.55647 title 'Brisalma-monad, wild-metal-text' dashtype 2, 0.21774 title 'rg, wild-metal-text' dashtype 2, 0.11258 title 'dd, wild-metal-text' dashtype 2
