@@ -1,11 +1,12 @@
 #!/usr/bin/env python3
 """Turns one benchmark results folder into results.md, summary.md and the gnuplot charts.
 
-Usage: report.py RUN_DIR
+Usage: report.py RUN_DIR [BASELINE_DIR]
 
 RUN_DIR holds what bench/run wrote: environment.tsv, cases.tsv, tools.tsv, failures.tsv (only
 when something was wrong) and one hyperfine JSON export per case. Nothing here measures
 anything; it joins counts, checks and timings, and judges them against the targets below.
+With BASELINE_DIR (an earlier results folder), a section compares the two runs' medians.
 """
 import json
 import math
@@ -249,6 +250,9 @@ def main():
     out.extend(summary)
     w("")
 
+    if len(sys.argv) > 2:
+        out.extend(baseline_section(sys.argv[2], cases))
+
     pipe = by_id.get("pipe-metal-text")
     if pipe:
         w("## Pipe against file (same 1 GiB, exact `metal`)")
@@ -394,6 +398,28 @@ def main():
     with open(os.path.join(run, "summary.md"), "w") as f:
         f.write("\n".join(summary_header(env_d) + summary + [""] + targets_md(targets)) + "\n")
     return 0
+
+
+def baseline_section(base_dir, cases):
+    base_env = {k: (v[0] if len(v) == 1 else v) for k, *v in read_tsv(os.path.join(base_dir, "environment.tsv"))}
+    _, base = load_cases(base_dir)
+    rows = [f"## Against the earlier run in `{os.path.basename(os.path.normpath(base_dir))}`", "",
+            f"That run: {base_env['date']}, `{base_env['Brisalma']}`, load at start / end "
+            f"{base_env['load']}. *before / now*: its median over this run's (above 1: faster now).", "",
+            "| case | Brisalma before | now | before / now | Brisalma-monad before | now | before / now | rg before | now |",
+            "|---|---:|---:|---:|---:|---:|---:|---:|---:|"]
+    for c in cases:
+        b = base.get(c.id)
+        if not b or c.kind not in ("file", "empty", "pipe"):
+            continue
+        cells = []
+        for tool in ("Brisalma", "Brisalma-monad"):
+            t0, t1 = b.median(tool), c.median(tool)
+            cells += [fmt_time(t0), fmt_time(t1), fmt_ratio(ratio(t0, t1))]
+        cells += [fmt_time(b.median("rg")), fmt_time(c.median("rg"))]
+        rows.append(f"| {c.id} | " + " | ".join(cells) + " |")
+    rows.append("")
+    return rows
 
 
 def summary_header(env_d):
