@@ -65,7 +65,8 @@ brisalma_install_man(man/Brisalma.1.in ALIAS Brisalma-monad)
 brisalma_install_man(man/brisalma-merge.1.in)
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/recipes/
         DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/brisalma/recipes
-        USE_SOURCE_PERMISSIONS)
+        USE_SOURCE_PERMISSIONS
+        PATTERN __pycache__ EXCLUDE)
 
 # The Debian package: cpack -G DEB in the build tree.  dpkg-shlibdeps (Debian
 # package dpkg-dev) finds the libraries the programs really link, such as the

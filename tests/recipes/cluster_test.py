@@ -22,6 +22,8 @@ import threading
 
 MONAD, SOURCE = sys.argv[1], sys.argv[2]
 sys.path.insert(0, os.path.join(SOURCE, "recipes"))
+# No __pycache__ in the source tree, where it would be installed with the recipes.
+sys.dont_write_bytecode = True
 import brisalma_spark  # noqa: E402  pylint: disable=wrong-import-position
 
 SBATCH = os.path.join(SOURCE, "recipes", "brisalma-array.sbatch")
