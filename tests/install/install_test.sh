@@ -89,6 +89,14 @@ for page in "$man1"/*; do
   [[ -x $prefix/bin/$name ]] || fail "man page $name.1 belongs to no installed program"
 done
 
+# A bash completion file completes an installed program and is valid bash.
+for file in "$prefix"/share/bash-completion/completions/*; do
+  [[ -e $file ]] || continue
+  name=${file##*/}
+  [[ -x $prefix/bin/$name ]] || fail "bash completion $name belongs to no installed program"
+  bash -n "$file" 2> /dev/null || fail "bash completion $name is not valid bash"
+done
+
 # The Debian package.
 if ! command -v dpkg-shlibdeps > /dev/null; then
   fail "dpkg-shlibdeps (Debian package dpkg-dev) is missing: the package cannot list its dependencies"
