@@ -15,6 +15,7 @@
 #include "match/caseless_search.h"
 #include "match/fuzzy.h"
 #include "match/levenshtein_bits.h"
+#include "match/line_count.h"
 #include "match/tetrahop.h"
 #include "match/tetrahop_needle.h"
 #include "match/wildcard.h"
@@ -265,32 +266,78 @@ void Caseless(const std::string& text) {
   }
 }
 
+// Counting the lines of a stretch passed over, GB/s.
+void Lines(const std::string& text, const char* what) {
+  const auto* h = reinterpret_cast<const unsigned char*>(text.data());
+  const uint32_t L = static_cast<uint32_t>(text.size());
+  std::printf("\nline count, %.0f MB of %s, GB/s\n", L / 1e6, what);
+  std::printf("%-10s %12s %10s %10s %10s\n", "limit", "lines", "plain", "sse2", "avx2");
+  for (uint32_t limit : {128u, 21170u}) {
+    std::printf("%-10u", limit);
+    uint64_t want = 0, got = 0;
+    bool first = true;
+    for (auto path : {brisalma::LineCountPath::kPortable, brisalma::LineCountPath::kSse2,
+                      brisalma::LineCountPath::kAvx2}) {
+      brisalma::LineCounter counter;
+      if (!brisalma::LineCounterPrepare(limit, &counter, path)) {
+        std::printf(" %10s", "-");
+        continue;
+      }
+      const double t = Best(
+          [&] {
+            const brisalma::LineCounts c = brisalma::CountLines(counter, h, L);
+            return c.lines ^ (c.checked() << 40);
+          },
+          first ? &want : &got);
+      if (first) std::printf(" %12llu", static_cast<unsigned long long>(want & ((1ull << 40) - 1)));
+      if (!first && got != want) std::printf(" MISMATCH");
+      first = false;
+      std::printf(" %10.2f", L / t / 1e9);
+    }
+    std::printf("\n");
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  const char* list = argc > 1 ? argv[1] : "/usr/share/dict/words";
-  const std::vector<std::string> words = ReadWords(list);
+  const char* path = argc > 1 ? argv[1] : "/usr/share/dict/words";
+  // Sections to run, e.g. "exact,fuzzy"; all by default.
+  const std::string only = argc > 2 ? argv[2] : "exact,lines,caseless,wildcards,fuzzy";
+  auto wanted = [&](const char* name) { return only.find(name) != std::string::npos; };
+  const std::vector<std::string> words = ReadWords(path);
   if (words.empty()) {
-    std::fprintf(stderr, "%s: no words\n", list);
+    std::fprintf(stderr, "%s: no words\n", path);
     return 1;
   }
   const std::string text = MakeText(words, 256u << 20);
-  Exact(text);
-  Caseless(text);
-  std::vector<std::string> lowered = words;
-  for (std::string& w : lowered)
-    for (char& c : w)
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  Wildcards(lowered, "word-list lines");
-  std::vector<std::string> longlines(20, std::string(21169, 'a'));
-  Wildcards(longlines, "lines of 21169 bytes");
-  Fuzzy(words, "listed");
-  std::vector<std::string> shuffled = words;
-  uint64_t x = 2463534242ull;
-  for (size_t i = shuffled.size(); i > 1; --i) {
-    x ^= x << 13, x ^= x >> 7, x ^= x << 17;
-    std::swap(shuffled[i - 1], shuffled[x % i]);
+  if (wanted("exact")) Exact(text);
+  if (wanted("lines")) {
+    Lines(text, "text");
+    std::string list;
+    for (const std::string& w : words) list += w + "\n";
+    while (list.size() < (64u << 20)) list += list;
+    Lines(list, "word list");
   }
-  Fuzzy(shuffled, "shuffled");
+  if (wanted("caseless")) Caseless(text);
+  if (wanted("wildcards")) {
+    std::vector<std::string> lowered = words;
+    for (std::string& w : lowered)
+      for (char& c : w)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+    Wildcards(lowered, "word-list lines");
+    std::vector<std::string> longlines(20, std::string(21169, 'a'));
+    Wildcards(longlines, "lines of 21169 bytes");
+  }
+  if (wanted("fuzzy")) {
+    Fuzzy(words, "listed");
+    std::vector<std::string> shuffled = words;
+    uint64_t x = 2463534242ull;
+    for (size_t i = shuffled.size(); i > 1; --i) {
+      x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+      std::swap(shuffled[i - 1], shuffled[x % i]);
+    }
+    Fuzzy(shuffled, "shuffled");
+  }
   return 0;
 }

@@ -1,0 +1,135 @@
+#include "match/line_count.h"
+
+#include <emmintrin.h>
+#include <immintrin.h>
+
+namespace brisalma {
+namespace {
+
+// The counts so far and what the next 64 bytes need from the ones before:
+// where the current line began, and whether the last byte was an LF (or
+// nothing, at the start of the stretch).
+struct Tally {
+  LineCounts counts;
+  uint64_t line_start = 0;
+  uint64_t after_lf = 1;
+};
+
+// Adds the LFs of the 64 bytes at offset BASE, bit k of MASK for byte BASE + k.
+inline void Add(Tally& t, uint64_t mask, uint64_t base, uint32_t limit) {
+  t.counts.lines += static_cast<uint64_t>(__builtin_popcountll(mask));
+  t.counts.empty += static_cast<uint64_t>(__builtin_popcountll(mask & ((mask << 1) | t.after_lf)));
+  t.after_lf = mask >> 63;
+  if (limit >= 64) {
+    // A line that begins and ends inside these 64 bytes is shorter than the
+    // limit: only the first LF can end a long line.  Without branches, as
+    // LFs come at no steady rate.
+    const uint64_t any = mask != 0;
+    const uint64_t first = base + static_cast<uint64_t>(__builtin_ctzll(mask | (1ull << 63)));
+    t.counts.long_lines += any & static_cast<uint64_t>(first - t.line_start >= limit);
+    const uint64_t after_last = base + 64 - static_cast<uint64_t>(__builtin_clzll(mask | 1));
+    t.line_start = any ? after_last : t.line_start;
+    return;
+  }
+  for (uint64_t m = mask; m != 0; m &= m - 1) {
+    const uint64_t at = base + static_cast<uint64_t>(__builtin_ctzll(m));
+    if (at - t.line_start >= limit) ++t.counts.long_lines;
+    t.line_start = at + 1;
+  }
+}
+
+// The bytes after the last whole 64: LFs found one by one.
+inline LineCounts Finish(Tally& t, const unsigned char* p, uint64_t from, uint32_t len,
+                         uint32_t limit) {
+  uint64_t mask = 0;
+  for (uint64_t k = from; k < len; ++k) mask |= uint64_t{p[k] == '\n'} << (k - from);
+  Add(t, mask, from, limit);
+  return t.counts;
+}
+
+LineCounts CountSse2(const unsigned char* p, uint32_t len, uint32_t limit) {
+  Tally t;
+  const __m128i lf = _mm_set1_epi8('\n');
+  uint64_t i = 0;
+  for (; i + 64 <= len; i += 64) {
+    uint64_t mask = 0;
+    for (int k = 0; k < 4; ++k) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 16 * k));
+      mask |= uint64_t{static_cast<uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, lf)))} << (16 * k);
+    }
+    Add(t, mask, i, limit);
+  }
+  return Finish(t, p, i, len, limit);
+}
+
+__attribute__((target("avx2"))) LineCounts CountAvx2(const unsigned char* p, uint32_t len,
+                                                     uint32_t limit) {
+  Tally t;
+  const __m256i lf = _mm256_set1_epi8('\n');
+  uint64_t i = 0;
+  for (; i + 64 <= len; i += 64) {
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + 32));
+    const uint64_t mask =
+        static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(a, lf))) |
+        uint64_t{static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(b, lf)))} << 32;
+    Add(t, mask, i, limit);
+  }
+  return Finish(t, p, i, len, limit);
+}
+
+}  // namespace
+
+bool LineCounterPrepare(uint32_t limit, LineCounter* out, LineCountPath path) {
+  if (limit == 0) return false;
+  VectorIsa isa = VectorIsa::kNone;
+  switch (path) {
+    case LineCountPath::kAuto:
+      isa = BestVectorIsa();
+      break;
+    case LineCountPath::kPortable:
+      break;
+    case LineCountPath::kSse2:
+      isa = VectorIsa::kSse2;
+      break;
+    case LineCountPath::kAvx2:
+      isa = VectorIsa::kAvx2;
+      break;
+  }
+  if (!VectorIsaRuns(isa)) return false;
+  out->limit = limit;
+  out->isa = isa;
+  return true;
+}
+
+LineCounts CountLines(const LineCounter& counter, const unsigned char* stretch, uint32_t len) {
+  switch (counter.isa) {
+    case VectorIsa::kAvx2:
+      return CountAvx2(stretch, len, counter.limit);
+    case VectorIsa::kSse2:
+      return CountSse2(stretch, len, counter.limit);
+    case VectorIsa::kNone:
+      break;
+  }
+  return CountLinesPlain(stretch, len, counter.limit);
+}
+
+LineCounts CountLinesPlain(const unsigned char* stretch, uint32_t len, uint32_t limit) {
+  LineCounts c;
+  uint32_t t = 0;
+  for (uint32_t k = 0; k < len; ++k) {
+    if (stretch[k] != '\n') {
+      ++t;
+      continue;
+    }
+    ++c.lines;
+    if (t == 0)
+      ++c.empty;
+    else if (t >= limit)
+      ++c.long_lines;
+    t = 0;
+  }
+  return c;
+}
+
+}  // namespace brisalma
