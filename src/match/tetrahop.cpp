@@ -106,10 +106,18 @@ void BuildNextByte(uint32_t next[256], const unsigned char* P, uint32_t n) {
   for (uint32_t i = 0; i < n; ++i) next[P[i]] = n - i;
 }
 
+void BuildLastByte(uint32_t last[256], const unsigned char* P, uint32_t n) {
+  for (int c = 0; c < 256; ++c) last[c] = n;
+  for (uint32_t i = 0; i + 1 < n; ++i) last[P[i]] = n - 1 - i;
+}
+
+void BuildPair(uint8_t pair[65536], const unsigned char* P, uint32_t n) {
+  std::memset(pair, static_cast<int>(n - 1), 65536);
+  for (uint32_t i = 0; i + 1 < n; ++i) pair[P[i] + 256u * P[i + 1]] = static_cast<uint8_t>(i);
+}
+
 const unsigned char* NextByte(const unsigned char* H, const unsigned char* P, uint32_t L,
-                              uint32_t n) {
-  uint32_t next[256];
-  BuildNextByte(next, P, n);
+                              uint32_t n, const uint32_t next[256]) {
   const uint32_t head = Load32(P);
   uint32_t i = 0;
   // The byte after the window must lie inside the haystack.
@@ -121,16 +129,9 @@ const unsigned char* NextByte(const unsigned char* H, const unsigned char* P, ui
   return nullptr;
 }
 
-const unsigned char* Pair(const unsigned char* H, const unsigned char* P, uint32_t L, uint32_t n) {
-  uint32_t next[256];
-  uint32_t last[256];
-  uint8_t pair[65536];
-  BuildNextByte(next, P, n);
-  for (int c = 0; c < 256; ++c) last[c] = n;
-  for (uint32_t i = 0; i + 1 < n; ++i) last[P[i]] = n - 1 - i;
-  std::memset(pair, static_cast<int>(n - 1), sizeof pair);
-  for (uint32_t i = 0; i + 1 < n; ++i) pair[P[i] + 256u * P[i + 1]] = static_cast<uint8_t>(i);
-
+const unsigned char* Pair(const unsigned char* H, const unsigned char* P, uint32_t L, uint32_t n,
+                          const uint32_t next[256], const uint32_t last[256],
+                          const uint8_t pair[65536]) {
   const uint32_t head = Load32(P);
   uint32_t i = 0;
   while (i + n + 1 <= L) {
@@ -173,10 +174,47 @@ const unsigned char* Tetrahop(const unsigned char* haystack, const unsigned char
       return ThreeByte(haystack, needle, L);
     case TetrahopStrategy::kShortHaystack:
       return ShortHaystack(haystack, needle, L, n);
+    case TetrahopStrategy::kNextByte: {
+      uint32_t next[256];
+      BuildNextByte(next, needle, n);
+      return NextByte(haystack, needle, L, n, next);
+    }
+    case TetrahopStrategy::kPair: {
+      uint32_t next[256];
+      uint32_t last[256];
+      uint8_t pair[65536];
+      BuildNextByte(next, needle, n);
+      BuildLastByte(last, needle, n);
+      BuildPair(pair, needle, n);
+      return Pair(haystack, needle, L, n, next, last, pair);
+    }
+  }
+  return nullptr;
+}
+
+bool TetrahopBuildTables(const unsigned char* needle, uint32_t n, TetrahopTables* out) {
+  if (n < 2 || n > kNeedleMax) return false;
+  BuildNextByte(out->next_byte, needle, n);
+  BuildLastByte(out->last_byte, needle, n);
+  BuildPair(out->pair, needle, n);
+  return true;
+}
+
+const unsigned char* TetrahopWithTables(const unsigned char* haystack, const unsigned char* needle,
+                                        uint32_t L, uint32_t n, const TetrahopTables& tables) {
+  switch (TetrahopChoose(L, n)) {
+    case TetrahopStrategy::kNone:
+      return nullptr;
+    case TetrahopStrategy::kTwoByte:
+      return TwoByte(haystack, needle, L);
+    case TetrahopStrategy::kThreeByte:
+      return ThreeByte(haystack, needle, L);
+    case TetrahopStrategy::kShortHaystack:
+      return ShortHaystack(haystack, needle, L, n);
     case TetrahopStrategy::kNextByte:
-      return NextByte(haystack, needle, L, n);
+      return NextByte(haystack, needle, L, n, tables.next_byte);
     case TetrahopStrategy::kPair:
-      return Pair(haystack, needle, L, n);
+      return Pair(haystack, needle, L, n, tables.next_byte, tables.last_byte, tables.pair);
   }
   return nullptr;
 }

@@ -29,17 +29,7 @@ bool TetrahopPrepare(const unsigned char* needle, uint32_t n, TetrahopNeedle* ou
   TetrahopNeedle& t = *out;
   t.n = n;
   t.isa = isa;
-  t.head = 0;
-  if (n >= 4) std::memcpy(&t.head, needle, sizeof t.head);
-  for (int c = 0; c < 256; ++c) {
-    t.next_byte[c] = n + 1;
-    t.last_byte[c] = n;
-  }
-  for (uint32_t i = 0; i < n; ++i) t.next_byte[needle[i]] = n - i;
-  for (uint32_t i = 0; i + 1 < n; ++i) t.last_byte[needle[i]] = n - 1 - i;
-  std::memset(t.pair, static_cast<int>(n - 1), sizeof t.pair);
-  for (uint32_t i = 0; i + 1 < n; ++i) t.pair[needle[i] + 256u * needle[i + 1]] = uint8_t(i);
-
+  TetrahopBuildTables(needle, n, &t.tables);
   std::memset(t.probe.needle, 0, sizeof t.probe.needle);
   std::memcpy(t.probe.needle, needle, n);
   t.probe.n = n;
@@ -55,10 +45,10 @@ const unsigned char* TetrahopSearch(const TetrahopNeedle& needle, const unsigned
     const unsigned char* hit = PairScan(needle.isa, needle.probe, haystack, L, &from);
     if (hit != nullptr) return hit;
   }
-  // After the vector loop the rest is shorter than two vectors and a needle,
-  // so Tetrahop takes a table-free strategy there.
-  if (L - from < needle.n) return nullptr;
-  return Tetrahop(haystack + from, needle.probe.needle, L - from, needle.n);
+  // After the vector loop the rest is shorter than two vectors and a
+  // needle: Tetrahop's table-free strategies take it.
+  return TetrahopWithTables(haystack + from, needle.probe.needle, L - from, needle.n,
+                            needle.tables);
 }
 
 }  // namespace brisalma

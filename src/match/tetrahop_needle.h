@@ -16,6 +16,7 @@
 #include <cstdint>
 
 #include "match/pair_scan.h"
+#include "match/tetrahop.h"
 
 namespace brisalma {
 
@@ -25,12 +26,8 @@ enum class TetrahopPath : uint8_t { kAuto, kPortable, kSse2, kAvx2 };
 
 struct TetrahopNeedle {
   uint32_t n;     // needle length, 2 to 126
-  uint32_t head;  // the first four needle bytes as one word (n >= 4)
-  VectorIsa isa;  // kNone: Tetrahop's strategies
-  // Tetrahop's tables, each entry describing the needle's last occurrence.
-  uint32_t next_byte[256];
-  uint32_t last_byte[256];
-  uint8_t pair[65536];
+  VectorIsa isa;  // kNone: Tetrahop's strategies over the tables below
+  TetrahopTables tables;
   // The needle and the two positions of the vector filter.
   PairProbe probe;
 };

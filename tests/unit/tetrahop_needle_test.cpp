@@ -1,6 +1,7 @@
 #include "match/tetrahop_needle.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <algorithm>
 #include <memory>
@@ -35,8 +36,8 @@ const char* Name(TetrahopPath p) {
 
 // Every path this CPU runs; the automatic one too, whatever it picks.
 std::vector<TetrahopPath> Paths() {
-  std::vector<TetrahopPath> paths = {TetrahopPath::kAuto, TetrahopPath::kPortable,
-                                     TetrahopPath::kSse2};
+  std::vector<TetrahopPath> paths = {TetrahopPath::kAuto, TetrahopPath::kPortable};
+  if (VectorIsaRuns(VectorIsa::kSse2)) paths.push_back(TetrahopPath::kSse2);
   if (VectorIsaRuns(VectorIsa::kAvx2)) paths.push_back(TetrahopPath::kAvx2);
   return paths;
 }
@@ -183,6 +184,37 @@ TEST(TetrahopNeedle, ReadsNothingOutsideTheHaystack) {
         }
       }
     }
+  }
+}
+
+// A worker thread with a small stack: the search must not build Tetrahop's
+// 66 KB of tables in its frame.  A needle of 11 bytes in a long haystack
+// takes the pair strategy, the one with the largest tables.
+TEST(TetrahopNeedle, SearchesOnA64KStack) {
+  struct Job {
+    TetrahopNeedle* needle;
+    Bytes hay;
+    long got = -2;
+  };
+  const Bytes needle = B("hello world");
+  Prepared p;
+  for (TetrahopPath path : Paths()) {
+    ASSERT_TRUE(TetrahopPrepare(needle.data(), 11, p.needle.get(), path));
+    Job job{p.needle.get(), Bytes(5000, 'z')};
+    job.hay.replace(4000, 11, needle);
+    pthread_attr_t attr;
+    ASSERT_EQ(pthread_attr_init(&attr), 0);
+    ASSERT_EQ(pthread_attr_setstacksize(&attr, 64 * 1024), 0);
+    pthread_t thread;
+    auto run = [](void* arg) -> void* {
+      Job& j = *static_cast<Job*>(arg);
+      j.got = Offset(TetrahopSearch(*j.needle, j.hay.data(), uint32_t(j.hay.size())), j.hay.data());
+      return nullptr;
+    };
+    ASSERT_EQ(pthread_create(&thread, &attr, run, &job), 0);
+    pthread_join(thread, nullptr);
+    pthread_attr_destroy(&attr);
+    EXPECT_EQ(job.got, 4000) << Name(path);
   }
 }
 
