@@ -41,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (CaselessPath path : {CaselessPath::kPortable, CaselessPath::kSse2, CaselessPath::kAvx2}) {
     brisalma::CaselessNeedle needle;
     if (!brisalma::CaselessPrepare(data + 1, n, &needle, path)) {
-      if (path == CaselessPath::kAvx2) continue;  // a CPU without AVX2
+      if (path != CaselessPath::kPortable) continue;  // a CPU without these instructions
       std::abort();
     }
     const unsigned char* got = brisalma::CaselessSearch(needle, hay.get(), L);

@@ -37,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
        {LineCountPath::kPortable, LineCountPath::kSse2, LineCountPath::kAvx2}) {
     brisalma::LineCounter counter;
     if (!brisalma::LineCounterPrepare(limit, &counter, path)) {
-      if (path == LineCountPath::kAvx2) continue;  // a CPU without AVX2
+      if (path != LineCountPath::kPortable) continue;  // a CPU without these instructions
       std::abort();
     }
     const brisalma::LineCounts got = brisalma::CountLines(counter, stretch.get(), len);

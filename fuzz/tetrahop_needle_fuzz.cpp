@@ -41,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using brisalma::TetrahopPath;
   for (TetrahopPath path : {TetrahopPath::kPortable, TetrahopPath::kSse2, TetrahopPath::kAvx2}) {
     if (!brisalma::TetrahopPrepare(data + 1, n, &g_needle, path)) {
-      if (path == TetrahopPath::kAvx2) continue;  // a CPU without AVX2
+      if (path != TetrahopPath::kPortable) continue;  // a CPU without these instructions
       std::abort();
     }
     const unsigned char* got = brisalma::TetrahopSearch(g_needle, hay.get(), L);

@@ -1,7 +1,10 @@
 #include "match/line_count.h"
 
+#if defined(__x86_64__)
 #include <emmintrin.h>
 #include <immintrin.h>
+#define BRISALMA_X86_VECTORS 1
+#endif
 
 namespace brisalma {
 namespace {
@@ -47,6 +50,7 @@ inline LineCounts Finish(Tally& t, const unsigned char* p, uint64_t from, uint32
   return t.counts;
 }
 
+#if defined(BRISALMA_X86_VECTORS)
 LineCounts CountSse2(const unsigned char* p, uint32_t len, uint32_t limit) {
   Tally t;
   const __m128i lf = _mm_set1_epi8('\n');
@@ -77,6 +81,7 @@ __attribute__((target("avx2"))) LineCounts CountAvx2(const unsigned char* p, uin
   }
   return Finish(t, p, i, len, limit);
 }
+#endif  // BRISALMA_X86_VECTORS
 
 }  // namespace
 
@@ -103,6 +108,7 @@ bool LineCounterPrepare(uint32_t limit, LineCounter* out, LineCountPath path) {
 }
 
 LineCounts CountLines(const LineCounter& counter, const unsigned char* stretch, uint32_t len) {
+#if defined(BRISALMA_X86_VECTORS)
   switch (counter.isa) {
     case VectorIsa::kAvx2:
       return CountAvx2(stretch, len, counter.limit);
@@ -111,6 +117,7 @@ LineCounts CountLines(const LineCounter& counter, const unsigned char* stretch, 
     case VectorIsa::kNone:
       break;
   }
+#endif
   return CountLinesPlain(stretch, len, counter.limit);
 }
 

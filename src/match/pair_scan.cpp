@@ -1,7 +1,10 @@
 #include "match/pair_scan.h"
 
+#if defined(__x86_64__)
 #include <emmintrin.h>
 #include <immintrin.h>
+#define BRISALMA_X86_VECTORS 1
+#endif
 
 #include <cstring>
 
@@ -67,6 +70,7 @@ inline unsigned char FoldMask(const PairProbe& p, uint32_t pos) {
   return (p.fold && IsAlpha(p.needle[pos])) ? 0x20 : 0x00;
 }
 
+#if defined(BRISALMA_X86_VECTORS)
 const unsigned char* ScanSse2(const PairProbe& p, const unsigned char* H, uint32_t L,
                               uint32_t* resume) {
   const uint32_t far = p.pos1 > p.pos2 ? p.pos1 : p.pos2;
@@ -154,19 +158,26 @@ __attribute__((target("avx2"))) const unsigned char* ScanAvx2(const PairProbe& p
   return nullptr;
 }
 
+#endif  // BRISALMA_X86_VECTORS
+
 }  // namespace
 
 VectorIsa BestVectorIsa() {
+#if defined(BRISALMA_X86_VECTORS)
   __builtin_cpu_init();
   if (__builtin_cpu_supports("avx2")) return VectorIsa::kAvx2;
   return VectorIsa::kSse2;  // part of every x86-64
+#else
+  return VectorIsa::kNone;
+#endif
 }
 
 bool VectorIsaRuns(VectorIsa isa) {
   switch (isa) {
     case VectorIsa::kNone:
-    case VectorIsa::kSse2:
       return true;
+    case VectorIsa::kSse2:
+      return BestVectorIsa() != VectorIsa::kNone;
     case VectorIsa::kAvx2:
       return BestVectorIsa() == VectorIsa::kAvx2;
   }
@@ -207,8 +218,14 @@ const unsigned char* PairScan(VectorIsa isa, const PairProbe& probe, const unsig
                               uint32_t L, uint32_t* resume) {
   *resume = 0;
   if (L < probe.n) return nullptr;
+#if defined(BRISALMA_X86_VECTORS)
   if (isa == VectorIsa::kAvx2) return ScanAvx2(probe, haystack, L, resume);
-  return ScanSse2(probe, haystack, L, resume);
+  if (isa == VectorIsa::kSse2) return ScanSse2(probe, haystack, L, resume);
+#else
+  (void)isa;
+  (void)haystack;
+#endif
+  return nullptr;
 }
 
 }  // namespace brisalma

@@ -35,8 +35,8 @@ long Offset(const unsigned char* hit, const unsigned char* hay) {
 }
 
 std::vector<CaselessPath> Paths() {
-  std::vector<CaselessPath> paths = {CaselessPath::kAuto, CaselessPath::kPortable,
-                                     CaselessPath::kSse2};
+  std::vector<CaselessPath> paths = {CaselessPath::kAuto, CaselessPath::kPortable};
+  if (VectorIsaRuns(VectorIsa::kSse2)) paths.push_back(CaselessPath::kSse2);
   if (VectorIsaRuns(VectorIsa::kAvx2)) paths.push_back(CaselessPath::kAvx2);
   return paths;
 }

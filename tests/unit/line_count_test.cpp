@@ -19,8 +19,8 @@ using brisalma_test::GuardedBytes;
 using brisalma_test::Rng;
 
 std::vector<LineCountPath> Paths() {
-  std::vector<LineCountPath> paths = {LineCountPath::kAuto, LineCountPath::kPortable,
-                                      LineCountPath::kSse2};
+  std::vector<LineCountPath> paths = {LineCountPath::kAuto, LineCountPath::kPortable};
+  if (VectorIsaRuns(VectorIsa::kSse2)) paths.push_back(LineCountPath::kSse2);
   if (VectorIsaRuns(VectorIsa::kAvx2)) paths.push_back(LineCountPath::kAvx2);
   return paths;
 }
