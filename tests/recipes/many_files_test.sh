@@ -134,6 +134,42 @@ for row in "${cases[@]}"; do
   [[ $(report_counts count.txt) == "$want" ]] || fail "$what: brisalma-merge -n summed other counts"
 done
 
+# The README's own blocks, as written (they search for "metal"): the
+# many-files ones over a corpus of shards, the huge-file one over the input.
+readme=$source_dir/README.md
+readme_blocks() { # SECTION: its ```sh blocks, each ended by a \x1e byte
+  awk -v section="### $1" '
+    $0 == section { on = 1; next }
+    on && /^##/ { exit }
+    on && /^```sh$/ { block = 1; next }
+    on && block && /^```$/ { block = 0; printf "\036"; next }
+    on && block { print }' "$readme"
+}
+rm -rf "$scratch/Brisalma" "$scratch/readme-single"
+mkdir "$scratch/readme-single" && (cd "$scratch/readme-single" && Brisalma metal ../big.txt > console.txt)
+strip_names "$scratch/readme-single/Brisalma.txt" | sort > "$scratch/readme-want.sorted"
+want=$(report_counts "$scratch/readme-single/console.txt")
+blocks=0
+for section in "One machine, many files" "One huge file"; do
+  while IFS= read -r -d $'\036' block; do
+    blocks=$((blocks + 1))
+    what="README, $section, block $blocks"
+    work=$scratch/case
+    rm -rf "$work"
+    mkdir -p "$work/corpus" && cd "$work" || exit 1
+    split -n l/7 -d --additional-suffix=.txt "$scratch/big.txt" corpus/part-
+    ln -s "$scratch/big.txt" huge.txt
+    if ! bash -e -c "$block" > merge.txt 2> merge.err; then
+      fail "$what failed: $(tail -n 3 merge.err)"
+      continue
+    fi
+    strip_names Brisalma.txt | sort | cmp -s - "$scratch/readme-want.sorted" ||
+      fail "$what: merged records differ from a single run's"
+    [[ $(report_counts merge.txt) == "$want" ]] || fail "$what: summed counts '$(report_counts merge.txt)', single run '$want'"
+  done < <(readme_blocks "$section")
+done
+((blocks == 3)) || fail "found $blocks of the README's 3 blocks of many-files recipes"
+
 # Runs that fail: how the shards or folders are spoilt, the regime, and what
 # the merge must say.  Each case starts from 16 fresh shards.
 bad=(
