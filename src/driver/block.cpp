@@ -1,5 +1,6 @@
 #include "driver/block.h"
 
+#include <cerrno>
 #include <cstring>
 
 #include "common/contract.h"
@@ -20,6 +21,46 @@ constexpr int kProgressFigureWidth = 14;
 // they were the file.
 bool ReadExactly(FILE* input, unsigned char* dst, uint64_t count) {
   return std::fread(dst, 1, count, input) == count;
+}
+
+// Reads COUNT bytes into DST, fewer only where the input ends, and sets *GOT
+// to the count read; false on a read error.  A read cut short by a signal
+// handler goes on.
+bool ReadUpTo(FILE* input, unsigned char* dst, uint64_t count, uint64_t* got) {
+  uint64_t done = 0;
+  for (;;) {
+    done += std::fread(dst + done, 1, count - done, input);
+    if (done == count || std::feof(input)) break;
+    if (errno != EINTR) return false;
+    std::clearerr(input);
+  }
+  *got = done;
+  return true;
+}
+
+// The progress line of block BLOCKS (counted from 0), BYTES_READ bytes read
+// so far.
+void PrintProgress(FILE* progress, uint32_t blocks, uint64_t bytes_read, int64_t clock_start) {
+  char figure[kFormatBufferSize];
+  const uint64_t rate = bytes_read / TicksSince(clock_start);
+  std::fprintf(progress, "%s; %s bytes/clock\r", kSpinner[blocks % kSpinnerSteps],
+               FormatPaddedGrouped(rate, figure) + (kPaddedGroupedWidth - kProgressFigureWidth));
+  std::fflush(progress);
+}
+
+// Splits the full block in MASTER, runs the parallel pass on it and moves
+// the carry-over (*CARRY bytes afterwards) to the start; false when the
+// block cannot be split.
+bool PassBlock(const BlockGeometry& g, unsigned char* master, uint32_t* carry,
+               const RunSettings& settings, WorkerState* workers, WorkerCounters* counters) {
+  Portion portions[kWorkers];
+  if (!SplitBlock(g, master, carry, portions)) return false;
+  ParallelPass(settings, master, portions, workers, counters);
+  // In the shipped geometry the carry-over is at most 458,750 bytes (the
+  // last portion holds more than its LF), so the two ranges never overlap;
+  // memmove keeps other geometries safe as well.
+  std::memmove(master, master + g.block_size - *carry, *carry);
+  return true;
 }
 
 }  // namespace
@@ -59,26 +100,14 @@ BlockLoopEnd RunBlockLoop(const BlockGeometry& g, FILE* input, uint64_t file_siz
   uint64_t r = file_size;
   uint32_t c = 0;
   uint32_t blocks = 0;
-  Portion portions[kWorkers];
-  char figure[kFormatBufferSize];
   do {
     if (!ReadExactly(input, master + c, g.block_size - c))
       return BlockLoopEnd{InputEnd::kShortRead, c, r, blocks + 1};
     r = r + c - g.block_size;
-
-    const uint64_t rate = (file_size - r) / TicksSince(clock_start);
-    std::fprintf(progress, "%s; %s bytes/clock\r", kSpinner[blocks % kSpinnerSteps],
-                 FormatPaddedGrouped(rate, figure) + (kPaddedGroupedWidth - kProgressFigureWidth));
+    PrintProgress(progress, blocks, file_size - r, clock_start);
     ++blocks;
-    std::fflush(progress);
-
-    if (!SplitBlock(g, master, &c, portions))
+    if (!PassBlock(g, master, &c, settings, workers, counters))
       return BlockLoopEnd{InputEnd::kLineTooLong, c, r, blocks};
-    ParallelPass(settings, master, portions, workers, counters);
-    // In the shipped geometry the carry-over is at most 458,750 bytes (the
-    // last portion holds more than its LF), so the two ranges never overlap;
-    // memmove keeps other geometries safe as well.
-    std::memmove(master, master + g.block_size - c, c);
   } while (r >= g.block_size - c);
   return BlockLoopEnd{InputEnd::kDone, c, r, blocks};
 }
@@ -101,6 +130,31 @@ InputEnd ScanInput(const BlockGeometry& g, FILE* input, uint64_t file_size, unsi
     Scan(settings, master, 0, static_cast<uint32_t>(c + r - 1), workers[0], *serial);
   }
   return InputEnd::kDone;
+}
+
+InputEnd ScanStream(const BlockGeometry& g, FILE* input, unsigned char* master,
+                    const RunSettings& settings, WorkerState* workers, WorkerCounters* counters,
+                    WorkerCounters* serial, int64_t clock_start, FILE* progress,
+                    uint64_t* bytes_read) {
+  BRISALMA_EXPECTS(IsUsable(g));
+  *bytes_read = 0;
+  uint32_t c = 0;
+  for (uint32_t blocks = 0;; ++blocks) {
+    const uint32_t want = g.block_size - c;
+    uint64_t got = 0;
+    const bool read_ok = ReadUpTo(input, master + c, want, &got);
+    *bytes_read += got;
+    if (!read_ok) return InputEnd::kReadError;
+    if (got < want) {
+      // As after the last block of a measured file: nothing read, nothing
+      // scanned (a carry-over left is a last line without LF).
+      if (got != 0)
+        Scan(settings, master, 0, static_cast<uint32_t>(c + got - 1), workers[0], *serial);
+      return InputEnd::kDone;
+    }
+    PrintProgress(progress, blocks, *bytes_read, clock_start);
+    if (!PassBlock(g, master, &c, settings, workers, counters)) return InputEnd::kLineTooLong;
+  }
 }
 
 }  // namespace brisalma

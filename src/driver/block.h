@@ -44,6 +44,7 @@ enum class InputEnd {
   kDone,         // every byte read and scanned
   kLineTooLong,  // a block could not be split (SplitBlock returned false)
   kShortRead,    // a read delivered fewer bytes than the file size promised
+  kReadError,    // reading an input of unknown size failed
 };
 
 // What the block loop leaves for the final read and serial scan.
@@ -71,5 +72,16 @@ InputEnd ScanInput(const BlockGeometry& geometry, FILE* input, uint64_t file_siz
                    unsigned char* master, const RunSettings& settings, WorkerState* workers,
                    WorkerCounters* counters, WorkerCounters* serial, int64_t clock_start,
                    FILE* progress);
+
+// The same for an input whose size is not known beforehand (a pipe, a FIFO,
+// a character device, a file that reports no size): read block by block
+// until it ends.  A block that cannot be filled is the input's last part and
+// goes to the serial scan, so the blocks, records, counters and progress
+// lines are those of a measured file with the same bytes.  Sets *BYTES_READ
+// to the bytes read, also when it fails.
+InputEnd ScanStream(const BlockGeometry& geometry, FILE* input, unsigned char* master,
+                    const RunSettings& settings, WorkerState* workers, WorkerCounters* counters,
+                    WorkerCounters* serial, int64_t clock_start, FILE* progress,
+                    uint64_t* bytes_read);
 
 }  // namespace brisalma

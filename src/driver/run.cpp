@@ -78,19 +78,21 @@ void PrintUsage() {
   std::printf("          [out^^^^^^^^^^^^^ize*] outtyrannize /DORNVALE.wrd/\n");
 }
 
-// Opens the input for reading, or ends the run.  Only a regular file can be
-// measured by seeking and read in full; a FIFO would also block the open
-// until a writer came, so it is opened without waiting and refused.
+// Opens the input for reading, or ends the run.  A FIFO blocks the open
+// until a writer comes, as it does for any reader.  Only a directory is
+// refused: everything else can be read to its end.
 FILE* OpenInput(const char* name, struct stat* info) {
-  const int fd = open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0 || fstat(fd, info) != 0 || !S_ISREG(info->st_mode))
+  const int fd = open(name, O_RDONLY | O_CLOEXEC);
+  if (fd < 0 || fstat(fd, info) != 0 || S_ISDIR(info->st_mode))
     Fail(kExitFailure, "Brisalma: Can't open %s file.\n", name);
-  const int flags = fcntl(fd, F_GETFL);
-  if (flags != -1) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   FILE* in = fdopen(fd, "rb");
   if (in == nullptr) Fail(kExitFailure, "Brisalma: Can't open %s file.\n", name);
   return in;
 }
+
+// Only a regular file that reports a size is measured; a /proc file reports
+// 0 and is read like a pipe, to its end.
+bool IsMeasurable(const struct stat& info) { return S_ISREG(info.st_mode) && info.st_size > 0; }
 
 // Opening the dump "wb" empties it: refuse when it is the input itself, under
 // whatever name (a hard or symbolic link included).
@@ -167,16 +169,22 @@ int Run(int argc, char** argv) {
   struct stat input_info;
   FILE* const in = OpenInput(st.input_name, &input_info);
   st.dump = OpenDump(input_info);
-  const uint64_t file_size = MeasureInput(in, st.input_name);
+  const bool measured = IsMeasurable(input_info);
+  uint64_t file_size = measured ? MeasureInput(in, st.input_name) : 0;
 
-  switch (ScanInput(kShippedGeometry, in, file_size, master, st, g_workers, g_counters, &g_serial,
-                    clock_start, stdout)) {
+  const InputEnd end = measured
+                           ? ScanInput(kShippedGeometry, in, file_size, master, st, g_workers,
+                                       g_counters, &g_serial, clock_start, stdout)
+                           : ScanStream(kShippedGeometry, in, master, st, g_workers, g_counters,
+                                        &g_serial, clock_start, stdout, &file_size);
+  switch (end) {
     case InputEnd::kDone:
       break;
     case InputEnd::kLineTooLong:
       Fail(kExitFailure,
            "Brisalma: Failure! Too long line encountered. Increase Master-Buffer size.\n");
     case InputEnd::kShortRead:
+    case InputEnd::kReadError:
       Fail(kExitFailure, "Brisalma: Can't read %s file.\n", st.input_name);
   }
 

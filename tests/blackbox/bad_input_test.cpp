@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,10 @@ struct BadCase {
   int exit_code;
   DumpIs dump_is;
   std::string dump;  // content (kFile) or link target (kSymlink)
+  // Bytes written to the run's standard input, or into the FIFO FIFO of the
+  // scratch directory when that is set.
+  std::optional<std::string> fed = std::nullopt;
+  const char* fifo = nullptr;
 };
 
 void ExpectBadCases(const std::vector<BadCase>& cases) {
@@ -37,7 +42,9 @@ void ExpectBadCases(const std::vector<BadCase>& cases) {
       ScratchDir dir;
       c.setup(dir);
       RunOptions opt;
-      opt.timeout_seconds = 30;  // a FIFO must not block the open
+      opt.timeout_seconds = 30;
+      if (c.fed) opt.feed = &*c.fed;
+      if (c.fifo != nullptr) opt.feed_path = dir / c.fifo;
       const RunResult res = RunIn(dir.path(), prog, c.args, opt);
       ASSERT_FALSE(res.timed_out);
       EXPECT_EQ(res.exit_code, c.exit_code);
@@ -96,23 +103,6 @@ TEST(BadInput, RefusedInputsLeaveTheDumpAsItWas) {
        },
        {"3", "ab", "sub"},
        cant_open + "sub file.\n",
-       1,
-       DumpIs::kFile,
-       kOldDump},
-      {"FIFO",
-       [](const ScratchDir& d) {
-         WithOldDump(d);
-         mkfifo((d / "pipe").c_str(), 0644);
-       },
-       {"a*", "pipe"},
-       cant_open + "pipe file.\n",
-       1,
-       DumpIs::kFile,
-       kOldDump},
-      {"/dev/null",
-       WithOldDump,
-       {"ab", "/dev/null"},
-       cant_open + "/dev/null file.\n",
        1,
        DumpIs::kFile,
        kOldDump},
@@ -181,6 +171,73 @@ TEST(BadInput, RefusedInputsLeaveTheDumpAsItWas) {
   symlink("in.txt", (dir / kDump).c_str());
   RunIn(dir.path(), kMonad, {"ab", "in.txt"});
   EXPECT_EQ(ReadFile(dir / "in.txt"), input);
+}
+
+// A pipe, a FIFO, a character device and a file that reports no size are
+// read to their end: the run is the one a regular file with the same bytes
+// gives (inputs of several blocks are in the large-file tests).
+TEST(BadInput, InputsWithoutASizeAreReadToTheirEnd) {
+  const std::string lines = "ab\nxab\nnone\r\nAb\n";
+  const std::string proc = "/proc/version";
+  const std::optional<std::string> version = ReadFile(proc);
+  ASSERT_TRUE(version.has_value() && !version->empty());
+  struct stat st;
+  ASSERT_EQ(stat(proc.c_str(), &st), 0);
+  ASSERT_EQ(st.st_size, 0) << proc << " reports a size here";
+  const Query linux_query{Regime::kExact, "Linux", 0, proc};
+  const Expected linux_exp = Reference(linux_query, *version);
+  ASSERT_EQ(linux_exp.dumped, 1u);
+  const auto make_fifo = [](const ScratchDir& d) {
+    WithOldDump(d);
+    mkfifo((d / "pipe").c_str(), 0644);
+  };
+  ExpectBadCases({
+      {"FIFO",
+       make_fifo,
+       {"ab", "pipe"},
+       ExactReport(2),
+       0,
+       DumpIs::kFile,
+       "[ab] ab /pipe/\r\n[ab] xab /pipe/\r\n",
+       lines,
+       "pipe"},
+      {"FIFO, fuzzy",
+       make_fifo,
+       {"1", "ab", "pipe"},
+       LineReport(4, 3, 3),
+       0,
+       DumpIs::kFile,
+       "ab\r\nxab\r\nAb\r\n",
+       lines,
+       "pipe"},
+      {"/dev/stdin on a pipe",
+       WithOldDump,
+       {"A*", "/dev/stdin"},
+       LineReport(4, 4, 2),
+       0,
+       DumpIs::kFile,
+       "[a*] ab //dev/stdin/\r\n[a*] Ab //dev/stdin/\r\n",
+       lines},
+      {"/dev/stdin on a pipe, the last line without LF",
+       WithOldDump,
+       {"ab", "/dev/stdin"},
+       ExactReport(1),
+       0,
+       DumpIs::kFile,
+       "[ab] ab //dev/stdin/\r\n",
+       "ab\nxab"},
+      {"/dev/null", WithOldDump, {"ab", "/dev/null"}, ExactReport(0), 0, DumpIs::kFile, ""},
+      {"a /proc file", WithOldDump, linux_query.Args(), ExactReport(1), 0, DumpIs::kFile,
+       linux_exp.Dump()},
+      // The file reports no size, and its first read fails.
+      {"read error",
+       WithOldDump,
+       {"ab", "/proc/self/mem"},
+       "Brisalma: Can't read /proc/self/mem file.\n",
+       1,
+       DumpIs::kFile,
+       ""},
+  });
 }
 
 TEST(BadInput, ShortReadIsAFailure) {

@@ -3,8 +3,12 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <initializer_list>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -105,13 +109,51 @@ inline RunResult ExpectCompleteRun(const ScratchDir& dir, const Program& prog, c
   return res;
 }
 
-// Every regime's corpus query, by both programs, checked against the model.
-inline void ExpectAllRegimesMatchModel(const ScratchDir& dir, const std::string& data) {
-  WriteFile(dir / "in.txt", data);
+// How a run is given its input.  A pipe or a FIFO carries the same bytes as
+// the file and must give the same run; only the name in the records differs.
+enum class Source { kFile, kPipe, kFifo };
+inline const Source kAllSources[] = {Source::kFile, Source::kPipe, Source::kFifo};
+
+inline const char* SourceName(Source s) {
+  return s == Source::kFile ? "file" : s == Source::kPipe ? "pipe on /dev/stdin" : "FIFO";
+}
+
+// Q and OPT set up to read DATA from SOURCE in DIR.  The file in.txt is
+// written here; DATA must outlive the runs.
+inline void ReadFrom(Source source, const ScratchDir& dir, const std::string& data, Query& q,
+                     RunOptions& opt) {
+  switch (source) {
+    case Source::kFile:
+      WriteFile(dir / "in.txt", data);
+      q.input = "in.txt";
+      break;
+    case Source::kPipe:
+      q.input = "/dev/stdin";
+      opt.feed = &data;
+      break;
+    case Source::kFifo:
+      if (access((dir / "fifo").c_str(), F_OK) != 0 && mkfifo((dir / "fifo").c_str(), 0600) != 0)
+        throw std::runtime_error("mkfifo failed");
+      q.input = "fifo";
+      opt.feed = &data;
+      opt.feed_path = dir / "fifo";
+      break;
+  }
+}
+
+// Every regime's corpus query, by both programs, from each of SOURCES,
+// checked against the model.
+inline void ExpectAllRegimesMatchModel(const ScratchDir& dir, const std::string& data,
+                                       std::initializer_list<Source> sources = {Source::kFile}) {
   const Blocks blocks = BlockLayout(data);
-  for (const Query& q : kCorpusQueries) {
-    const Expected exp = Reference(q, data);
-    for (const Program& prog : kPrograms) ExpectCompleteRun(dir, prog, q, exp, blocks);
+  for (const Source source : sources) {
+    SCOPED_TRACE(SourceName(source));
+    for (Query q : kCorpusQueries) {
+      RunOptions opt;
+      ReadFrom(source, dir, data, q, opt);
+      const Expected exp = Reference(q, data);
+      for (const Program& prog : kPrograms) ExpectCompleteRun(dir, prog, q, exp, blocks, opt);
+    }
   }
 }
 

@@ -104,6 +104,11 @@ struct RunOptions {
   std::optional<int> omp_threads;
   std::vector<std::string> extra_env;  // NAME=value entries added after the above
   int timeout_seconds = 240;
+  // Bytes a writer process sends to the run: through a pipe on its standard
+  // input, or, when feed_path is set, into that FIFO (the writer's open
+  // waits for the run's, as with any writer).  Not copied: must outlive the run.
+  const std::string* feed = nullptr;
+  std::string feed_path;
 };
 
 struct RunResult {
@@ -131,6 +136,23 @@ inline std::vector<std::string> ChildEnvironment(const RunOptions& opt) {
   return env;
 }
 
+// Starts a process that writes DATA to FD, or to PATH opened for writing
+// when FD < 0, and ends.
+inline pid_t StartWriter(int fd, const std::string& path, const std::string& data) {
+  const pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid != 0) return pid;
+  if (fd < 0) fd = open(path.c_str(), O_WRONLY);
+  size_t done = 0;
+  while (fd >= 0 && done < data.size()) {
+    const ssize_t n = write(fd, data.data() + done, data.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;  // the reader has gone
+    done += static_cast<size_t>(n);
+  }
+  _exit(0);
+}
+
 inline RunResult RunIn(const std::string& dir, const Program& prog,
                        const std::vector<std::string>& args, const RunOptions& opt = {}) {
   std::vector<std::string> argv_s{prog.exe};
@@ -146,11 +168,14 @@ inline RunResult RunIn(const std::string& dir, const Program& prog,
   int out_pipe[2], err_pipe[2];
   if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0)
     throw std::runtime_error("pipe failed");
+  int in_pipe[2] = {-1, -1};
+  if (opt.feed != nullptr && opt.feed_path.empty() && pipe2(in_pipe, O_CLOEXEC) != 0)
+    throw std::runtime_error("pipe failed");
   const auto started = std::chrono::steady_clock::now();
   const pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
-    const int null_in = open("/dev/null", O_RDONLY);
+    const int null_in = in_pipe[0] >= 0 ? in_pipe[0] : open("/dev/null", O_RDONLY);
     if (chdir(dir.c_str()) != 0 || null_in < 0) _exit(126);
     dup2(null_in, 0);
     dup2(out_pipe[1], 1);
@@ -160,6 +185,12 @@ inline RunResult RunIn(const std::string& dir, const Program& prog,
   }
   close(out_pipe[1]);
   close(err_pipe[1]);
+  pid_t writer = -1;
+  if (opt.feed != nullptr) {
+    if (in_pipe[0] >= 0) close(in_pipe[0]);
+    writer = StartWriter(in_pipe[1], opt.feed_path, *opt.feed);
+    if (in_pipe[1] >= 0) close(in_pipe[1]);
+  }
 
   RunResult res;
   const auto deadline = started + std::chrono::seconds(opt.timeout_seconds);
@@ -200,6 +231,12 @@ inline RunResult RunIn(const std::string& dir, const Program& prog,
                     .count();
   if (WIFEXITED(status)) res.exit_code = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) res.signal = WTERMSIG(status);
+  if (writer > 0) {
+    // Still waiting for a reader, or for one that stopped reading.
+    kill(writer, SIGKILL);
+    while (waitpid(writer, nullptr, 0) < 0 && errno == EINTR) {
+    }
+  }
 
   struct stat st;
   const std::string dump_path = dir + "/" + kDump;

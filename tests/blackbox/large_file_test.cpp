@@ -47,7 +47,8 @@ TEST(LargeFile, SizesAroundOneBlock) {
         const Expected exp = Reference(q, data);
         ASSERT_EQ(exp.records.back().lf == c.size - 1, tail.back() == '\n') << q.Name();
       }
-      ExpectAllRegimesMatchModel(dir, data);
+      // The sizes where a read that ends early must end the block loop.
+      ExpectAllRegimesMatchModel(dir, data, {Source::kFile, Source::kPipe, Source::kFifo});
     }
   }
 }
@@ -115,7 +116,7 @@ TEST(LargeFile, LineLayoutsAcrossBordersLoseAndDoubleNothing) {
       ASSERT_EQ(b.starts[1], l.second_block);
     }
     ScratchDir dir;
-    ExpectAllRegimesMatchModel(dir, data);
+    ExpectAllRegimesMatchModel(dir, data, {Source::kFile, Source::kPipe});
   }
 }
 
@@ -162,20 +163,23 @@ TEST(LargeFile, TooLongLinesStopTheRunAfterTheirBlock) {
     l.block2(data, rng);
     AppendLinesUntil(data, rng, 3 * kBlock);
     ScratchDir dir;
-    WriteFile(dir / "in.txt", data);
-    for (const Query& q : kCorpusQueries) {
-      // The records of block 1 stay; nothing of block 2 is written.
-      const Expected exp = Reference(q, std::string_view(data).substr(0, kBlock));
-      for (const Program& prog : kPrograms) {
-        SCOPED_TRACE(std::string(prog.name) + " " + q.Name());
-        const RunResult res = RunIn(dir.path(), prog, q.Args());
-        EXPECT_EQ(res.exit_code, 1);
-        EXPECT_TRUE(SameText(MaskFigures(res.out), Prelude(prog) + Progress(2) + kTooLong));
-        if (prog.parallel) {
-          EXPECT_TRUE(SameRecords(Sorted(SplitRecords(res.dump.value_or(""))),
-                                  Sorted(SplitRecords(exp.Dump()))));
-        } else {
-          EXPECT_TRUE(SameText(res.dump.value_or(""), exp.Dump()));
+    for (const Source source : {Source::kFile, Source::kPipe}) {
+      for (Query q : kCorpusQueries) {
+        RunOptions opt;
+        ReadFrom(source, dir, data, q, opt);
+        // The records of block 1 stay; nothing of block 2 is written.
+        const Expected exp = Reference(q, std::string_view(data).substr(0, kBlock));
+        for (const Program& prog : kPrograms) {
+          SCOPED_TRACE(std::string(prog.name) + " " + q.Name() + " from a " + SourceName(source));
+          const RunResult res = RunIn(dir.path(), prog, q.Args(), opt);
+          EXPECT_EQ(res.exit_code, 1);
+          EXPECT_TRUE(SameText(MaskFigures(res.out), Prelude(prog) + Progress(2) + kTooLong));
+          if (prog.parallel) {
+            EXPECT_TRUE(SameRecords(Sorted(SplitRecords(res.dump.value_or(""))),
+                                    Sorted(SplitRecords(exp.Dump()))));
+          } else {
+            EXPECT_TRUE(SameText(res.dump.value_or(""), exp.Dump()));
+          }
         }
       }
     }
