@@ -1,13 +1,12 @@
 #include "match/tetrahop.h"
 
 #include <gtest/gtest.h>
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
 #include <vector>
 
+#include "guard_pages.h"
 #include "random_util.h"
 
 namespace brisalma {
@@ -15,6 +14,7 @@ namespace {
 
 using brisalma_test::B;
 using brisalma_test::Bytes;
+using brisalma_test::GuardedBytes;
 using brisalma_test::Rng;
 
 // Needle lengths and haystack lengths on both sides of every strategy border.
@@ -256,47 +256,6 @@ TEST(Tetrahop, MatchesReferenceOnRandomInputs) {
     }
   }
 }
-
-// Pages with no access before and after a stretch of readable bytes: a read
-// one byte outside [first, first + size) faults.
-class GuardedBytes {
- public:
-  explicit GuardedBytes(size_t size) {
-    page_ = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-    data_pages_ = (size + page_ - 1) / page_;
-    total_ = (data_pages_ + 2) * page_;
-    void* p = mmap(nullptr, total_, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (p == MAP_FAILED) return;
-    base_ = static_cast<unsigned char*>(p);
-    if (mprotect(base_ + page_, data_pages_ * page_, PROT_READ | PROT_WRITE) != 0) {
-      munmap(base_, total_);
-      base_ = nullptr;
-    }
-  }
-  ~GuardedBytes() {
-    if (base_ != nullptr) munmap(base_, total_);
-  }
-  GuardedBytes(const GuardedBytes&) = delete;
-  GuardedBytes& operator=(const GuardedBytes&) = delete;
-
-  bool ok() const { return base_ != nullptr; }
-  // CONTENT copied so that it ends right before the rear guard page.
-  unsigned char* AtEnd(const Bytes& content) {
-    unsigned char* p = base_ + page_ + data_pages_ * page_ - content.size();
-    std::memcpy(p, content.data(), content.size());
-    return p;
-  }
-  // CONTENT copied so that it starts right after the front guard page.
-  unsigned char* AtStart(const Bytes& content) {
-    unsigned char* p = base_ + page_;
-    std::memcpy(p, content.data(), content.size());
-    return p;
-  }
-
- private:
-  size_t page_ = 0, data_pages_ = 0, total_ = 0;
-  unsigned char* base_ = nullptr;
-};
 
 TEST(Tetrahop, ReadsNothingOutsideTheHaystack) {
   const uint32_t kMaxL = 3000;
