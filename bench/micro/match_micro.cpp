@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "match/caseless_search.h"
@@ -298,12 +299,85 @@ void Lines(const std::string& text, const char* what) {
   }
 }
 
+// The fast paths as a worker meets them: a portion of 458,752 bytes (a
+// sixteenth of a block) that has just been read and sits in the cache,
+// searched over and over by each of T threads at once, each on its own
+// copy.  Prints GB/s per thread; the sum shows what the cores share.
+void InCache(const std::string& text) {
+  const uint32_t kPortion = 458752;
+  const unsigned hw = std::thread::hardware_concurrency();
+  std::printf("\nin-cache portions of %u bytes, GB/s per thread (all walk every hit)\n", kPortion);
+  std::printf("%-28s", "path \\ threads");
+  std::vector<unsigned> counts = {1, 2, 4, 8};
+  if (hw > 8) counts.push_back(hw);
+  for (unsigned t : counts) std::printf(" %8u", t);
+  std::printf("\n");
+  static brisalma::TetrahopNeedle needle;
+  brisalma::CaselessNeedle literal;
+  brisalma::LineCounter lines;
+  struct Case {
+    const char* name;
+    std::function<uint64_t(const unsigned char*, uint32_t)> run;
+  };
+  const auto* ramjet = reinterpret_cast<const unsigned char*>("ramjet");
+  brisalma::TetrahopPrepare(ramjet, 6, &needle);
+  brisalma::CaselessPrepare(reinterpret_cast<const unsigned char*>("metal"), 5, &literal);
+  brisalma::LineCounterPrepare(21170, &lines);
+  const Case cases[] = {
+      {"exact ramjet, Tetrahop",
+       [&](const unsigned char* h, uint32_t L) {
+         return CountHits(h, L, [&](const unsigned char* x, uint32_t l) {
+           return brisalma::Tetrahop(x, ramjet, l, 6);
+         });
+       }},
+      {"exact ramjet, prepared auto",
+       [&](const unsigned char* h, uint32_t L) {
+         return CountHits(h, L, [&](const unsigned char* x, uint32_t l) {
+           return brisalma::TetrahopSearch(needle, x, l);
+         });
+       }},
+      {"caseless metal, auto",
+       [&](const unsigned char* h, uint32_t L) {
+         return CountHits(h, L, [&](const unsigned char* x, uint32_t l) {
+           return brisalma::CaselessSearch(literal, x, l);
+         });
+       }},
+      {"line count 21170, auto",
+       [&](const unsigned char* h, uint32_t L) { return brisalma::CountLines(lines, h, L).lines; }},
+  };
+  for (const Case& c : cases) {
+    std::printf("%-28s", c.name);
+    for (unsigned t : counts) {
+      std::vector<double> rate(t);
+      std::vector<std::thread> team;
+      for (unsigned k = 0; k < t; ++k) {
+        team.emplace_back([&, k] {
+          const std::string mine = text.substr(size_t{k} * kPortion, kPortion);
+          const auto* h = reinterpret_cast<const unsigned char*>(mine.data());
+          uint64_t sink = 0;
+          sink += c.run(h, kPortion);  // warm the cache
+          const auto t0 = Clock::now();
+          const int kRounds = 400;
+          for (int r = 0; r < kRounds; ++r) sink += c.run(h, kPortion);
+          const double s = std::chrono::duration<double>(Clock::now() - t0).count();
+          rate[k] = double{kPortion} * kRounds / s / 1e9 + (sink == 42 ? 1e-12 : 0);
+        });
+      }
+      for (std::thread& th : team) th.join();
+      double slowest = rate[0];
+      for (double r : rate) slowest = r < slowest ? r : slowest;
+      std::printf(" %8.1f", slowest);
+    }
+    std::printf("\n");
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const char* path = argc > 1 ? argv[1] : "/usr/share/dict/words";
   // Sections to run, e.g. "exact,fuzzy"; all by default.
-  const std::string only = argc > 2 ? argv[2] : "exact,lines,caseless,wildcards,fuzzy";
+  const std::string only = argc > 2 ? argv[2] : "exact,cache,lines,caseless,wildcards,fuzzy";
   auto wanted = [&](const char* name) { return only.find(name) != std::string::npos; };
   const std::vector<std::string> words = ReadWords(path);
   if (words.empty()) {
@@ -312,6 +386,7 @@ int main(int argc, char** argv) {
   }
   const std::string text = MakeText(words, 256u << 20);
   if (wanted("exact")) Exact(text);
+  if (wanted("cache")) InCache(text);
   if (wanted("lines")) {
     Lines(text, "text");
     std::string list;

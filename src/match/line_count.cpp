@@ -31,7 +31,7 @@ inline void Add(Tally& t, uint64_t mask, uint64_t base, uint32_t limit) {
     const uint64_t first = base + static_cast<uint64_t>(__builtin_ctzll(mask | (1ull << 63)));
     t.counts.long_lines += any & static_cast<uint64_t>(first - t.line_start >= limit);
     const uint64_t after_last = base + 64 - static_cast<uint64_t>(__builtin_clzll(mask | 1));
-    t.line_start = any ? after_last : t.line_start;
+    t.line_start += (after_last - t.line_start) & (0 - any);
     return;
   }
   for (uint64_t m = mask; m != 0; m &= m - 1) {
