@@ -7,6 +7,14 @@
 // first block and only read afterwards, shared by all workers; no scratch,
 // no allocation.  CaselessSearchPlain is the plain reference the tests hold
 // the vector search to.
+//
+// In a walk over a stretch that starts at a line start: search the rest of
+// the stretch; the line holding a hit begins after the last LF before it,
+// so the lines before that one can be passed over and counted with
+// CountLines (match/line_count.h), the line itself goes to the matcher, and
+// the search goes on after its LF.  With no hit, every line up to the
+// stretch's last LF is passed over.  A literal holding an LF is in no line
+// at all: such a pattern matches nothing.
 #pragma once
 
 #include <cstdint>
