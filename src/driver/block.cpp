@@ -51,11 +51,11 @@ void PrintProgress(FILE* progress, uint32_t blocks, uint64_t bytes_read, int64_t
 // Splits the full block in MASTER, runs the parallel pass on it and moves
 // the carry-over (*CARRY bytes afterwards) to the start; false when the
 // block cannot be split.
-bool PassBlock(const BlockGeometry& g, unsigned char* master, uint32_t* carry,
-               const RunSettings& settings, WorkerState* workers, WorkerCounters* counters) {
+bool PassBlock(const BlockGeometry& g, unsigned char* master, uint32_t* carry, const ScanPlan& plan,
+               WorkerState* workers, WorkerCounters* counters) {
   Portion portions[kWorkers];
   if (!SplitBlock(g, master, carry, portions)) return false;
-  ParallelPass(settings, master, portions, workers, counters);
+  ParallelPass(plan, master, portions, workers, counters);
   // In the shipped geometry the carry-over is at most 458,750 bytes (the
   // last portion holds more than its LF), so the two ranges never overlap;
   // memmove keeps other geometries safe as well.
@@ -94,7 +94,7 @@ bool SplitBlock(const BlockGeometry& g, const unsigned char* block, uint32_t* ca
 }
 
 BlockLoopEnd RunBlockLoop(const BlockGeometry& g, FILE* input, uint64_t file_size,
-                          unsigned char* master, const RunSettings& settings, WorkerState* workers,
+                          unsigned char* master, const ScanPlan& plan, WorkerState* workers,
                           WorkerCounters* counters, int64_t clock_start, FILE* progress) {
   BRISALMA_EXPECTS(IsUsable(g) && file_size >= g.block_size);
   uint64_t r = file_size;
@@ -106,20 +106,20 @@ BlockLoopEnd RunBlockLoop(const BlockGeometry& g, FILE* input, uint64_t file_siz
     r = r + c - g.block_size;
     PrintProgress(progress, blocks, file_size - r, clock_start);
     ++blocks;
-    if (!PassBlock(g, master, &c, settings, workers, counters))
+    if (!PassBlock(g, master, &c, plan, workers, counters))
       return BlockLoopEnd{InputEnd::kLineTooLong, c, r, blocks};
   } while (r >= g.block_size - c);
   return BlockLoopEnd{InputEnd::kDone, c, r, blocks};
 }
 
 InputEnd ScanInput(const BlockGeometry& g, FILE* input, uint64_t file_size, unsigned char* master,
-                   const RunSettings& settings, WorkerState* workers, WorkerCounters* counters,
+                   const ScanPlan& plan, WorkerState* workers, WorkerCounters* counters,
                    WorkerCounters* serial, int64_t clock_start, FILE* progress) {
   uint32_t c = 0;
   uint64_t r = file_size;
   if (file_size >= g.block_size) {
-    const BlockLoopEnd end = RunBlockLoop(g, input, file_size, master, settings, workers, counters,
-                                          clock_start, progress);
+    const BlockLoopEnd end =
+        RunBlockLoop(g, input, file_size, master, plan, workers, counters, clock_start, progress);
     if (end.status != InputEnd::kDone) return end.status;
     c = end.carry;
     r = end.unread;
@@ -127,13 +127,13 @@ InputEnd ScanInput(const BlockGeometry& g, FILE* input, uint64_t file_size, unsi
   if (r != 0) {
     // r < block_size - c here, so carry-over and rest fit in the block.
     if (!ReadExactly(input, master + c, r)) return InputEnd::kShortRead;
-    Scan(settings, master, 0, static_cast<uint32_t>(c + r - 1), workers[0], *serial);
+    Scan(plan, master, 0, static_cast<uint32_t>(c + r - 1), workers[0], *serial);
   }
   return InputEnd::kDone;
 }
 
 InputEnd ScanStream(const BlockGeometry& g, FILE* input, unsigned char* master,
-                    const RunSettings& settings, WorkerState* workers, WorkerCounters* counters,
+                    const ScanPlan& plan, WorkerState* workers, WorkerCounters* counters,
                     WorkerCounters* serial, int64_t clock_start, FILE* progress,
                     uint64_t* bytes_read) {
   BRISALMA_EXPECTS(IsUsable(g));
@@ -148,12 +148,11 @@ InputEnd ScanStream(const BlockGeometry& g, FILE* input, unsigned char* master,
     if (got < want) {
       // As after the last block of a measured file: nothing read, nothing
       // scanned (a carry-over left is a last line without LF).
-      if (got != 0)
-        Scan(settings, master, 0, static_cast<uint32_t>(c + got - 1), workers[0], *serial);
+      if (got != 0) Scan(plan, master, 0, static_cast<uint32_t>(c + got - 1), workers[0], *serial);
       return InputEnd::kDone;
     }
     PrintProgress(progress, blocks, *bytes_read, clock_start);
-    if (!PassBlock(g, master, &c, settings, workers, counters)) return InputEnd::kLineTooLong;
+    if (!PassBlock(g, master, &c, plan, workers, counters)) return InputEnd::kLineTooLong;
   }
 }
 

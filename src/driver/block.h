@@ -7,6 +7,7 @@
 #include "common/portion.h"
 #include "common/settings.h"
 #include "common/sizes.h"
+#include "scan/plan.h"
 #include "scan/worker.h"
 
 namespace brisalma {
@@ -62,14 +63,14 @@ struct BlockLoopEnd {
 // of a block that cannot be split has been printed, that of a short read has
 // not.
 BlockLoopEnd RunBlockLoop(const BlockGeometry& geometry, FILE* input, uint64_t file_size,
-                          unsigned char* master, const RunSettings& settings, WorkerState* workers,
+                          unsigned char* master, const ScanPlan& plan, WorkerState* workers,
                           WorkerCounters* counters, int64_t clock_start, FILE* progress);
 
 // The whole input: the block loop when FILE_SIZE is at least one block, then
 // the final read behind the carry-over and the serial scan with worker 0's
 // state and the SERIAL counters.
 InputEnd ScanInput(const BlockGeometry& geometry, FILE* input, uint64_t file_size,
-                   unsigned char* master, const RunSettings& settings, WorkerState* workers,
+                   unsigned char* master, const ScanPlan& plan, WorkerState* workers,
                    WorkerCounters* counters, WorkerCounters* serial, int64_t clock_start,
                    FILE* progress);
 
@@ -80,7 +81,7 @@ InputEnd ScanInput(const BlockGeometry& geometry, FILE* input, uint64_t file_siz
 // lines are those of a measured file with the same bytes.  Sets *BYTES_READ
 // to the bytes read, also when it fails.
 InputEnd ScanStream(const BlockGeometry& geometry, FILE* input, unsigned char* master,
-                    const RunSettings& settings, WorkerState* workers, WorkerCounters* counters,
+                    const ScanPlan& plan, WorkerState* workers, WorkerCounters* counters,
                     WorkerCounters* serial, int64_t clock_start, FILE* progress,
                     uint64_t* bytes_read);
 

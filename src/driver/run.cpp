@@ -33,6 +33,8 @@ constexpr char kDumpName[] = "Brisalma.txt";
 WorkerState g_workers[kWorkers];
 WorkerCounters g_counters[kWorkers];
 WorkerCounters g_serial;
+// The pattern's tables and matchers, shared by every worker.
+ScanPlan g_plan;
 // The Master-Buffer's allocation lives until the process ends: held here, it
 // stays reachable for the leak checker on every way out of the run.  Nothing
 // reads it, so only volatile keeps the compiler from dropping the store.
@@ -171,11 +173,12 @@ int Run(int argc, char** argv) {
   st.dump = OpenDump(input_info);
   const bool measured = IsMeasurable(input_info);
   uint64_t file_size = measured ? MeasureInput(in, st.input_name) : 0;
+  PrepareScanPlan(st, &g_plan);
 
   const InputEnd end = measured
-                           ? ScanInput(kShippedGeometry, in, file_size, master, st, g_workers,
+                           ? ScanInput(kShippedGeometry, in, file_size, master, g_plan, g_workers,
                                        g_counters, &g_serial, clock_start, stdout)
-                           : ScanStream(kShippedGeometry, in, master, st, g_workers, g_counters,
+                           : ScanStream(kShippedGeometry, in, master, g_plan, g_workers, g_counters,
                                         &g_serial, clock_start, stdout, &file_size);
   switch (end) {
     case InputEnd::kDone:

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "match/tetrahop.h"
+#include "match/tetrahop_needle.h"
 #include "scan/printer.h"
 
 namespace brisalma {
@@ -13,14 +13,14 @@ constexpr unsigned char kCR = '\r';
 
 }  // namespace
 
-// Tetrahop builds its tables in every call, so it is called once per hit
-// over the whole rest of the range, never once per line.
-void ScanExact(const RunSettings& st, const unsigned char* buf, uint32_t first, uint32_t last,
+// The needle's tables were built once for the run, so one search per hit
+// over the rest of the range costs nothing beyond the search itself.
+void ScanExact(const ScanPlan& plan, const unsigned char* buf, uint32_t first, uint32_t last,
                WorkerState& w, WorkerCounters& counters) {
-  const uint32_t n = static_cast<uint32_t>(st.pattern_len);
+  const RunSettings& st = plan.settings;
   uint32_t pos = first;
   while (pos < last) {
-    const unsigned char* hit = Tetrahop(buf + pos, st.pattern, last - pos + 1, n);
+    const unsigned char* hit = TetrahopSearch(plan.needle, buf + pos, last - pos + 1);
     if (hit == nullptr) return;
     const uint32_t h = static_cast<uint32_t>(hit - buf);
     const void* lf = std::memchr(buf + h, kLF, last - h + 1);

@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "common/counters.h"
-#include "common/settings.h"
+#include "scan/plan.h"
 #include "scan/worker.h"
 
 namespace brisalma {
@@ -12,7 +12,7 @@ namespace brisalma {
 // LAST): jumps from hit to hit and queues the record of each xgram holding
 // the pattern, never visiting an xgram without one.  Raises only the dumped
 // counter.  Reads no byte outside the range.
-void ScanExact(const RunSettings& settings, const unsigned char* buf, uint32_t first, uint32_t last,
+void ScanExact(const ScanPlan& plan, const unsigned char* buf, uint32_t first, uint32_t last,
                WorkerState& worker, WorkerCounters& counters);
 
 }  // namespace brisalma

@@ -6,12 +6,12 @@ namespace brisalma {
 // portion k with worker k's state and counters.  No thread count is set; the
 // team has the OpenMP default size.  Compiled without OpenMP the pragmas are
 // ignored and the sixteen sections run in order on the calling thread.
-void ParallelPass(const RunSettings& st, const unsigned char* block,
+void ParallelPass(const ScanPlan& plan, const unsigned char* block,
                   const Portion portions[kWorkers], WorkerState* workers,
                   WorkerCounters* counters) {
   static_assert(kWorkers == 16, "the sections below are one per worker");
 #define BRISALMA_SECTION(k) \
-  Scan(st, block, portions[k].first, portions[k].last, workers[k], counters[k])
+  Scan(plan, block, portions[k].first, portions[k].last, workers[k], counters[k])
 #pragma omp parallel
   {
 #pragma omp sections

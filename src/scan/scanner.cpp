@@ -1,25 +1,34 @@
 #include "scan/scanner.h"
 
+#include <memory>
+
 #include "scan/exact.h"
 #include "scan/printer.h"
 #include "scan/walk.h"
 
 namespace brisalma {
 
-void Scan(const RunSettings& settings, const unsigned char* buf, uint32_t first, uint32_t last,
+void Scan(const ScanPlan& plan, const unsigned char* buf, uint32_t first, uint32_t last,
           WorkerState& worker, WorkerCounters& counters) {
-  switch (settings.regime) {
+  switch (plan.settings.regime) {
     case Regime::kExact:
-      ScanExact(settings, buf, first, last, worker, counters);
+      ScanExact(plan, buf, first, last, worker, counters);
       break;
     case Regime::kWildcards:
-      WalkWildcards(settings, buf, first, last, worker, counters);
+      WalkWildcards(plan, buf, first, last, worker, counters);
       break;
     case Regime::kFuzzy:
-      WalkFuzzy(settings, buf, first, last, worker, counters);
+      WalkFuzzy(plan, buf, first, last, worker, counters);
       break;
   }
-  FlushRecords(settings, worker.records);
+  FlushRecords(plan.settings, worker.records);
+}
+
+void Scan(const RunSettings& settings, const unsigned char* buf, uint32_t first, uint32_t last,
+          WorkerState& worker, WorkerCounters& counters) {
+  const std::unique_ptr<ScanPlan> plan(new ScanPlan());
+  PrepareScanPlan(settings, plan.get());
+  Scan(*plan, buf, first, last, worker, counters);
 }
 
 }  // namespace brisalma

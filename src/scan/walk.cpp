@@ -9,7 +9,9 @@
 #include "common/ascii.h"
 #include "common/fail.h"
 #include "match/fuzzy.h"
+#include "match/levenshtein_bits.h"
 #include "match/wildcard.h"
+#include "match/wildcard_bits.h"
 #include "scan/printer.h"
 
 namespace brisalma {
@@ -133,16 +135,114 @@ void Walk(const RunSettings& st, const unsigned char* buf, uint32_t first, uint3
   }
 }
 
+// ---- The walk in place ----
+//
+// The bit-parallel matchers need neither a NUL after the line nor its
+// letters lowered, so the lines are handed over where they lie in the block:
+// nothing is copied.  The decisions and counters are those of the plain walk
+// above, which the tests hold this one to.
+
+// The wildcards decision on the raw bytes: the bit-parallel matcher folds
+// case itself.
+struct WildcardBitsStep {
+  void operator()(const ScanPlan& plan, WorkerState& w, const unsigned char* line, int32_t len,
+                  WorkerCounters& counters) const {
+    ++counters.checked;
+    if (WildcardBitsMatch(plan.wildcard, line, static_cast<uint32_t>(len))) {
+      QueueTwoArgRecord(plan.settings, w.records, line, static_cast<size_t>(len));
+      ++counters.dumped;
+    }
+  }
+};
+
+// FuzzyCheck's outcomes without its rows: the stop and the length prefilter
+// decide what counts as checked, the bit-parallel test gives the distance.
+struct DistanceBitsStep {
+  void operator()(const ScanPlan& plan, WorkerState& w, const unsigned char* line, int32_t len,
+                  WorkerCounters& counters) const {
+    const RunSettings& st = plan.settings;
+    if (len >= kFuzzyStopLength) {
+      FlushRecords(st, w.records);
+      StopFromWorker(st.dump, kExitFuzzyTooLong,
+                     "\nBrisalma: Incoming xgram exceeding the limit.\n");
+    }
+    const int32_t diff = len > st.pattern_len ? len - st.pattern_len : st.pattern_len - len;
+    if (static_cast<uint32_t>(diff) > plan.distance.limit) return;
+    ++counters.checked;
+    if (LevenshteinBitsWithin(plan.distance, line, static_cast<uint32_t>(len))) {
+      QueueFuzzyRecord(st, w.records, line, static_cast<size_t>(len));
+      ++counters.dumped;
+    }
+  }
+};
+
+// Hands each line of BUF[FIRST..LAST] that the plain walk would examine to
+// STEP: its first byte in the block and its length, one CR before the LF
+// removed.  The LFs are found 64 bytes at a time.
+template <typename LineStep>
+void WalkInPlace(const ScanPlan& plan, const unsigned char* buf, uint32_t first, uint32_t last,
+                 WorkerState& w, WorkerCounters& counters, LineStep step) {
+  if (first > last) return;
+  const size_t limit = static_cast<size_t>(plan.settings.line_copy_limit);
+  const unsigned char* p = buf + first;  // start of the current line
+  const unsigned char* const end = buf + static_cast<size_t>(last) + 1;
+  uint64_t lines = 0;
+  auto line_ends_at = [&](const unsigned char* lf) {
+    ++lines;
+    size_t t = static_cast<size_t>(lf - p);
+    const unsigned char* const line = p;
+    p = lf + 1;
+    if (t == 0 || t >= limit) return;
+    if (line[t - 1] == kCR) --t;
+    step(plan, w, line, static_cast<int32_t>(t), counters);
+  };
+  const unsigned char* base = p;
+#ifdef __SSE2__
+  const __m128i lf = _mm_set1_epi8('\n');
+  while (end - base >= 64) {
+    uint64_t mask = 0;
+    for (int k = 0; k < 4; ++k) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + 16 * k));
+      mask |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, lf))))
+              << (16 * k);
+    }
+    while (mask != 0) {
+      line_ends_at(base + __builtin_ctzll(mask));
+      mask &= mask - 1;
+    }
+    base += 64;
+  }
+#endif
+  while (base < end) {
+    const void* hit = std::memchr(base, kLF, static_cast<size_t>(end - base));
+    if (hit == nullptr) break;
+    const unsigned char* const at = static_cast<const unsigned char*>(hit);
+    line_ends_at(at);
+    base = at + 1;
+  }
+  counters.total += lines;
+}
+
 }  // namespace
 
-void WalkWildcards(const RunSettings& settings, const unsigned char* buf, uint32_t first,
-                   uint32_t last, WorkerState& worker, WorkerCounters& counters) {
+void WalkWildcardsPlain(const RunSettings& settings, const unsigned char* buf, uint32_t first,
+                        uint32_t last, WorkerState& worker, WorkerCounters& counters) {
   Walk(settings, buf, first, last, worker, counters, WildcardStep{});
 }
 
-void WalkFuzzy(const RunSettings& settings, const unsigned char* buf, uint32_t first, uint32_t last,
-               WorkerState& worker, WorkerCounters& counters) {
+void WalkFuzzyPlain(const RunSettings& settings, const unsigned char* buf, uint32_t first,
+                    uint32_t last, WorkerState& worker, WorkerCounters& counters) {
   Walk(settings, buf, first, last, worker, counters, FuzzyStep{});
+}
+
+void WalkWildcards(const ScanPlan& plan, const unsigned char* buf, uint32_t first, uint32_t last,
+                   WorkerState& worker, WorkerCounters& counters) {
+  WalkInPlace(plan, buf, first, last, worker, counters, WildcardBitsStep{});
+}
+
+void WalkFuzzy(const ScanPlan& plan, const unsigned char* buf, uint32_t first, uint32_t last,
+               WorkerState& worker, WorkerCounters& counters) {
+  WalkInPlace(plan, buf, first, last, worker, counters, DistanceBitsStep{});
 }
 
 }  // namespace brisalma

@@ -4,6 +4,7 @@
 
 #include "common/counters.h"
 #include "common/settings.h"
+#include "scan/plan.h"
 #include "scan/worker.h"
 
 namespace brisalma {
@@ -14,13 +15,23 @@ namespace brisalma {
 // one CR before the LF removed, and hands it to the regime's line step, which
 // may queue a record.  Every LF counts in the total; empty and over-long
 // xgrams count in the total only; bytes after the last LF are never examined.
-// Reads no byte outside the range.
-void WalkWildcards(const RunSettings& settings, const unsigned char* buf, uint32_t first,
-                   uint32_t last, WorkerState& worker, WorkerCounters& counters);
+// Reads no byte outside the range.  The lines are decided by the plan's
+// bit-parallel matcher where they lie in BUF; nothing is copied.
+void WalkWildcards(const ScanPlan& plan, const unsigned char* buf, uint32_t first, uint32_t last,
+                   WorkerState& worker, WorkerCounters& counters);
 
 // The same walk with the fuzzy line step.  A 127-byte xgram ends the process
 // with exit code 2 (after handing over the records queued so far).
-void WalkFuzzy(const RunSettings& settings, const unsigned char* buf, uint32_t first, uint32_t last,
+void WalkFuzzy(const ScanPlan& plan, const unsigned char* buf, uint32_t first, uint32_t last,
                WorkerState& worker, WorkerCounters& counters);
+
+// The plain walks the two above are held to: each examined xgram copied into
+// the worker's line copies (and lowered for the wildcards), then decided by
+// the recursive wildcard matcher or by FuzzyCheck with its reused rows.
+// Same records, same counters, same stop.
+void WalkWildcardsPlain(const RunSettings& settings, const unsigned char* buf, uint32_t first,
+                        uint32_t last, WorkerState& worker, WorkerCounters& counters);
+void WalkFuzzyPlain(const RunSettings& settings, const unsigned char* buf, uint32_t first,
+                    uint32_t last, WorkerState& worker, WorkerCounters& counters);
 
 }  // namespace brisalma

@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -109,6 +110,9 @@ struct RunOptions {
   // waits for the run's, as with any writer).  Not copied: must outlive the run.
   const std::string* feed = nullptr;
   std::string feed_path;
+  // The stack limit (RLIMIT_STACK) of the run, which glibc also gives each
+  // thread it creates; std::nullopt keeps the test's own.
+  std::optional<rlim_t> stack_bytes;
 };
 
 struct RunResult {
@@ -177,6 +181,10 @@ inline RunResult RunIn(const std::string& dir, const Program& prog,
   if (pid == 0) {
     const int null_in = in_pipe[0] >= 0 ? in_pipe[0] : open("/dev/null", O_RDONLY);
     if (chdir(dir.c_str()) != 0 || null_in < 0) _exit(126);
+    if (opt.stack_bytes) {
+      const rlimit limit{*opt.stack_bytes, *opt.stack_bytes};
+      if (setrlimit(RLIMIT_STACK, &limit) != 0) _exit(126);
+    }
     dup2(null_in, 0);
     dup2(out_pipe[1], 1);
     dup2(err_pipe[1], 2);

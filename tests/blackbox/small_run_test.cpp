@@ -84,6 +84,46 @@ TEST(SmallRun, UsersOwnWaitSettingGivesTheSameRun) {
   }
 }
 
+// Every table of a matcher is built once per run in static storage: a stack
+// of 64 KB, for the main thread and each thread the run creates, is enough
+// in every regime, with patterns long enough for the exact search's widest
+// tables and many hits.
+TEST(SmallRun, SmallStackIsEnough) {
+  const std::string phrase = "heavy metal thunder";
+  std::string input, exact_dump, wild_dump, fuzzy_dump;
+  for (int k = 0; k < 300; ++k) {
+    const std::string hit = phrase + " " + std::to_string(k);
+    input += hit + "\n" + "light metal\n";
+    exact_dump += "[" + phrase + "] " + hit + " /in.txt/\r\n";
+    wild_dump += "[*metal*thunder*] " + hit + " /in.txt/\r\n";
+    fuzzy_dump += hit + "\r\n";
+  }
+  const std::string fuzzy_pattern = phrase + " 00";
+  RunOptions opt;
+  opt.stack_bytes = 64 * 1024;
+  const struct {
+    std::vector<std::string> args;
+    const std::string& dump;
+    std::string report;
+  } cases[] = {
+      {{phrase, "in.txt"}, exact_dump, ExactReport(300)},
+      {{"*METAL*thunder*", "in.txt"}, wild_dump, LineReport(600, 600, 300)},
+      {{"3", fuzzy_pattern, "in.txt"}, fuzzy_dump, LineReport(600, 300, 300)},
+  };
+  for (const Program& prog : kPrograms) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(prog.name) + " " + c.args[c.args.size() - 2]);
+      ScratchDir dir;
+      WriteFile(dir / "in.txt", input);
+      const RunResult res = RunIn(dir.path(), prog, c.args, opt);
+      EXPECT_EQ(res.signal, 0);
+      EXPECT_EQ(res.exit_code, 0);
+      EXPECT_TRUE(SameText(MaskFigures(res.out), Prelude(prog) + c.report));
+      EXPECT_TRUE(SameText(res.dump.value_or("(no dump)"), c.dump));
+    }
+  }
+}
+
 TEST(SmallRun, FuzzyLimitIsTakenLikeAtoi) {
   // Distances to "cat": 0, 1, 2, 3, 4, 4.
   const std::string input = "cat\nCat\nc\nxyz\nwxyz\ncatalog\n";

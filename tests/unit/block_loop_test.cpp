@@ -19,6 +19,7 @@
 #include "match/fuzzy.h"
 #include "random_util.h"
 #include "reference/run_model.h"
+#include "scan/plan.h"
 
 namespace brisalma {
 namespace {
@@ -129,8 +130,10 @@ LoopRun RunInput(const BlockGeometry& g, const reference::Query& q, std::string 
   WorkerCounters counters[kWorkers];
   WorkerCounters serial;
   LoopRun run;
-  run.end = ScanInput(g, in, file_size, master.get(), st, Workers(), counters, &serial, ClockNow(),
-                      progress);
+  const std::unique_ptr<ScanPlan> plan(new ScanPlan());
+  PrepareScanPlan(st, plan.get());
+  run.end = ScanInput(g, in, file_size, master.get(), *plan, Workers(), counters, &serial,
+                      ClockNow(), progress);
   run.dump = ReadAll(st.dump);
   run.progress = ReadAll(progress);
   run.sum = serial;
@@ -297,8 +300,10 @@ TEST(BlockLoopTest, LoopLeavesCarryOverAndRestForTheSerialScan) {
     FILE* in = OpenBytes(data);
     std::unique_ptr<unsigned char[]> master(new unsigned char[g.block_size]);
     WorkerCounters counters[kWorkers];
-    const BlockLoopEnd end = RunBlockLoop(g, in, data.size(), master.get(), st, Workers(), counters,
-                                          ClockNow(), progress);
+    const std::unique_ptr<ScanPlan> plan(new ScanPlan());
+    PrepareScanPlan(st, plan.get());
+    const BlockLoopEnd end = RunBlockLoop(g, in, data.size(), master.get(), *plan, Workers(),
+                                          counters, ClockNow(), progress);
     EXPECT_EQ(end.status, InputEnd::kDone);
     EXPECT_EQ(end.blocks, blocks.starts.size());
     // The carry-over is the block's unfinished last line, now at the start

@@ -1,0 +1,26 @@
+#include "scan/plan.h"
+
+#include "common/contract.h"
+
+namespace brisalma {
+
+void PrepareScanPlan(const RunSettings& settings, ScanPlan* plan) {
+  plan->settings = settings;
+  const uint32_t n = static_cast<uint32_t>(settings.pattern_len);
+  bool ok = true;
+  switch (settings.regime) {
+    case Regime::kExact:
+      ok = TetrahopPrepare(settings.pattern, n, &plan->needle);
+      break;
+    case Regime::kWildcards:
+      ok = WildcardBitsPrepare(settings.pattern, n, &plan->wildcard);
+      break;
+    case Regime::kFuzzy:
+      ok = LevenshteinBitsPrepare(settings.pattern, n, settings.distance_limit, &plan->distance);
+      break;
+  }
+  // Every pattern the command line lets through fits each preparation.
+  if (!ok) ContractBroken("the pattern fits its regime's preparation", __FILE__, __LINE__);
+}
+
+}  // namespace brisalma

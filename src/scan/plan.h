@@ -1,0 +1,27 @@
+// What the scanner prepares from the pattern once per run, before the first
+// block, and only reads afterwards: every worker shares one plan.
+#pragma once
+
+#include "common/settings.h"
+#include "match/caseless_search.h"
+#include "match/levenshtein_bits.h"
+#include "match/tetrahop_needle.h"
+#include "match/wildcard_bits.h"
+
+namespace brisalma {
+
+struct ScanPlan {
+  RunSettings settings;
+  // Exact regime: the needle with its tables and vector filter.
+  TetrahopNeedle needle;
+  // Wildcards regime: the bit-parallel matcher.
+  WildcardBits wildcard;
+  // Fuzzy regime: the bit-parallel distance test.
+  LevenshteinBits distance;
+};
+
+// Fills *PLAN for SETTINGS (copied into it).  About 80 KB: keep it in static
+// or heap storage, never on a worker's stack.
+void PrepareScanPlan(const RunSettings& settings, ScanPlan* plan);
+
+}  // namespace brisalma
