@@ -255,7 +255,7 @@ def main():
 
     pipe = by_id.get("pipe-metal-text")
     if pipe:
-        w("## Pipe against file (same 1 GiB, exact `metal`)")
+        w(f"## Pipe against file (the same {pipe.size / 2**30:.3g} GiB, exact `{pipe.pattern}`)")
         w("")
         w("| command | count | median s | × file | × read limit |")
         w("|---|---:|---:|---:|---:|")
