@@ -1,0 +1,289 @@
+#include "driver/grep/options.h"
+
+#include <getopt.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "scan/grep_scan.h"
+
+#ifndef BRISALMA_VERSION
+#define BRISALMA_VERSION "unknown"
+#endif
+
+namespace brisalma {
+namespace grep {
+namespace {
+
+constexpr char kName[] = "brisalma-grep";
+
+enum LongOnly { kColor = 256, kStats, kHelp, kVersion, kNoIgnoreCase };
+
+const option kLongOptions[] = {
+    {"regexp", required_argument, nullptr, 'e'},
+    {"wildcards", no_argument, nullptr, 'g'},
+    {"distance", required_argument, nullptr, 'k'},
+    {"ignore-case", no_argument, nullptr, 'i'},
+    {"no-ignore-case", no_argument, nullptr, kNoIgnoreCase},
+    {"fixed-strings", no_argument, nullptr, 'F'},
+    {"with-filename", no_argument, nullptr, 'H'},
+    {"no-filename", no_argument, nullptr, 'h'},
+    {"line-number", no_argument, nullptr, 'n'},
+    {"byte-offset", no_argument, nullptr, 'b'},
+    {"count", no_argument, nullptr, 'c'},
+    {"files-with-matches", no_argument, nullptr, 'l'},
+    {"files-without-match", no_argument, nullptr, 'L'},
+    {"quiet", no_argument, nullptr, 'q'},
+    {"silent", no_argument, nullptr, 'q'},
+    {"no-messages", no_argument, nullptr, 's'},
+    {"max-count", required_argument, nullptr, 'm'},
+    {"recursive", no_argument, nullptr, 'r'},
+    {"text", no_argument, nullptr, 'a'},
+    {"color", optional_argument, nullptr, kColor},
+    {"colour", optional_argument, nullptr, kColor},
+    {"stats", no_argument, nullptr, kStats},
+    {"help", no_argument, nullptr, kHelp},
+    {"version", no_argument, nullptr, kVersion},
+    {nullptr, 0, nullptr, 0},
+};
+
+// Leading ':' makes a missing argument distinguishable from an unknown option.
+constexpr char kShortOptions[] = ":e:gk:iFHhnbclLqsm:raV";
+
+void PrintHelp() {
+  std::printf(
+      "Usage: %s [OPTION]... PATTERN [FILE]...\n"
+      "Search for PATTERN in each FILE, line by line, and print the lines selected.\n"
+      "With no FILE, or when FILE is -, read standard input; with -r and no FILE,\n"
+      "search the working directory.\n"
+      "\n"
+      "Regime (chosen by options, never by the pattern):\n"
+      "  (default), -F, --fixed-strings  PATTERN's bytes anywhere in the line\n"
+      "  -g, --wildcards      PATTERN in Brisalma's wildcards over the whole line,\n"
+      "                       letters without regard to case:\n"
+      "                         *  any bytes or none   @ any byte or none   # any byte\n"
+      "                         ^  a letter or none    $ a letter\n"
+      "                         |  a non-letter or none  ~ a non-letter\n"
+      "  -k, --distance=N     whole lines within Levenshtein distance N of PATTERN\n"
+      "  -e, --regexp=PATTERN use PATTERN (also one that begins with -)\n"
+      "  -i, --ignore-case    ignore the case of ASCII letters (exact and -k)\n"
+      "      --no-ignore-case  do not (the default)\n"
+      "\n"
+      "Output:\n"
+      "  -H, --with-filename  print the file name with each line\n"
+      "  -h, --no-filename    never print file names\n"
+      "  -n, --line-number    print the line number with each line\n"
+      "  -b, --byte-offset    print the byte offset of each line\n"
+      "  -c, --count          print only a count of selected lines per file\n"
+      "  -l, --files-with-matches   print only names of files with selected lines\n"
+      "  -L, --files-without-match  print only names of files with none\n"
+      "  -q, --quiet, --silent      print nothing; exit 0 at the first selected line\n"
+      "  -m, --max-count=NUM  stop reading a file after NUM selected lines\n"
+      "      --color[=WHEN]   mark file names, numbers and exact hits; WHEN is\n"
+      "                       never, always or auto (the default: on a terminal)\n"
+      "  -s, --no-messages    no messages about missing or unreadable files\n"
+      "  -a, --text           accepted; lines are always printed as they are\n"
+      "      --stats          counts and throughput on standard error, with the\n"
+      "                       lines a regime could not examine (past its limit)\n"
+      "\n"
+      "Inputs:\n"
+      "  -r, --recursive      search directories, regular files only; symbolic\n"
+      "                       links are followed only when named on the command line\n"
+      "\n"
+      "  --help               this text\n"
+      "  -V, --version        the version\n"
+      "\n"
+      "Lines of any length are searched in the exact regime; -g examines lines of up\n"
+      "to %zu bytes and -k lines of up to %zu bytes (a CR before the LF not counted),\n"
+      "and skips longer ones.  PATTERN of -g and -k holds at most %zu bytes.\n"
+      "\n"
+      "Exit status: 0 if a line is selected, 1 if none, 2 if an error occurred\n"
+      "(with -q and a selected line: 0).\n",
+      kName, kWildcardsLineLimit - 1, kFuzzyLineMax, kRegimePatternMax);
+}
+
+void PrintVersion() {
+  std::printf("%s %s\n", kName, BRISALMA_VERSION);
+  std::printf("Brisalma's matchers and parallel portion scanner, with grep's command line.\n");
+}
+
+Parse UsageError(const char* format, const char* what) {
+  std::fprintf(stderr, "%s: ", kName);
+  std::fprintf(stderr, format, what);
+  std::fprintf(stderr, "\nUsage: %s [OPTION]... PATTERN [FILE]...\n", kName);
+  std::fprintf(stderr, "Try '%s --help' for more information.\n", kName);
+  return Parse::kExitError;
+}
+
+Parse Refuse(const char* format, const char* what) {
+  std::fprintf(stderr, "%s: ", kName);
+  std::fprintf(stderr, format, what);
+  std::fputc('\n', stderr);
+  return Parse::kExitError;
+}
+
+// A whole decimal number from 0 to MAX, nothing else.
+bool ParseWhole(const char* text, uint64_t max, uint64_t* value) {
+  if (*text < '0' || *text > '9') return false;
+  uint64_t v = 0;
+  for (const char* p = text; *p != 0; ++p) {
+    if (*p < '0' || *p > '9') return false;
+    const uint64_t digit = static_cast<uint64_t>(*p - '0');
+    if (v > (max - digit) / 10) return false;
+    v = v * 10 + digit;
+  }
+  *value = v;
+  return true;
+}
+
+bool ColorWanted(const char* when, bool* wanted) {
+  if (when == nullptr || !std::strcmp(when, "always") || !std::strcmp(when, "yes") ||
+      !std::strcmp(when, "force")) {
+    *wanted = true;
+  } else if (!std::strcmp(when, "never") || !std::strcmp(when, "no") ||
+             !std::strcmp(when, "none")) {
+    *wanted = false;
+  } else if (!std::strcmp(when, "auto") || !std::strcmp(when, "tty") ||
+             !std::strcmp(when, "if-tty")) {
+    const char* term = std::getenv("TERM");
+    *wanted = isatty(STDOUT_FILENO) && term != nullptr && std::strcmp(term, "dumb") != 0;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+Parse ParseCommandLine(int argc, char** argv, Options& o) {
+  bool have_pattern = false;
+  bool wildcards = false;
+  bool fuzzy = false;
+  opterr = 0;
+  optind = 1;
+  for (;;) {
+    const int prev_optind = optind;
+    const int c = getopt_long(argc, argv, kShortOptions, kLongOptions, nullptr);
+    if (c == -1) break;
+    const char* arg = optarg;
+    switch (c) {
+      case 'e':
+        if (have_pattern) return Refuse("%s", "only one PATTERN may be given");
+        o.pattern = arg;
+        have_pattern = true;
+        break;
+      case 'g':
+        wildcards = true;
+        break;
+      case 'k': {
+        uint64_t v = 0;
+        if (!ParseWhole(arg, INT32_MAX, &v))
+          return Refuse("invalid distance '%s': -k takes a whole number from 0 up", arg);
+        o.distance = static_cast<uint32_t>(v);
+        fuzzy = true;
+        break;
+      }
+      case 'i':
+        o.ignore_case = true;
+        break;
+      case kNoIgnoreCase:
+        o.ignore_case = false;
+        break;
+      case 'F':
+      case 'a':
+        break;
+      case 'H':
+        o.names = Names::kAlways;
+        break;
+      case 'h':
+        o.names = Names::kNever;
+        break;
+      case 'n':
+        o.line_numbers = true;
+        break;
+      case 'b':
+        o.byte_offsets = true;
+        break;
+      case 'c':
+        o.count = true;
+        break;
+      case 'l':
+        o.listing = Listing::kMatching;
+        break;
+      case 'L':
+        o.listing = Listing::kNonMatching;
+        break;
+      case 'q':
+        o.quiet = true;
+        break;
+      case 's':
+        o.no_messages = true;
+        break;
+      case 'm': {
+        uint64_t v = 0;
+        if (arg[0] == '-' && ParseWhole(arg + 1, UINT64_MAX, &v)) {
+          o.max_count = UINT64_MAX;  // a negative count is no limit, as in grep
+        } else if (ParseWhole(arg, UINT64_MAX, &v)) {
+          o.max_count = v;
+        } else {
+          return Refuse("invalid max count '%s'", arg);
+        }
+        break;
+      }
+      case 'r':
+        o.recursive = true;
+        break;
+      case kColor:
+        if (!ColorWanted(arg, &o.color))
+          return UsageError("invalid argument '%s' for '--color'", arg);
+        break;
+      case kStats:
+        o.stats = true;
+        break;
+      case kHelp:
+        PrintHelp();
+        return Parse::kExitOk;
+      case 'V':
+      case kVersion:
+        PrintVersion();
+        return Parse::kExitOk;
+      case ':': {
+        const char* opt = argv[optind - 1];
+        if (std::strncmp(opt, "--", 2) == 0)
+          return UsageError("option '%s' requires an argument", opt);
+        const char letter[2] = {static_cast<char>(optopt), 0};
+        return UsageError("option requires an argument -- '%s'", letter);
+      }
+      default: {
+        if (optopt != 0) {
+          const char letter[2] = {static_cast<char>(optopt), 0};
+          return UsageError("invalid option -- '%s'", letter);
+        }
+        const char* opt = argv[optind - 1 >= prev_optind ? optind - 1 : prev_optind];
+        return UsageError("unrecognized option '%s'", opt);
+      }
+    }
+  }
+  if (wildcards && fuzzy) return Refuse("%s", "-g and -k cannot be combined");
+  o.regime = wildcards ? Regime::kWildcards : fuzzy ? Regime::kFuzzy : Regime::kExact;
+  int next = optind;
+  if (!have_pattern) {
+    if (next >= argc) return UsageError("%s", "no PATTERN given");
+    o.pattern = argv[next++];
+  }
+  for (; next < argc; ++next) o.files.emplace_back(argv[next]);
+  if (o.pattern.find('\n') != std::string::npos)
+    return Refuse("%s", "a PATTERN holding a newline is not supported");
+  if (o.regime != Regime::kExact && o.pattern.size() > kRegimePatternMax) {
+    return Refuse(o.regime == Regime::kWildcards ? "PATTERN too long for -g (at most %s bytes)"
+                                                 : "PATTERN too long for -k (at most %s bytes)",
+                  std::to_string(kRegimePatternMax).c_str());
+  }
+  return Parse::kRun;
+}
+
+}  // namespace grep
+}  // namespace brisalma

@@ -1,0 +1,43 @@
+// The command line of brisalma-grep: grep's conventions, Brisalma's regimes.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "common/settings.h"
+
+namespace brisalma {
+namespace grep {
+
+enum class Listing { kNone, kMatching, kNonMatching };  // -l, -L
+enum class Names { kDefault, kAlways, kNever };         // -H, -h
+
+struct Options {
+  Regime regime = Regime::kExact;
+  std::string pattern;
+  uint32_t distance = 0;
+  bool ignore_case = false;
+  Names names = Names::kDefault;
+  bool line_numbers = false;
+  bool byte_offsets = false;
+  bool count = false;
+  Listing listing = Listing::kNone;
+  bool quiet = false;
+  bool no_messages = false;
+  uint64_t max_count = UINT64_MAX;
+  bool recursive = false;
+  bool color = false;
+  bool stats = false;
+  std::vector<std::string> files;  // empty: standard input (or "." with -r)
+};
+
+enum class Parse { kRun, kExitOk, kExitError };
+
+// Fills OPTIONS from ARGV.  Prints --help or --version text on standard
+// output (kExitOk), or the reason for refusing the command line on standard
+// error (kExitError).
+Parse ParseCommandLine(int argc, char** argv, Options& options);
+
+}  // namespace grep
+}  // namespace brisalma

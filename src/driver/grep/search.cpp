@@ -1,0 +1,318 @@
+#include "driver/grep/search.h"
+
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+namespace brisalma {
+namespace grep {
+namespace {
+
+constexpr unsigned char kLF = '\n';
+// Output a piece may hold before its turn: sixteen of them come to about one
+// block, so a round's output rarely waits, and never needs more memory.
+constexpr size_t kPieceOutput = size_t{1} << 19;
+// A stretch smaller than this is scanned by the calling thread alone.
+constexpr size_t kParallelFrom = 2 * size_t{kPortionStride};
+
+// True when a read from FD would not block now: a pipe's writer has more.
+bool MoreAtOnce(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  return poll(&p, 1, 0) > 0;
+}
+
+char* AppendDecimal(char* out, uint64_t v) {
+  char digits[20];
+  int n = 0;
+  do {
+    digits[n++] = static_cast<char>('0' + v % 10);
+    v /= 10;
+  } while (v != 0);
+  while (n > 0) *out++ = digits[--n];
+  return out;
+}
+
+}  // namespace
+
+struct Searcher::PieceJob {
+  Searcher* self;
+  uint32_t count;
+  Piece pieces[kWorkers];
+  uint64_t line_base[kWorkers];
+  uint64_t line_feeds[kWorkers];
+  ScanRequest request[kWorkers];
+  ScanTally tally[kWorkers];
+  std::atomic<bool> found{false};
+};
+
+namespace {
+struct EmitContext {
+  Searcher* self;
+  uint32_t piece;
+};
+}  // namespace
+
+Searcher::Searcher(const Options& options, Stdout& out)
+    : o_(options), out_(out), ordered_(kWorkers, kPieceOutput, WriteToStdout, &out) {
+  pattern_.regime = o_.regime;
+  pattern_.bytes = reinterpret_cast<const unsigned char*>(o_.pattern.data());
+  pattern_.len = o_.pattern.size();
+  folded_ = o_.pattern;
+  for (char& c : folded_)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  pattern_.folded = reinterpret_cast<const unsigned char*>(folded_.data());
+  pattern_.ignore_case = o_.ignore_case && o_.regime != Regime::kWildcards;
+  pattern_.distance = o_.distance;
+  LinePatternPrepare(pattern_);
+  cap_ = kBlockSize;
+  buf_ = static_cast<unsigned char*>(std::malloc(cap_));
+  if (buf_ == nullptr) throw std::bad_alloc();
+}
+
+Searcher::~Searcher() {
+  LinePatternRelease(pattern_);
+  std::free(buf_);
+}
+
+void Searcher::Grow() {
+  const size_t cap = cap_ * 2;
+  unsigned char* grown = static_cast<unsigned char*>(std::realloc(buf_, cap));
+  if (grown == nullptr) {
+    std::fprintf(stderr, "brisalma-grep: memory exhausted\n");
+    std::exit(2);
+  }
+  buf_ = grown;
+  cap_ = cap;
+}
+
+// Fills the buffer behind *FILLED: a regular file until the buffer is full
+// or the file ends; a pipe or terminal also stops as soon as a line is
+// complete and the writer has nothing more at once, so that lines are not
+// held back waiting for seven megabytes.
+bool Searcher::Fill(int fd, size_t* filled, bool* eof, const std::string& name) {
+  while (*filled < cap_) {
+    const ssize_t n = read(fd, buf_ + *filled, cap_ - *filled);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (!o_.no_messages)
+        std::fprintf(stderr, "brisalma-grep: %s: %s\n", name.c_str(), std::strerror(errno));
+      return false;
+    }
+    if (n == 0) {
+      *eof = true;
+      return true;
+    }
+    const size_t got = static_cast<size_t>(n);
+    *filled += got;
+    if (!is_regular_ && std::memchr(buf_ + *filled - got, kLF, got) != nullptr && !MoreAtOnce(fd))
+      return true;
+  }
+  return true;
+}
+
+void Searcher::EmitColored(uint32_t piece, const unsigned char* begin, size_t len) {
+  const unsigned char* p = begin;
+  const unsigned char* const end = begin + len;
+  while (p < end) {
+    const unsigned char* hit = FindExact(pattern_, p, end);
+    if (hit == nullptr) break;
+    ordered_.Write(piece, p, static_cast<size_t>(hit - p));
+    ordered_.Write(piece, Colors::kMatch, sizeof Colors::kMatch - 1);
+    ordered_.Write(piece, hit, pattern_.len);
+    ordered_.Write(piece, Colors::kEnd, sizeof Colors::kEnd - 1);
+    p = hit + pattern_.len;
+  }
+  ordered_.Write(piece, p, static_cast<size_t>(end - p));
+}
+
+void Searcher::EmitLine(void* context, const SelectedLine& line) {
+  const EmitContext& ctx = *static_cast<const EmitContext*>(context);
+  Searcher& s = *ctx.self;
+  const bool color = s.o_.color;
+  if (!s.prefix_.empty()) s.ordered_.Write(ctx.piece, s.prefix_.data(), s.prefix_.size());
+  if (s.o_.line_numbers || s.o_.byte_offsets) {
+    char head[128];
+    char* p = head;
+    auto number = [&](uint64_t v) {
+      if (color)
+        p = static_cast<char*>(std::memcpy(p, Colors::kNumber, sizeof Colors::kNumber - 1)) +
+            (sizeof Colors::kNumber - 1);
+      p = AppendDecimal(p, v);
+      if (color) {
+        std::memcpy(p, Colors::kEnd, sizeof Colors::kEnd - 1);
+        p += sizeof Colors::kEnd - 1;
+        std::memcpy(p, Colors::kSeparator, sizeof Colors::kSeparator - 1);
+        p += sizeof Colors::kSeparator - 1;
+      }
+      *p++ = ':';
+      if (color) {
+        std::memcpy(p, Colors::kEnd, sizeof Colors::kEnd - 1);
+        p += sizeof Colors::kEnd - 1;
+      }
+    };
+    if (s.o_.line_numbers) number(line.number);
+    if (s.o_.byte_offsets) number(s.offset_ + static_cast<uint64_t>(line.begin - s.buf_));
+    s.ordered_.Write(ctx.piece, head, static_cast<size_t>(p - head));
+  }
+  if (color && s.pattern_.regime == Regime::kExact && s.pattern_.len > 0) {
+    s.EmitColored(ctx.piece, line.begin, line.len);
+  } else {
+    s.ordered_.Write(ctx.piece, line.begin, line.len);
+  }
+  s.ordered_.Write(ctx.piece, "\n", 1);
+}
+
+void Searcher::CountPiece(void* context, uint32_t piece) {
+  PieceJob& job = *static_cast<PieceJob*>(context);
+  job.line_feeds[piece] = CountLineFeeds(job.self->buf_ + job.pieces[piece].begin,
+                                         job.self->buf_ + job.pieces[piece].end);
+}
+
+void Searcher::ScanPiece(void* context, uint32_t piece) {
+  PieceJob& job = *static_cast<PieceJob*>(context);
+  Searcher& s = *job.self;
+  std::unique_ptr<LineWorker>& worker = s.workers_[piece];
+  if (!worker) worker.reset(new LineWorker());
+  EmitContext emit{&s, piece};
+  ScanRequest rq = job.request[piece];
+  rq.context = &emit;
+  job.tally[piece] = ScanLines(rq, *worker, s.buf_ + job.pieces[piece].begin,
+                               s.buf_ + job.pieces[piece].end, job.line_base[piece]);
+  s.ordered_.Finish(piece);
+}
+
+bool Searcher::ScanStretch(size_t size) {
+  PieceJob job;
+  job.self = this;
+  // -m cuts the output at a count only known in file order: one piece.
+  const bool serial = o_.max_count != UINT64_MAX || size < kParallelFrom;
+  if (serial) {
+    job.count = 1;
+    job.pieces[0] = Piece{0, size};
+  } else {
+    job.count = SplitIntoPieces(buf_, size, job.pieces);
+  }
+  Want want = Want::kLines;
+  if (o_.quiet || o_.listing != Listing::kNone) {
+    want = Want::kAny;
+  } else if (o_.count) {
+    want = Want::kCount;
+  }
+  if (o_.line_numbers && job.count > 1) {
+    RunPieces(job.count, CountPiece, &job);
+    uint64_t base = lines_;
+    for (uint32_t k = 0; k < job.count; ++k) {
+      job.line_base[k] = base;
+      base += job.line_feeds[k];
+    }
+  } else {
+    job.line_base[0] = lines_;
+  }
+  for (uint32_t k = 0; k < job.count; ++k) {
+    ScanRequest& rq = job.request[k];
+    rq.pattern = &pattern_;
+    rq.want = want;
+    rq.number_lines = o_.line_numbers;
+    rq.max_selected = o_.max_count == UINT64_MAX ? UINT64_MAX : o_.max_count - selected_;
+    rq.found = want == Want::kAny ? &job.found : nullptr;
+    rq.callback = EmitLine;
+  }
+  ordered_.Begin(job.count);
+  RunPieces(job.count, ScanPiece, &job);
+
+  bool done = false;
+  for (uint32_t k = 0; k < job.count; ++k) {
+    const ScanTally& t = job.tally[k];
+    selected_ += t.selected;
+    totals_.examined += t.examined;
+    totals_.skipped += t.skipped;
+    if (t.stopped_at != nullptr) done = true;
+  }
+  if (o_.line_numbers) {
+    if (job.count > 1) {
+      for (uint32_t k = 0; k < job.count; ++k) lines_ += job.line_feeds[k];
+    } else {
+      lines_ += job.tally[0].lines;
+    }
+  }
+  return done;
+}
+
+FileResult Searcher::Search(int fd, const std::string& name, bool show_name) {
+  FileResult result;
+  struct stat info;
+  is_regular_ = fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+  prefix_.clear();
+  if (show_name) {
+    AppendName(prefix_, name, o_.color);
+    AppendSeparator(prefix_, o_.color);
+  }
+  offset_ = 0;
+  lines_ = 0;
+  selected_ = 0;
+  ++totals_.files;
+
+  size_t filled = 0;
+  bool eof = false;
+  bool skipping = false;  // inside a line too long for the buffer and the regime
+  if (o_.max_count != 0) {
+    for (;;) {
+      if (!Fill(fd, &filled, &eof, name)) {
+        result.error = true;
+        break;
+      }
+      totals_.bytes += 0;
+      if (skipping) {
+        const void* lf = std::memchr(buf_, kLF, filled);
+        if (lf == nullptr) {
+          offset_ += filled;
+          filled = 0;
+          if (eof) break;
+          continue;
+        }
+        const size_t drop = static_cast<size_t>(static_cast<const unsigned char*>(lf) - buf_) + 1;
+        offset_ += drop;
+        ++lines_;
+        std::memmove(buf_, buf_ + drop, filled - drop);
+        filled -= drop;
+        skipping = false;
+      }
+      size_t stretch = filled;
+      if (!eof) {
+        const void* last = memrchr(buf_, kLF, filled);
+        if (last == nullptr) {
+          if (filled < cap_) continue;  // a pipe: the line is still coming
+          if (pattern_.regime == Regime::kExact) {
+            Grow();
+          } else {
+            // Far past the regime's limit: no need to keep it.
+            ++totals_.skipped;
+            offset_ += filled;
+            filled = 0;
+            skipping = true;
+          }
+          continue;
+        }
+        stretch = static_cast<size_t>(static_cast<const unsigned char*>(last) - buf_) + 1;
+      }
+      const bool done = stretch > 0 && ScanStretch(stretch);
+      offset_ += stretch;
+      std::memmove(buf_, buf_ + stretch, filled - stretch);
+      filled -= stretch;
+      if (done || (eof && filled == 0)) break;
+    }
+  }
+  totals_.bytes += offset_ + filled;
+  totals_.selected += selected_;
+  result.selected = selected_;
+  return result;
+}
+
+}  // namespace grep
+}  // namespace brisalma

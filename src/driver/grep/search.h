@@ -1,0 +1,78 @@
+// One input of brisalma-grep, read block by block and scanned by the
+// engine's portions, their output handed over in file order.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "driver/grep/options.h"
+#include "driver/grep/output.h"
+#include "scan/grep_scan.h"
+#include "scan/ordered_output.h"
+
+namespace brisalma {
+namespace grep {
+
+struct FileResult {
+  uint64_t selected = 0;
+  bool error = false;  // a read error; its message has been printed
+};
+
+// What --stats reports, summed over the inputs.
+struct Totals {
+  uint64_t files = 0;
+  uint64_t bytes = 0;
+  uint64_t selected = 0;
+  uint64_t examined = 0;
+  uint64_t skipped = 0;
+};
+
+class Searcher {
+ public:
+  Searcher(const Options& options, Stdout& out);
+  ~Searcher();
+  Searcher(const Searcher&) = delete;
+  Searcher& operator=(const Searcher&) = delete;
+
+  // Searches the open descriptor FD to its end (or to the first selected
+  // line, or the -m count, when no more is needed) and prints what the
+  // options ask for.  NAME is the name for messages and prefixes.
+  FileResult Search(int fd, const std::string& name, bool show_name);
+
+  const Totals& totals() const { return totals_; }
+
+ private:
+  struct PieceJob;
+  static void ScanPiece(void* context, uint32_t piece);
+  static void CountPiece(void* context, uint32_t piece);
+  static void EmitLine(void* context, const SelectedLine& line);
+
+  bool Fill(int fd, size_t* filled, bool* eof, const std::string& name);
+  void Grow();
+  // Scans BUF[0 .. SIZE) (whole lines, the last may lack its LF); returns
+  // true when the file needs no more reading.
+  bool ScanStretch(size_t size);
+  void EmitColored(uint32_t piece, const unsigned char* begin, size_t len);
+
+  const Options& o_;
+  Stdout& out_;
+  LinePattern pattern_;
+  std::string folded_;
+  std::unique_ptr<LineWorker> workers_[kWorkers];
+  OrderedOutput ordered_;
+  unsigned char* buf_ = nullptr;
+  size_t cap_ = 0;
+  bool is_regular_ = false;
+
+  // The current input.
+  std::string prefix_;     // "NAME:" when names are shown, coloured when asked
+  uint64_t offset_ = 0;    // input offset of buf_[0]
+  uint64_t lines_ = 0;     // lines before buf_[0] (kept when numbering)
+  uint64_t selected_ = 0;  // lines selected so far in this input
+  Totals totals_;
+};
+
+}  // namespace grep
+}  // namespace brisalma

@@ -1,0 +1,293 @@
+#include "scan/grep_scan.h"
+
+#include <cstring>
+
+#include "common/ascii.h"
+
+namespace brisalma {
+namespace {
+
+constexpr unsigned char kLF = '\n';
+constexpr unsigned char kCR = '\r';
+// The prepared searches measure their haystack in 32 bits and take needles
+// of at most 126 bytes; longer haystacks (a line of gigabytes) are searched
+// in windows, longer needles by their first 126 bytes and a check of the rest.
+constexpr size_t kHaystackWindow = size_t{1} << 30;
+
+inline unsigned char Lower(unsigned char c) { return ToLowerAscii(c); }
+
+bool SameFolded(const unsigned char* text, const unsigned char* folded, size_t n) {
+  for (size_t k = 0; k < n; ++k)
+    if (Lower(text[k]) != folded[k]) return false;
+  return true;
+}
+
+// Leftmost occurrence of the whole pattern in BEGIN .. END.
+const unsigned char* FindPattern(const LinePattern& pat, const unsigned char* begin,
+                                 const unsigned char* end) {
+  const size_t n = pat.len;
+  if (!pat.ignore_case && n == 1) {
+    return static_cast<const unsigned char*>(
+        std::memchr(begin, pat.bytes[0], static_cast<size_t>(end - begin)));
+  }
+  const size_t head = n < kExactHeadMax ? n : kExactHeadMax;
+  const unsigned char* p = begin;
+  while (static_cast<size_t>(end - p) >= n) {
+    const size_t rest = static_cast<size_t>(end - p);
+    const size_t window = rest < kHaystackWindow ? rest : kHaystackWindow;
+    const uint32_t L = static_cast<uint32_t>(window);
+    const unsigned char* hit =
+        pat.ignore_case ? CaselessSearch(*pat.caseless, p, L) : TetrahopSearch(*pat.needle, p, L);
+    if (hit == nullptr) {
+      if (window == rest) return nullptr;
+      p += window - (head - 1);  // an occurrence may straddle the window's end
+      continue;
+    }
+    if (head == n) return hit;
+    if (static_cast<size_t>(end - hit) >= n &&
+        (pat.ignore_case ? SameFolded(hit + head, pat.folded + head, n - head)
+                         : std::memcmp(hit + head, pat.bytes + head, n - head) == 0))
+      return hit;
+    p = hit + 1;
+  }
+  return nullptr;
+}
+
+// Decides what becomes of a selected line; true ends the scan.
+inline bool Take(const ScanRequest& rq, ScanTally& tally, const SelectedLine& line) {
+  ++tally.selected;
+  if (rq.want == Want::kAny) {
+    if (rq.found != nullptr) rq.found->store(true, std::memory_order_relaxed);
+    tally.stopped_at = line.begin + line.len + (line.has_lf ? 1 : 0);
+    return true;
+  }
+  if (rq.want == Want::kLines) rq.callback(rq.context, line);
+  if (tally.selected >= rq.max_selected) {
+    tally.stopped_at = line.begin + line.len + (line.has_lf ? 1 : 0);
+    return true;
+  }
+  return false;
+}
+
+inline bool OthersFound(const ScanRequest& rq) {
+  return rq.found != nullptr && rq.found->load(std::memory_order_relaxed);
+}
+
+// Exact regime: jumps from hit to hit; lines without a hit are never
+// visited, except to count their LFs when numbering.
+ScanTally ScanExact(const ScanRequest& rq, const unsigned char* begin, const unsigned char* end,
+                    uint64_t line_base) {
+  ScanTally tally;
+  const LinePattern& pat = *rq.pattern;
+  const unsigned char* p = begin;
+  const unsigned char* counted_to = begin;
+  uint64_t line_no = line_base;  // lines before counted_to
+  while (p < end) {
+    if (OthersFound(rq)) break;
+    const unsigned char* hit = FindPattern(pat, p, end);
+    if (hit == nullptr) break;
+    const void* before = memrchr(p, kLF, static_cast<size_t>(hit - p));
+    const unsigned char* s = before ? static_cast<const unsigned char*>(before) + 1 : p;
+    const unsigned char* lf =
+        static_cast<const unsigned char*>(std::memchr(hit, kLF, static_cast<size_t>(end - hit)));
+    const unsigned char* e = lf != nullptr ? lf : end;
+    uint64_t number = 0;
+    if (rq.number_lines) {
+      line_no += CountLineFeeds(counted_to, s);
+      number = line_no + 1;
+      if (lf != nullptr) {
+        ++line_no;
+        counted_to = lf + 1;
+      } else {
+        counted_to = end;
+      }
+    }
+    p = lf != nullptr ? lf + 1 : end;
+    if (Take(rq, tally, SelectedLine{s, static_cast<size_t>(e - s), lf != nullptr, number})) break;
+  }
+  if (rq.number_lines) {
+    // The lines after the last hit count for the numbers of what follows.
+    if (tally.stopped_at == nullptr) line_no += CountLineFeeds(counted_to, end);
+    tally.lines = line_no - line_base;
+  }
+  return tally;
+}
+
+enum class Verdict { kNo, kYes, kSkip };
+
+// Per-line regimes: every line is cut out and judged by STEP.
+template <typename Step>
+ScanTally Walk(const ScanRequest& rq, LineWorker& w, const unsigned char* begin,
+               const unsigned char* end, uint64_t line_base, Step step) {
+  ScanTally tally;
+  const unsigned char* p = begin;
+  uint64_t checks = 0;
+  while (p < end) {
+    if ((checks++ & 1023) == 0 && OthersFound(rq)) break;
+    const unsigned char* lf =
+        static_cast<const unsigned char*>(std::memchr(p, kLF, static_cast<size_t>(end - p)));
+    const unsigned char* e = lf != nullptr ? lf : end;
+    const size_t t = static_cast<size_t>(e - p);
+    const uint64_t number = rq.number_lines ? line_base + tally.lines + 1 : 0;
+    if (lf != nullptr) ++tally.lines;
+    const Verdict v = step(w, p, t);
+    const unsigned char* line = p;
+    p = lf != nullptr ? lf + 1 : end;
+    if (v == Verdict::kSkip) {
+      ++tally.skipped;
+      continue;
+    }
+    ++tally.examined;
+    if (v == Verdict::kYes && Take(rq, tally, SelectedLine{line, t, lf != nullptr, number})) break;
+  }
+  return tally;
+}
+
+struct EveryLine {
+  Verdict operator()(LineWorker&, const unsigned char*, size_t) const { return Verdict::kYes; }
+};
+
+struct WildcardsStep {
+  const LinePattern* pat;
+  Verdict operator()(LineWorker& w, const unsigned char* p, size_t t) const {
+    if (t >= kWildcardsLineLimit) return Verdict::kSkip;
+    for (size_t k = 0; k < t; ++k) w.line[k] = Lower(p[k]);
+    if (t > 0 && p[t - 1] == kCR) --t;  // at most one CR goes
+    w.line[t] = 0;
+    return w.wildcard.Match(pat->folded, static_cast<int32_t>(pat->len), w.line,
+                            static_cast<int32_t>(t))
+               ? Verdict::kYes
+               : Verdict::kNo;
+  }
+};
+
+struct FuzzyStep {
+  const LinePattern* pat;
+  Verdict operator()(LineWorker& w, const unsigned char* p, size_t t) const {
+    if (t > 0 && p[t - 1] == kCR) --t;
+    if (t > kFuzzyLineMax) return Verdict::kSkip;
+    if (pat->ignore_case) {
+      for (size_t k = 0; k < t; ++k) w.line[k] = Lower(p[k]);
+    } else {
+      std::memcpy(w.line, p, t);
+    }
+    w.line[t] = 0;
+    const unsigned char* pattern = pat->ignore_case ? pat->folded : pat->bytes;
+    switch (FuzzyCheck(w.fuzzy, w.line, static_cast<int32_t>(t), pattern,
+                       static_cast<int32_t>(pat->len), static_cast<int32_t>(pat->distance))) {
+      case FuzzyOutcome::kMatch:
+        return Verdict::kYes;
+      case FuzzyOutcome::kTooLong:
+        return Verdict::kSkip;
+      case FuzzyOutcome::kNotChecked:
+      case FuzzyOutcome::kNoMatch:
+        break;
+    }
+    return Verdict::kNo;
+  }
+};
+
+}  // namespace
+
+LineWorker::LineWorker() { FuzzySetBorder(fuzzy); }
+
+void LinePatternPrepare(LinePattern& pat) {
+  LinePatternRelease(pat);
+  if (pat.regime != Regime::kExact || pat.len == 0) return;
+  const uint32_t head = static_cast<uint32_t>(pat.len < kExactHeadMax ? pat.len : kExactHeadMax);
+  if (pat.ignore_case) {
+    pat.caseless = new CaselessNeedle();
+    CaselessPrepare(pat.folded, head, pat.caseless);
+  } else if (head >= 2) {
+    pat.needle = new TetrahopNeedle();
+    TetrahopPrepare(pat.bytes, head, pat.needle);
+  }
+}
+
+void LinePatternRelease(LinePattern& pat) {
+  delete pat.needle;
+  delete pat.caseless;
+  pat.needle = nullptr;
+  pat.caseless = nullptr;
+}
+
+const unsigned char* FindExact(const LinePattern& pattern, const unsigned char* begin,
+                               const unsigned char* end) {
+  if (pattern.len == 0 || static_cast<size_t>(end - begin) < pattern.len) return nullptr;
+  return FindPattern(pattern, begin, end);
+}
+
+ScanTally ScanLines(const ScanRequest& rq, LineWorker& w, const unsigned char* begin,
+                    const unsigned char* end, uint64_t line_base) {
+  switch (rq.pattern->regime) {
+    case Regime::kExact:
+      if (rq.pattern->len == 0) {
+        ScanTally tally = Walk(rq, w, begin, end, line_base, EveryLine{});
+        tally.examined = 0;
+        return tally;
+      }
+      return ScanExact(rq, begin, end, line_base);
+    case Regime::kWildcards:
+      return Walk(rq, w, begin, end, line_base, WildcardsStep{rq.pattern});
+    case Regime::kFuzzy:
+      FuzzyReset(w.fuzzy);
+      return Walk(rq, w, begin, end, line_base, FuzzyStep{rq.pattern});
+  }
+  return ScanTally{};
+}
+
+uint64_t CountLineFeeds(const unsigned char* begin, const unsigned char* end) {
+  uint64_t n = 0;
+  // Counted in runs short enough for byte-wide lanes, which the compiler
+  // turns into vector compares and adds.
+  while (begin < end) {
+    const size_t run = static_cast<size_t>(end - begin) < 255 * 16
+                           ? static_cast<size_t>(end - begin)
+                           : size_t{255 * 16};
+    uint32_t c = 0;
+    for (size_t k = 0; k < run; ++k) c += begin[k] == kLF;
+    n += c;
+    begin += run;
+  }
+  return n;
+}
+
+uint32_t SplitIntoPieces(const unsigned char* data, size_t size, Piece pieces[kWorkers]) {
+  if (size == 0) return 0;
+  uint32_t count = 0;
+  size_t start = 0;
+  for (uint32_t p = 1; p < kWorkers; ++p) {
+    size_t from = static_cast<size_t>(p) * kPortionStride - 1;
+    if (from < start) from = start;  // a long line ran past this nominal end
+    if (from >= size) break;
+    const void* lf = std::memchr(data + from, kLF, size - from);
+    if (lf == nullptr) break;
+    const size_t end = static_cast<size_t>(static_cast<const unsigned char*>(lf) - data) + 1;
+    if (end >= size) break;
+    pieces[count++] = Piece{start, end};
+    start = end;
+  }
+  pieces[count++] = Piece{start, size};
+  return count;
+}
+
+void RunPieces(uint32_t count, PieceTask task, void* context) {
+#ifdef _OPENMP
+  if (count >= 2) {
+    // Claimed in increasing order: the ordered hand-over relies on it.
+    std::atomic<uint32_t> next{0};
+#pragma omp parallel
+    {
+      for (;;) {
+        const uint32_t k = next.fetch_add(1, std::memory_order_relaxed);
+        if (k >= count) break;
+        task(context, k);
+      }
+    }
+    return;
+  }
+#endif
+  for (uint32_t k = 0; k < count; ++k) task(context, k);
+}
+
+}  // namespace brisalma

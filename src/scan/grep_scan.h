@@ -1,0 +1,141 @@
+// Scanning for the line-selecting front end: which lines of a stretch of
+// text are selected by one pattern in one regime, with line numbers when
+// asked, early stops, and counts of the lines a regime could not examine.
+//
+// Unlike the dump scanner it handles lines of any length in the exact
+// regime, lines past a regime's limit are skipped and counted (never a stop
+// of the run), and a last line without LF is a line like any other.  The
+// matchers are the engine's own; what becomes of a selected line is the
+// caller's business (a callback).
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "common/settings.h"
+#include "common/sizes.h"
+#include "match/caseless_search.h"
+#include "match/fuzzy.h"
+#include "match/tetrahop_needle.h"
+#include "match/wildcard.h"
+
+namespace brisalma {
+
+// The pattern of a search, prepared once, read-only while scanning.
+struct LinePattern {
+  Regime regime = Regime::kExact;
+  const unsigned char* bytes = nullptr;  // as given
+  size_t len = 0;
+  const unsigned char* folded = nullptr;  // A-Z lowered, same length
+  bool ignore_case = false;               // exact and fuzzy; wildcards always ignore case
+  uint32_t distance = 0;                  // fuzzy only
+  // Exact regime: the searches prepared for the pattern's first
+  // kExactHeadMax bytes (LinePatternPrepare); a longer pattern's rest is
+  // compared at each occurrence of its head.
+  TetrahopNeedle* needle = nullptr;    // case-sensitive, 2 or more bytes
+  CaselessNeedle* caseless = nullptr;  // ignore_case
+};
+
+// The longest needle the prepared searches take.
+constexpr size_t kExactHeadMax = kPatternMax;
+
+// Prepares the exact regime's searches of PATTERN into storage it owns
+// until LinePatternRelease: call once per run, after the other fields are
+// set and before the first scan.
+void LinePatternPrepare(LinePattern& pattern);
+void LinePatternRelease(LinePattern& pattern);
+
+// The longest line each regime examines, before and after the removal of
+// the CR of a CR LF ending; longer lines are skipped and counted.
+constexpr size_t kWildcardsLineLimit = kTwoArgLineCopyLimit;  // 21170 with CR
+constexpr size_t kFuzzyLineMax = kMatrixDim - 1;              // 126 after CR
+// Longest pattern of the wildcards and fuzzy regimes.
+constexpr size_t kRegimePatternMax = kPatternMax;
+
+enum class Want {
+  kLines,  // every selected line goes to the callback
+  kCount,  // selected lines are only counted
+  kAny,    // the first selected line is enough
+};
+
+// A selected line: BEGIN .. BEGIN+LEN, without its LF (a CR before it is
+// kept); HAS_LF is false only for a last line without one.  NUMBER is the
+// line's 1-based number when numbering was asked for, else 0.
+struct SelectedLine {
+  const unsigned char* begin;
+  size_t len;
+  bool has_lf;
+  uint64_t number;
+};
+
+using LineCallback = void (*)(void* context, const SelectedLine& line);
+
+struct ScanRequest {
+  const LinePattern* pattern = nullptr;
+  Want want = Want::kLines;
+  bool number_lines = false;
+  // Stop after this many selected lines (the caller's remaining -m budget).
+  uint64_t max_selected = UINT64_MAX;
+  // Want::kAny across threads: set by the scanner that finds a line; every
+  // scanner stops early once it is set.  May be null.
+  std::atomic<bool>* found = nullptr;
+  LineCallback callback = nullptr;
+  void* context = nullptr;
+};
+
+struct ScanTally {
+  uint64_t selected = 0;
+  uint64_t examined = 0;  // lines handed to a matcher (per-line regimes only)
+  uint64_t skipped = 0;   // lines past the regime's limit
+  uint64_t lines = 0;  // LF bytes met; counted fully only in the per-line regimes or with numbering
+  const unsigned char* stopped_at =
+      nullptr;  // set when max_selected ended the scan: after the last line taken
+};
+
+// Everything one scanning thread changes; one per portion of a round.
+struct LineWorker {
+  unsigned char line[kLineCopySize + kLineCopySlack];  // folded or raw copy of the current line
+  WildcardMatcher wildcard;
+  FuzzyState fuzzy;
+  LineWorker();
+};
+
+// Scans BEGIN .. END.  Every line in it ends with an LF, except possibly the
+// last, which ends at END.  LINE_BASE is the number of lines before BEGIN
+// (used only when numbering).  Returns what was found; the callback has been
+// called for each selected line, in order, when the request wants lines.
+ScanTally ScanLines(const ScanRequest& request, LineWorker& worker, const unsigned char* begin,
+                    const unsigned char* end, uint64_t line_base);
+
+// Leftmost occurrence of the pattern in BEGIN .. END, as the exact regime
+// finds it (with or without case); nullptr when none.  Empty patterns are the
+// caller's case.
+const unsigned char* FindExact(const LinePattern& pattern, const unsigned char* begin,
+                               const unsigned char* end);
+
+// Number of LF bytes in BEGIN .. END.
+uint64_t CountLineFeeds(const unsigned char* begin, const unsigned char* end);
+
+// A stretch of text cut for scanning in parallel: offsets, END exclusive.
+struct Piece {
+  size_t begin;
+  size_t end;
+};
+
+// Cuts SIZE bytes of DATA into at most kWorkers pieces at LF bytes, each
+// nominally kPortionStride bytes as the block loop's portions are, so that a
+// full block gives the same portions.  A piece that would hold nothing is
+// left out, lines of any length are accepted (a long line widens its piece)
+// and the last piece ends at SIZE, with or without LF.  Returns the count,
+// at least 1 for SIZE > 0.
+uint32_t SplitIntoPieces(const unsigned char* data, size_t size, Piece pieces[kWorkers]);
+
+// Runs TASK(context, k) for k = 0 .. count-1 on the pass's threads (one
+// thread without OpenMP), claiming k in increasing order, and returns when
+// all are done.  Fewer than two tasks run on the calling thread.
+using PieceTask = void (*)(void* context, uint32_t piece);
+void RunPieces(uint32_t count, PieceTask task, void* context);
+
+}  // namespace brisalma

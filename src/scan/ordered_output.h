@@ -1,0 +1,87 @@
+// Ordered hand-over of the output of portions scanned at the same time.
+//
+// The portions of one round (say, the sixteen portions of a block) are
+// scanned by any number of threads, but what they write must reach the sink
+// in portion order, as if one thread had scanned them one after another.
+// Each portion writes into a buffer of its own, of fixed size.  The head is
+// the lowest-numbered portion that has not finished: it alone may hand bytes
+// to the sink, so its writes pass straight through once its buffer is full.
+// A portion whose buffer fills before it is the head waits until it is; when
+// the head finishes, it hands over the buffers of the finished portions that
+// follow it, and the next unfinished portion becomes the head.
+//
+// Memory: portions x buffer size, allocated once by the constructor; nothing
+// is allocated per round or per write, whatever the amount of output.
+//
+// No deadlock, with any number of threads, one included, provided that the
+// caller claims the portions of a round in increasing order (portion k is
+// taken only after portions 0 .. k-1 have been taken by running threads):
+// a thread waits only for portions below its own, the head is among the
+// claimed ones, and the head never waits.  The hand-over knows nothing of
+// what the bytes mean; it serves any caller that cuts its work into ordered
+// pieces.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+namespace brisalma {
+
+class OrderedOutput {
+ public:
+  // Receives the bytes in portion order, from one thread at a time (the
+  // current head, or the thread that finishes it); the calls are ordered by
+  // the hand-over's own synchronisation, so the sink needs no lock.
+  using Sink = void (*)(void* context, const char* data, size_t size);
+
+  OrderedOutput(uint32_t max_portions, size_t buffer_size, Sink sink, void* context);
+  OrderedOutput(const OrderedOutput&) = delete;
+  OrderedOutput& operator=(const OrderedOutput&) = delete;
+
+  // Starts a round of PORTIONS portions, 1 to max_portions.  Called by one
+  // thread when no portion of the previous round is still writing, that is
+  // after every portion of it has finished.
+  void Begin(uint32_t portions);
+
+  // Appends SIZE bytes to PORTION's output.  Only the thread that scans
+  // PORTION calls this, between Begin and Finish(PORTION).  May wait until
+  // PORTION is the head.
+  void Write(uint32_t portion, const void* data, size_t size);
+
+  // PORTION writes no more.  When it is the head, its bytes and those of
+  // every finished portion after it go to the sink before this returns.
+  // After all portions of a round have finished, all their bytes have
+  // reached the sink.
+  void Finish(uint32_t portion);
+
+  size_t buffer_size() const { return buffer_size_; }
+
+ private:
+  struct alignas(64) Slot {
+    char* data = nullptr;
+    size_t used = 0;
+    bool head = false;  // seen to be the head; touched by its own thread only
+    bool done = false;  // guarded by mutex_
+  };
+
+  void WaitUntilHead(uint32_t portion);
+  void Drain(Slot& slot);
+
+  const uint32_t max_portions_;
+  const size_t buffer_size_;
+  const Sink sink_;
+  void* const context_;
+  std::unique_ptr<char[]> storage_;
+  std::unique_ptr<Slot[]> slots_;
+  uint32_t portions_ = 0;
+
+  std::mutex mutex_;
+  std::condition_variable head_moved_;
+  std::atomic<uint32_t> head_{0};
+};
+
+}  // namespace brisalma

@@ -1,0 +1,302 @@
+// brisalma-grep as scripts see it: exit codes and messages, a pipe that
+// stays open, a reader that quits early, the line limits of the regimes,
+// and the same output whatever the number of threads.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "grep/inputs.h"
+#include "grep/run_util.h"
+
+namespace grep_test {
+namespace {
+
+using Args = std::vector<std::string>;
+
+Invocation Ours(const Scratch& dir, const Args& args) {
+  Invocation inv;
+  inv.argv = {BRISALMA_GREP_EXE};
+  inv.argv.insert(inv.argv.end(), args.begin(), args.end());
+  inv.cwd = dir.path();
+  return inv;
+}
+
+#if !GREP_PARALLEL_SUITE
+
+struct ErrorCase {
+  const char* name;
+  Args args;
+  int status;
+  std::string err;  // exact text; "*" prefix: the first line only
+  bool has_output;
+};
+
+class ExitAndMessage : public ::testing::TestWithParam<ErrorCase> {};
+
+TEST_P(ExitAndMessage, StatusAndStandardErrorAreGreps) {
+  const ErrorCase& c = GetParam();
+  Scratch dir;
+  WriteFile(dir / "in.txt", "heavy metal\nband\n");
+  mkdir((dir / "sub").c_str(), 0755);
+  const Result r = RunProgram(Ours(dir, c.args));
+  EXPECT_EQ(r.status, c.status);
+  if (!c.err.empty() && c.err[0] == '*') {
+    EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1), c.err.substr(1));
+  } else {
+    EXPECT_EQ(r.err, c.err);
+  }
+  EXPECT_EQ(!r.out.empty(), c.has_output) << r.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ExitAndMessage,
+    ::testing::Values(
+        ErrorCase{"Selected", {"metal", "in.txt"}, 0, "", true},
+        ErrorCase{"NoMatch", {"zinc", "in.txt"}, 1, "", false},
+        ErrorCase{"MissingFile",
+                  {"metal", "nope.txt"},
+                  2,
+                  "brisalma-grep: nope.txt: No such file or directory\n",
+                  false},
+        // A match elsewhere does not hide the error, except under -q.
+        ErrorCase{"MissingAndMatch",
+                  {"metal", "nope.txt", "in.txt"},
+                  2,
+                  "brisalma-grep: nope.txt: No such file or directory\n",
+                  true},
+        ErrorCase{"QuietMissingAndMatch",
+                  {"-q", "metal", "nope.txt", "in.txt"},
+                  0,
+                  "brisalma-grep: nope.txt: No such file or directory\n",
+                  false},
+        ErrorCase{"NoMessages", {"-s", "metal", "nope.txt"}, 2, "", false},
+        ErrorCase{"DirectoryWithoutRecursion",
+                  {"metal", "sub"},
+                  2,
+                  "brisalma-grep: sub: Is a directory\n",
+                  false},
+        // Readable as a file, unreadable as bytes, even for root.
+        ErrorCase{"UnreadableFile",
+                  {"metal", "/proc/self/mem"},
+                  2,
+                  "brisalma-grep: /proc/self/mem: Input/output error\n",
+                  false},
+        ErrorCase{"BadOption",
+                  {"-z", "metal", "in.txt"},
+                  2,
+                  "*brisalma-grep: invalid option -- 'z'\n",
+                  false},
+        ErrorCase{"BadLongOption",
+                  {"--bogus", "metal", "in.txt"},
+                  2,
+                  "*brisalma-grep: unrecognized option '--bogus'\n",
+                  false},
+        ErrorCase{"MissingArgument",
+                  {"metal", "in.txt", "-m"},
+                  2,
+                  "*brisalma-grep: option requires an argument -- 'm'\n",
+                  false},
+        ErrorCase{"NoPattern", {}, 2, "*brisalma-grep: no PATTERN given\n", false},
+        ErrorCase{"BadDistance",
+                  {"-k", "x", "metal", "in.txt"},
+                  2,
+                  "brisalma-grep: invalid distance 'x': -k takes a whole number from 0 up\n",
+                  false},
+        ErrorCase{"NegativeDistance",
+                  {"-k", "-1", "metal", "in.txt"},
+                  2,
+                  "brisalma-grep: invalid distance '-1': -k takes a whole number from 0 up\n",
+                  false},
+        ErrorCase{"HugeDistance",
+                  {"-k", "99999999999", "metal", "in.txt"},
+                  2,
+                  "brisalma-grep: invalid distance '99999999999': -k takes a whole number from 0 "
+                  "up\n",
+                  false},
+        ErrorCase{"BadMaxCount",
+                  {"-m", "many", "metal", "in.txt"},
+                  2,
+                  "brisalma-grep: invalid max count 'many'\n",
+                  false},
+        ErrorCase{"TwoRegimes",
+                  {"-g", "-k", "1", "metal", "in.txt"},
+                  2,
+                  "brisalma-grep: -g and -k cannot be combined\n",
+                  false},
+        ErrorCase{"WildcardPatternTooLong",
+                  {"-g", std::string(127, 'a'), "in.txt"},
+                  2,
+                  "brisalma-grep: PATTERN too long for -g (at most 126 bytes)\n",
+                  false},
+        ErrorCase{"Help", {"--help"}, 0, "", true},
+        ErrorCase{"Version", {"--version"}, 0, "", true}),
+    [](const ::testing::TestParamInfo<ErrorCase>& p) { return std::string(p.param.name); });
+
+TEST(ExitAndMessage, UnreadableByPermission) {
+  if (geteuid() == 0) GTEST_SKIP() << "root reads every file";
+  Scratch dir;
+  WriteFile(dir / "secret.txt", "metal\n");
+  chmod((dir / "secret.txt").c_str(), 0);
+  const Result r = RunProgram(Ours(dir, {"metal", "secret.txt"}));
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "brisalma-grep: secret.txt: Permission denied\n");
+}
+
+TEST(ExitAndMessage, OutputFileIsNotSearched) {
+  Scratch dir;
+  WriteFile(dir / "in.txt", "metal\n");
+  // The shell's "> out.txt" while out.txt is among the inputs.
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(dir.path().c_str()) != 0) _exit(127);
+    if (!freopen("out.txt", "w", stdout) || !freopen("err.txt", "w", stderr)) _exit(127);
+    execl(BRISALMA_GREP_EXE, BRISALMA_GREP_EXE, "metal", "in.txt", "out.txt",
+          static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_EQ(WEXITSTATUS(status), 2);
+  EXPECT_EQ(ReadFile(dir / "out.txt"), "in.txt:metal\n");
+  EXPECT_EQ(ReadFile(dir / "err.txt"), "brisalma-grep: out.txt: input file is also the output\n");
+}
+
+// The writer keeps the pipe open: once -m or -q has its line, the program
+// ends without waiting for more input.
+TEST(Pipes, EnoughLinesEndTheRunWhileThePipeStaysOpen) {
+  for (const Args& args : {Args{"-m", "1", "metal"}, Args{"-q", "metal"}, Args{"-l", "metal"}}) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      dup2(fds[0], 0);
+      dup2(out[1], 1);
+      close(fds[1]);
+      close(out[0]);
+      std::vector<char*> argv = {const_cast<char*>(BRISALMA_GREP_EXE)};
+      for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    close(fds[0]);
+    close(out[1]);
+    const std::string lines = "band\nheavy metal\nmore\n";
+    ASSERT_EQ(write(fds[1], lines.data(), lines.size()), static_cast<ssize_t>(lines.size()));
+    int status = 0;
+    pid_t done = 0;
+    const auto start = std::chrono::steady_clock::now();
+    while ((done = waitpid(pid, &status, WNOHANG)) == 0 &&
+           std::chrono::steady_clock::now() - start < std::chrono::seconds(20))
+      poll(nullptr, 0, 10);
+    if (done == 0) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+    }
+    close(fds[1]);
+    std::string got;
+    char buf[256];
+    ssize_t n;
+    while ((n = read(out[0], buf, sizeof buf)) > 0) got.append(buf, static_cast<size_t>(n));
+    close(out[0]);
+    EXPECT_NE(done, 0) << "still waiting for input with" << args[0];
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << args[0];
+    const std::string want = args[0] == "-m"   ? "heavy metal\n"
+                             : args[0] == "-l" ? "(standard input)\n"
+                                               : "";
+    EXPECT_EQ(got, want) << args[0];
+  }
+}
+
+#else  // the runs over several blocks
+
+// "| head": the reader leaves after the first line while the program still
+// has megabytes to print.  With SIGPIPE in its default state the signal
+// ends the program, as it ends grep; with SIGPIPE ignored the run ends
+// quietly with status 2.  No message either way.
+TEST(Pipes, ReaderThatQuitsEarlyEndsTheRunQuietly) {
+  Scratch dir;
+  WriteFile(dir / "big.txt", TextOf(9, 2 * kBlock, true));
+  for (bool ignore : {false, true}) {
+    const std::string script = std::string(ignore ? "trap '' PIPE; " : "") + "'" +
+                               BRISALMA_GREP_EXE +
+                               "' -n e big.txt 2>err.txt | head -n 1 >/dev/null; "
+                               "echo ${PIPESTATUS[0]} > status.txt";
+    Invocation inv;
+    inv.argv = {"/bin/bash", "-c", script};
+    inv.cwd = dir.path();
+    const Result r = RunProgram(inv);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(ReadFile(dir / "status.txt"), ignore ? "2\n" : "141\n");
+    EXPECT_EQ(ReadFile(dir / "err.txt"), "");
+  }
+}
+
+#endif
+#if !GREP_PARALLEL_SUITE
+
+// Lines past a regime's limit are skipped and counted, never a stop; the
+// exact regime examines them all.
+TEST(LineLimits, LongLinesAreSkippedAndCountedNotFatal) {
+  Scratch dir;
+  std::string text = "metal\n";
+  text += std::string(126, 'm') + "\n";              // fuzzy: examined
+  text += std::string(127, 'm') + "\n";              // fuzzy: skipped, the run goes on
+  text += std::string(126, 'm') + "\r\n";            // fuzzy: 126 after the CR
+  text += "metal" + std::string(30000, 'x') + "\n";  // wildcards: skipped
+  text += "metals\n";
+  WriteFile(dir / "in.txt", text);
+  struct Case {
+    Args args;
+    std::string out;
+    const char* skipped;
+  };
+  const Case cases[] = {
+      {{"-n", "-k", "1", "metal", "in.txt"}, "1:metal\n6:metals\n", "2 skipped"},
+      {{"-c", "-k", "3", std::string(126, 'm'), "in.txt"}, "2\n", "2 skipped"},
+      {{"-n", "-g", "metal*", "in.txt"}, "1:metal\n6:metals\n", "1 skipped"},
+      {{"-c", "metal", "in.txt"}, "3\n", "0 skipped"},
+  };
+  for (const Case& c : cases) {
+    Args args = c.args;
+    args.insert(args.begin(), "--stats");
+    const Result r = RunProgram(Ours(dir, args));
+    EXPECT_EQ(r.status, 0) << args[2];
+    EXPECT_EQ(r.out, c.out) << args[2];
+    EXPECT_NE(r.err.find(c.skipped), std::string::npos) << r.err;
+  }
+}
+
+#else
+
+// The ordered hand-over: the same bytes with one thread as with many, on
+// an input of several blocks that selects most lines (portions fill their
+// buffers and wait for their turn).
+TEST(Parallel, SameOutputForAnyThreadCount) {
+  Scratch dir;
+  WriteFile(dir / "big.txt", TextOf(12, 2 * kBlock + 777, true));
+  std::string first;
+  for (const char* threads : {"1", "2", "3", "16"}) {
+    Invocation inv = Ours(dir, {"-n", "-b", "e", "big.txt"});
+    inv.env = {std::string("OMP_NUM_THREADS=") + threads};
+    const Result r = RunProgram(inv);
+    ASSERT_EQ(r.status, 0);
+    ASSERT_GT(r.out.size(), kBlock) << threads;
+    if (first.empty()) {
+      first = r.out;
+    } else {
+      EXPECT_TRUE(r.out == first) << threads << " threads";
+    }
+  }
+}
+
+#endif
+
+}  // namespace
+}  // namespace grep_test

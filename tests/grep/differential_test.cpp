@@ -1,0 +1,450 @@
+// brisalma-grep against GNU grep, run side by side on the same inputs under
+// LC_ALL=C: what one prints the other must print, byte for byte, with the
+// same exit status.  Exact searches compare with grep -F (and -a, since
+// lines are printed as they are, never as "binary file matches"); wildcards
+// with grep -x -i -E and the pattern translated; fuzzy searches with a plain
+// Levenshtein model.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "grep/inputs.h"
+#include "grep/run_util.h"
+
+namespace grep_test {
+namespace {
+
+using Args = std::vector<std::string>;
+
+// Inputs shared by the cases of this file, each generated when a case first
+// names it (every case runs in a process of its own under CTest).
+class Inputs {
+ public:
+  static Inputs& Get() {
+    static Inputs inputs;
+    return inputs;
+  }
+  const std::string& dir() const { return scratch_.path(); }
+
+  // Creates the inputs that ARGS (or the standard input's file, or the
+  // directory the programs run in) name.
+  void Ensure(const Args& args) {
+    for (const std::string& a : args) {
+      std::string name = a.substr(0, a.find('/'));
+      if (name.empty() || made_.count(name) != 0) continue;
+      if (name == "text.txt") Write(name, TextOf(1, 200000, true));
+      if (name == "plain.txt") Write(name, TextOf(2, 100000, false));
+      if (name == "words.txt") Write(name, ReadFile(BRISALMA_SAMPLES_DIR "/words.txt"));
+      // Three blocks and a part, lines cut across every portion boundary.
+      if (name == "big.txt") Write(name, TextOf(3, 3 * kBlock + 12345, true));
+      if (name == "wide.txt") {  // a line longer than a block, with hits at both ends
+        Rng rng(4);
+        std::string wide = Text(rng, 100, true);
+        wide += "metal" + std::string(kBlock + 1000, 'w') + "metal\n" + Text(rng, 100, true);
+        Write(name, wide);
+      }
+      if (name == "many") {
+        for (int k = 0; k < 300; ++k) {
+          Write("many/m" + std::to_string(k) + ".txt",
+                k % 3 == 0 ? "metal " + std::to_string(k) + "\nno\n" : "no\n");
+        }
+      }
+      if (name == "tree") MakeTree(scratch_ / "tree", 6);
+      made_.insert(name);
+    }
+  }
+
+ private:
+  void Write(const std::string& name, const std::string& data) { WriteFile(scratch_ / name, data); }
+  Scratch scratch_;
+  std::set<std::string> made_;
+};
+
+// The cases over inputs of several blocks drive the parallel pass; they
+// make the suite of their own that carries the parallel label.
+bool MultiBlock(const Args& args) {
+  for (const std::string& a : args)
+    if (a == "big.txt" || a == "wide.txt") return true;
+  return false;
+}
+
+template <typename Case>
+std::vector<Case> ThisSuite(const std::vector<Case>& cases) {
+  std::vector<Case> kept;
+  for (const Case& c : cases)
+    if (MultiBlock(c.Names()) == (GREP_PARALLEL_SUITE != 0)) kept.push_back(c);
+  return kept;
+}
+
+Result Ours(const Args& args, Stdin in = Stdin::kEmpty, const std::string& input = "",
+            const std::string& subdir = "") {
+  Invocation inv;
+  inv.argv = {BRISALMA_GREP_EXE};
+  inv.argv.insert(inv.argv.end(), args.begin(), args.end());
+  inv.cwd = Inputs::Get().dir() + subdir;
+  inv.stdin_kind = in;
+  inv.input = input;
+  return RunProgram(inv);
+}
+
+Result Gnu(const Args& flags, const Args& args, Stdin in = Stdin::kEmpty,
+           const std::string& input = "", const std::string& subdir = "") {
+  Invocation inv;
+  inv.argv = {kGnuGrep};
+  inv.argv.insert(inv.argv.end(), flags.begin(), flags.end());
+  inv.argv.insert(inv.argv.end(), args.begin(), args.end());
+  inv.cwd = Inputs::Get().dir() + subdir;
+  inv.stdin_kind = in;
+  inv.input = input;
+  return RunProgram(inv);
+}
+
+std::string Joined(const Args& args) {
+  std::string s;
+  for (const auto& a : args) s += " '" + a + "'";
+  return s;
+}
+
+// The first difference, for a failure message that a terminal can show.
+std::string FirstDifference(const std::string& a, const std::string& b) {
+  size_t k = 0;
+  while (k < a.size() && k < b.size() && a[k] == b[k]) ++k;
+  const size_t from = k < 60 ? 0 : k - 60;
+  auto show = [&](const std::string& s) {
+    std::string out;
+    for (size_t i = from; i < s.size() && i < k + 60; ++i) {
+      const unsigned char c = static_cast<unsigned char>(s[i]);
+      if (c >= 0x20 && c < 0x7f) {
+        out += static_cast<char>(c);
+      } else {
+        char buf[8];
+        snprintf(buf, sizeof buf, "\\x%02x", c);
+        out += buf;
+      }
+    }
+    return out;
+  };
+  return "at byte " + std::to_string(k) + " (sizes " + std::to_string(a.size()) + " and " +
+         std::to_string(b.size()) + ")\n  ours: " + show(a) + "\n  grep: " + show(b);
+}
+
+// Messages name the program; the rest of each must agree.
+std::string AsOurs(std::string err) {
+  std::string out;
+  size_t pos = 0;
+  while (pos < err.size()) {
+    size_t end = err.find('\n', pos);
+    if (end == std::string::npos) end = err.size() - 1;
+    std::string line = err.substr(pos, end - pos + 1);
+    if (line.rfind("grep: ", 0) == 0) line = "brisalma-grep: " + line.substr(6);
+    out += line;
+    pos = end + 1;
+  }
+  return out;
+}
+
+struct ExactCase {
+  const char* name;
+  Args args;
+  Stdin in = Stdin::kEmpty;
+  const char* input_file = nullptr;  // standard input's content
+  const char* subdir = "";           // where the programs run, below the inputs
+  Args Names() const {
+    Args names = args;
+    if (input_file != nullptr) names.push_back(input_file);
+    if (*subdir != 0) names.push_back(subdir + 1);
+    return names;
+  }
+};
+
+class ExactAgainstGrep : public ::testing::TestWithParam<ExactCase> {};
+
+TEST_P(ExactAgainstGrep, PrintsWhatGrepFixedStringsPrints) {
+  if (!HaveGnuGrep()) GTEST_SKIP() << "no " << kGnuGrep;
+  const ExactCase& c = GetParam();
+  Inputs::Get().Ensure(c.Names());
+  const std::string input =
+      c.input_file != nullptr ? ReadFile(Inputs::Get().dir() + "/" + c.input_file) : "";
+  const Result ours = Ours(c.args, c.in, input, c.subdir);
+  const Result gnu = Gnu({"-a", "-F"}, c.args, c.in, input, c.subdir);
+  EXPECT_EQ(ours.status, gnu.status) << Joined(c.args);
+  EXPECT_TRUE(ours.out == gnu.out) << Joined(c.args) << "\n" << FirstDifference(ours.out, gnu.out);
+  EXPECT_EQ(ours.err, AsOurs(gnu.err)) << Joined(c.args);
+  // A case that selects nothing would hide a program that prints nothing.
+  if (gnu.status == 0 && std::find(c.args.begin(), c.args.end(), "-q") == c.args.end() &&
+      std::find(c.args.begin(), c.args.end(), "-L") == c.args.end()) {
+    EXPECT_FALSE(gnu.out.empty()) << Joined(c.args);
+  }
+}
+
+std::vector<ExactCase> ExactCases() {
+  std::vector<ExactCase> cases = {
+      {"Plain", {"metal", "text.txt"}},
+      {"IgnoreCase", {"-i", "METAL", "text.txt"}},
+      {"IgnoreCaseHighBytes", {"-i", "caf\xe9", "text.txt"}},
+      {"LineNumbers", {"-n", "metal", "text.txt"}},
+      {"LineNumbersIgnoreCase", {"-n", "-i", "mEtAl", "text.txt"}},
+      {"ByteOffsets", {"-b", "-n", "ab", "text.txt"}},
+      {"Count", {"-c", "e", "text.txt", "words.txt"}},
+      {"CountIgnoreCase", {"-ci", "metal", "text.txt"}},
+      {"FilesWithMatches", {"-l", "metal", "text.txt", "words.txt", "plain.txt"}},
+      {"FilesWithoutMatch", {"-L", "metal", "text.txt", "words.txt", "plain.txt"}},
+      {"WithFileName", {"-H", "C#", "text.txt"}},
+      {"NoFileName", {"-h", "$5", "text.txt", "plain.txt"}},
+      {"PunctuationIsNoWildcard", {"-n", "b@x.c", "text.txt"}},
+      {"BarIsNoWildcard", {"a|b", "text.txt"}},
+      {"MaxCount", {"-m", "3", "-n", "e", "text.txt", "plain.txt"}},
+      {"MaxCountCount", {"-c", "-m", "5", "metal", "text.txt"}},
+      {"MaxCountZero", {"-m", "0", "metal", "text.txt"}},
+      {"EmptyPattern", {"-n", "", "plain.txt"}},
+      {"EmptyPatternCount", {"-c", "-e", "", "text.txt"}},
+      {"DashPattern", {"-e", "-x", "text.txt"}},
+      {"DoubleDash", {"-n", "--", "-x", "text.txt"}},
+      {"LastLineWithoutLF", {"-n", "last", "text.txt"}},
+      {"OneByte", {"-c", "x", "text.txt"}},
+      {"CarriageReturnInPattern", {"-c", "metal\r", "text.txt"}},
+      {"NoMatch", {"zzzz", "text.txt"}},
+      {"Quiet", {"-q", "metal", "text.txt"}},
+      {"QuietNoMatch", {"-q", "zzzz", "text.txt"}},
+      {"ColorLines", {"--color=always", "-n", "-H", "metal", "text.txt"}},
+      {"ColorIgnoreCase", {"--color=always", "-i", "-b", "Metal", "plain.txt"}},
+      {"ColorCountAndNames", {"--color=always", "-c", "metal", "text.txt", "plain.txt"}},
+      {"ColorNever", {"--color=never", "metal", "text.txt"}},
+      {"ParallelBlocks", {"metal", "big.txt"}},
+      {"ParallelBlocksLineNumbers", {"-n", "fatigue", "big.txt"}},
+      {"ParallelBlocksIgnoreCaseOffsets", {"-b", "-i", "caf\xe9", "big.txt"}},
+      {"ParallelBlocksEveryLine", {"-n", "", "big.txt"}},
+      {"ParallelBlocksCount", {"-c", "e", "big.txt"}},
+      {"ParallelBlocksFirstOnly", {"-l", "last metal", "big.txt", "text.txt"}},
+      {"ParallelBlocksMaxCount", {"-n", "-m", "20000", "metal", "big.txt"}},
+      {"ParallelBlocksStdinPipe", {"-n", "heavy band"}, Stdin::kPipe, "big.txt"},
+      {"LineLongerThanABlock", {"-n", "metal", "wide.txt"}},
+      {"LineLongerThanABlockCount", {"-c", "-i", "METALW", "wide.txt"}},
+      {"StdinFile", {"-n", "metal"}, Stdin::kFile, "text.txt"},
+      {"StdinPipe", {"-c", "metal", "-"}, Stdin::kPipe, "text.txt"},
+      {"StdinNamed", {"metal", "-", "plain.txt"}, Stdin::kPipe, "text.txt"},
+      {"Recursive", {"-r", "metal", "tree"}},
+      {"RecursiveSlash", {"-rn", "metal", "tree/"}},
+      {"RecursiveWorkingDirectory", {"-r", "-c", "metal"}, Stdin::kEmpty, nullptr, "/tree"},
+      {"RecursiveWorkingDirectoryLines", {"-rn", "Marker"}, Stdin::kEmpty, nullptr, "/tree"},
+      {"RecursiveFiles", {"-r", "-l", "Marker", "tree", "text.txt"}},
+      {"RecursiveSingleFile", {"-r", "heavy", "text.txt"}},
+      {"RecursiveNoNames", {"-r", "-h", "heavy", "tree"}},
+  };
+  Args many = {"-n", "metal"};
+  for (int k = 0; k < 300; ++k) many.push_back("many/m" + std::to_string(k) + ".txt");
+  cases.push_back({"ManyFiles", many});
+  Args many_l = many;
+  many_l[0] = "-L";
+  cases.push_back({"ManyFilesWithout", many_l});
+  // A pattern longer than the block search takes, in a line longer than a block.
+  cases.push_back({"PatternPastTetrahopLimit",
+                   {"-c", "metal" + std::string(200, 'w'), "wide.txt", "text.txt"}});
+  return cases;
+}
+
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(ExactAgainstGrep);
+INSTANTIATE_TEST_SUITE_P(Cases, ExactAgainstGrep, ::testing::ValuesIn(ThisSuite(ExactCases())),
+                         [](const ::testing::TestParamInfo<ExactCase>& p) {
+                           return std::string(p.param.name);
+                         });
+
+// ---- Wildcards against grep -x -i -E ----
+
+// The wildcard language in ERE: each wildcard one class, every other byte
+// in brackets or escaped.
+std::string ToEre(const std::string& p) {
+  std::string ere = "(";
+  for (unsigned char c : p) {
+    switch (c) {
+      case '*':
+        ere += ".*";
+        break;
+      case '@':
+        ere += ".?";
+        break;
+      case '#':
+        ere += ".";
+        break;
+      case '^':
+        ere += "[A-Za-z]?";
+        break;
+      case '$':
+        ere += "[A-Za-z]";
+        break;
+      case '|':
+        ere += "[^A-Za-z]?";
+        break;
+      case '~':
+        ere += "[^A-Za-z]";
+        break;
+      default:
+        if (std::string("\\.[]()+?{}").find(static_cast<char>(c)) != std::string::npos) {
+          ere += '\\';
+          ere += static_cast<char>(c);
+        } else {
+          ere += static_cast<char>(c);
+        }
+    }
+  }
+  // One CR before the LF is not part of the line the regime matches.
+  return ere + ")\r?";
+}
+
+// Drops grep's lines that the wildcards regime does not examine: longer
+// than its limit.  OUT has no prefixes.
+std::string WithoutLongLines(const std::string& out, size_t limit) {
+  std::string kept;
+  size_t pos = 0;
+  while (pos < out.size()) {
+    const size_t lf = out.find('\n', pos);
+    if (lf - pos < limit) kept += out.substr(pos, lf - pos + 1);
+    pos = lf + 1;
+  }
+  return kept;
+}
+
+struct WildCase {
+  const char* pattern;
+  const char* file;
+  Args flags;
+  Args Names() const { return {file}; }
+};
+
+class WildcardsAgainstGrep : public ::testing::TestWithParam<WildCase> {};
+
+TEST_P(WildcardsAgainstGrep, PrintsWhatGrepWholeLineIgnoringCasePrints) {
+  if (!HaveGnuGrep()) GTEST_SKIP() << "no " << kGnuGrep;
+  const WildCase& c = GetParam();
+  Inputs::Get().Ensure(c.Names());
+  Args ours_args = c.flags;
+  ours_args.insert(ours_args.end(), {"-g", c.pattern, c.file});
+  Args gnu_args = c.flags;
+  gnu_args.insert(gnu_args.end(), {"-e", ToEre(c.pattern), c.file});
+  const Result ours = Ours(ours_args);
+  Result gnu = Gnu({"-a", "-x", "-i", "-E"}, gnu_args);
+  if (c.flags.empty()) gnu.out = WithoutLongLines(gnu.out, 21170);
+  EXPECT_EQ(ours.status, gnu.status) << Joined(ours_args);
+  EXPECT_TRUE(ours.out == gnu.out) << Joined(ours_args) << "\n"
+                                   << FirstDifference(ours.out, gnu.out);
+  EXPECT_EQ(ours.err, "");
+}
+
+// Most inputs here have no CR; where they have, the translation lets one CR
+// stand before the LF, as the regime drops it, and the patterns end in a
+// way that cannot take the CR itself.
+std::vector<WildCase> WildCases() {
+  return {
+      {"*metal*", "plain.txt", {}},
+      {"METAL", "plain.txt", {"-n"}},
+      {"a@b#*", "plain.txt", {}},
+      {"*$~$*", "plain.txt", {"-c"}},
+      {"out^^^^^^^^^^^^^ize*", "words.txt", {}},
+      {"^^^^", "words.txt", {"-n"}},
+      {"*", "plain.txt", {"-c"}},
+      {"*|5", "plain.txt", {"-b"}},
+      {"c@f#*", "plain.txt", {}},
+      {"*fatigue", "big.txt", {"-n"}},
+      {"m#tal*", "big.txt", {"-c"}},
+  };
+}
+
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(WildcardsAgainstGrep);
+INSTANTIATE_TEST_SUITE_P(Patterns, WildcardsAgainstGrep,
+                         ::testing::ValuesIn(ThisSuite(WildCases())),
+                         [](const ::testing::TestParamInfo<WildCase>& p) {
+                           return "Case" + std::to_string(p.index);
+                         });
+
+// ---- Fuzzy against the plain Levenshtein model ----
+
+size_t Levenshtein(const std::string& a, const std::string& b) {
+  std::vector<size_t> prev(b.size() + 1), cur(b.size() + 1);
+  for (size_t j = 0; j <= b.size(); ++j) prev[j] = j;
+  for (size_t i = 1; i <= a.size(); ++i) {
+    cur[0] = i;
+    for (size_t j = 1; j <= b.size(); ++j)
+      cur[j] = std::min({prev[j] + 1, cur[j - 1] + 1, prev[j - 1] + (a[i - 1] != b[j - 1])});
+    std::swap(prev, cur);
+  }
+  return prev[b.size()];
+}
+
+std::string Lowered(std::string s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  return s;
+}
+
+// What -k K PATTERN prints, line by line: one CR before the LF is not part
+// of the compared line, lines over 126 bytes are skipped, a last line
+// without LF gets one.
+std::string FuzzyModel(const std::string& text, const std::string& pattern, size_t k, bool numbers,
+                       bool fold) {
+  std::string out;
+  size_t pos = 0;
+  uint64_t number = 0;
+  while (pos < text.size()) {
+    size_t lf = text.find('\n', pos);
+    if (lf == std::string::npos) lf = text.size();
+    const std::string line = text.substr(pos, lf - pos);
+    ++number;
+    pos = lf + 1;
+    std::string bare = line;
+    if (!bare.empty() && bare.back() == '\r') bare.pop_back();
+    if (bare.size() > 126) continue;
+    const size_t d =
+        fold ? Levenshtein(Lowered(bare), Lowered(pattern)) : Levenshtein(bare, pattern);
+    if (d > k) continue;
+    if (numbers) out += std::to_string(number) + ":";
+    out += line + "\n";
+  }
+  return out;
+}
+
+struct FuzzyCase {
+  const char* pattern;
+  uint32_t k;
+  const char* file;
+  bool numbers;
+  bool fold;
+  Args Names() const { return {file}; }
+};
+
+class FuzzyAgainstModel : public ::testing::TestWithParam<FuzzyCase> {};
+
+TEST_P(FuzzyAgainstModel, PrintsTheLinesWithinTheDistance) {
+  const FuzzyCase& c = GetParam();
+  Inputs::Get().Ensure(c.Names());
+  Args args;
+  if (c.numbers) args.push_back("-n");
+  if (c.fold) args.push_back("-i");
+  args.insert(args.end(), {"-k", std::to_string(c.k), c.pattern, c.file});
+  const Result ours = Ours(args);
+  const std::string want =
+      FuzzyModel(ReadFile(Inputs::Get().dir() + "/" + c.file), c.pattern, c.k, c.numbers, c.fold);
+  EXPECT_EQ(ours.status, want.empty() ? 1 : 0) << Joined(args);
+  EXPECT_TRUE(ours.out == want) << Joined(args) << "\n" << FirstDifference(ours.out, want);
+  EXPECT_FALSE(want.empty()) << "a case that selects nothing proves little: " << Joined(args);
+}
+
+std::vector<FuzzyCase> FuzzyCases() {
+  return {
+      {"metal", 0, "text.txt", false, false},     {"metal", 1, "words.txt", true, false},
+      {"metal band", 3, "text.txt", true, false}, {"METAL", 1, "text.txt", false, true},
+      {"", 1, "text.txt", true, false},           {"heavy metal", 2, "big.txt", true, false},
+      {"Outsize", 2, "words.txt", false, true},
+  };
+}
+
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(FuzzyAgainstModel);
+INSTANTIATE_TEST_SUITE_P(Distances, FuzzyAgainstModel, ::testing::ValuesIn(ThisSuite(FuzzyCases())),
+                         [](const ::testing::TestParamInfo<FuzzyCase>& p) {
+                           return "Case" + std::to_string(p.index);
+                         });
+
+}  // namespace
+}  // namespace grep_test

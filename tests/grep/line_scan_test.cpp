@@ -1,0 +1,382 @@
+// The line-selecting scanner against plain per-line models: every line of
+// the text is judged on its own with textbook algorithms (substring search,
+// a table-filling wildcard matcher, the two-row Levenshtein distance), with
+// no hit-to-hit jumps, no recursion and no prefix reuse.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "scan/grep_scan.h"
+
+namespace brisalma {
+namespace {
+
+using Bytes = std::basic_string<unsigned char>;
+
+Bytes B(const std::string& s) { return Bytes(s.begin(), s.end()); }
+
+unsigned char Fold(unsigned char c) { return (c >= 'A' && c <= 'Z') ? c + 32 : c; }
+Bytes Folded(Bytes s) {
+  for (auto& c : s) c = Fold(c);
+  return s;
+}
+bool Alpha(unsigned char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+// Whole-line wildcard match by filling a table: m[i][j] is true when the
+// pattern from i matches the text from j.
+bool ModelWildcards(const Bytes& p, const Bytes& t) {
+  const size_t P = p.size(), T = t.size();
+  std::vector<std::vector<char>> m(P + 1, std::vector<char>(T + 2, 0));
+  m[P][T] = 1;
+  for (size_t i = P; i-- > 0;) {
+    for (size_t j = T + 1; j-- > 0;) {
+      const bool more = j < T;
+      const unsigned char c = p[i];
+      const bool one = more && m[i + 1][j + 1];
+      bool r;
+      switch (c) {
+        case '*':
+          r = m[i + 1][j] || (more && m[i][j + 1]);
+          break;
+        case '@':
+          r = m[i + 1][j] || one;
+          break;
+        case '#':
+          r = one;
+          break;
+        case '^':
+          r = m[i + 1][j] || (one && Alpha(t[j]));
+          break;
+        case '$':
+          r = one && Alpha(t[j]);
+          break;
+        case '|':
+          r = m[i + 1][j] || (one && !Alpha(t[j]));
+          break;
+        case '~':
+          r = one && !Alpha(t[j]);
+          break;
+        default:
+          r = one && Fold(c) == Fold(t[j]);
+      }
+      m[i][j] = r;
+    }
+  }
+  return m[0][0];
+}
+
+size_t Levenshtein(const Bytes& a, const Bytes& b) {
+  std::vector<size_t> prev(b.size() + 1), cur(b.size() + 1);
+  for (size_t j = 0; j <= b.size(); ++j) prev[j] = j;
+  for (size_t i = 1; i <= a.size(); ++i) {
+    cur[0] = i;
+    for (size_t j = 1; j <= b.size(); ++j)
+      cur[j] = std::min({prev[j] + 1, cur[j - 1] + 1, prev[j - 1] + (a[i - 1] != b[j - 1])});
+    std::swap(prev, cur);
+  }
+  return prev[b.size()];
+}
+
+struct Query {
+  Regime regime;
+  std::string pattern;
+  bool ignore_case;
+  uint32_t distance;
+};
+
+struct Selected {
+  Bytes line;
+  bool has_lf;
+  uint64_t number;
+  bool operator==(const Selected& o) const {
+    return line == o.line && has_lf == o.has_lf && number == o.number;
+  }
+};
+
+struct Expected {
+  std::vector<Selected> lines;
+  uint64_t skipped = 0;
+};
+
+Expected Model(const Query& q, const Bytes& text) {
+  Expected e;
+  const Bytes pat = B(q.pattern);
+  size_t pos = 0;
+  uint64_t number = 0;
+  while (pos < text.size()) {
+    size_t lf = text.find('\n', pos);
+    const bool has_lf = lf != Bytes::npos;
+    if (!has_lf) lf = text.size();
+    const Bytes line = text.substr(pos, lf - pos);
+    ++number;
+    pos = lf + 1;
+    Bytes bare = line;
+    if (!bare.empty() && bare.back() == '\r') bare.pop_back();
+    bool yes = false;
+    switch (q.regime) {
+      case Regime::kExact:
+        yes = q.ignore_case ? Folded(line).find(Folded(pat)) != Bytes::npos
+                            : line.find(pat) != Bytes::npos;
+        break;
+      case Regime::kWildcards:
+        if (line.size() >= kWildcardsLineLimit) {
+          ++e.skipped;
+          continue;
+        }
+        yes = ModelWildcards(pat, bare);
+        break;
+      case Regime::kFuzzy:
+        if (bare.size() > kFuzzyLineMax) {
+          ++e.skipped;
+          continue;
+        }
+        yes = q.ignore_case ? Levenshtein(Folded(bare), Folded(pat)) <= q.distance
+                            : Levenshtein(bare, pat) <= q.distance;
+        break;
+    }
+    if (yes) e.lines.push_back(Selected{line, has_lf, number});
+  }
+  return e;
+}
+
+struct Collector {
+  std::vector<Selected> lines;
+};
+
+void Collect(void* context, const SelectedLine& s) {
+  static_cast<Collector*>(context)->lines.push_back(
+      Selected{Bytes(s.begin, s.len), s.has_lf, s.number});
+}
+
+// Scans TEXT as the front end does: cut into pieces, each piece's line base
+// from the LF counts before it, results joined in order.
+Expected ScanAll(const Query& q, const Bytes& text, bool split, LineWorker& worker) {
+  LinePattern pat;
+  const Bytes bytes = B(q.pattern);
+  const Bytes folded = Folded(bytes);
+  pat.regime = q.regime;
+  pat.bytes = bytes.data();
+  pat.folded = folded.data();
+  pat.len = bytes.size();
+  pat.ignore_case = q.ignore_case;
+  pat.distance = q.distance;
+  LinePatternPrepare(pat);
+  Piece pieces[kWorkers];
+  uint32_t count = 1;
+  pieces[0] = Piece{0, text.size()};
+  if (split) count = SplitIntoPieces(text.data(), text.size(), pieces);
+  Collector c;
+  Expected got;
+  uint64_t base = 0;
+  for (uint32_t k = 0; k < count; ++k) {
+    ScanRequest rq;
+    rq.pattern = &pat;
+    rq.number_lines = true;
+    rq.callback = Collect;
+    rq.context = &c;
+    const unsigned char* b = text.data() + pieces[k].begin;
+    const unsigned char* e = text.data() + pieces[k].end;
+    const ScanTally t = ScanLines(rq, worker, b, e, base);
+    EXPECT_EQ(t.selected, c.lines.size() - got.lines.size());
+    got.lines = c.lines;
+    got.skipped += t.skipped;
+    base += CountLineFeeds(b, e);
+  }
+  LinePatternRelease(pat);
+  return got;
+}
+
+// Lines from a small alphabet so that hits and near misses are frequent, CR
+// LF ends, empty lines, high bytes, lines at and past the regimes' limits,
+// and a last line without LF.
+Bytes MakeText(std::mt19937& gen, size_t lines) {
+  const std::string alphabet = "abcAB metalMETAL\xe9\xc9.*#|$";
+  std::uniform_int_distribution<int> pick(0, static_cast<int>(alphabet.size()) - 1);
+  std::uniform_int_distribution<int> pct(0, 99);
+  Bytes text;
+  for (size_t k = 0; k < lines; ++k) {
+    size_t len = static_cast<size_t>(pct(gen) % 14);
+    const int r = pct(gen);
+    if (r == 0) len = 120 + static_cast<size_t>(pct(gen) % 10);  // about the fuzzy limit
+    if (r == 1 && pct(gen) < 5) len = kWildcardsLineLimit - 2 + static_cast<size_t>(pct(gen) % 4);
+    for (size_t i = 0; i < len; ++i) text += static_cast<unsigned char>(alphabet[pick(gen)]);
+    if (pct(gen) < 10) text += '\r';
+    if (k + 1 < lines || pct(gen) < 50) text += '\n';
+  }
+  return text;
+}
+
+const Query kQueries[] = {
+    {Regime::kExact, "metal", false, 0},     {Regime::kExact, "METAL", true, 0},
+    {Regime::kExact, "a", false, 0},         {Regime::kExact, "ab", true, 0},
+    {Regime::kExact, "", false, 0},          {Regime::kExact, "c\xe9", true, 0},
+    {Regime::kExact, "tal\r", false, 0},     {Regime::kWildcards, "*metal*", false, 0},
+    {Regime::kWildcards, "a@b#*", false, 0}, {Regime::kWildcards, "*", false, 0},
+    {Regime::kWildcards, "^~$|*", false, 0}, {Regime::kFuzzy, "metal", false, 2},
+    {Regime::kFuzzy, "METAL", true, 1},      {Regime::kFuzzy, "", false, 3},
+};
+
+TEST(LineScan, SelectsWhatThePlainModelsSelect) {
+  std::mt19937 gen(15);
+  LineWorker* worker = new LineWorker();
+  for (int round = 0; round < 30; ++round) {
+    const Bytes text = MakeText(gen, 400);
+    for (const Query& q : kQueries) {
+      const Expected want = Model(q, text);
+      const Expected got = ScanAll(q, text, false, *worker);
+      ASSERT_TRUE(got.lines == want.lines)
+          << "regime " << static_cast<int>(q.regime) << " pattern '" << q.pattern << "' round "
+          << round << ": " << got.lines.size() << " lines, want " << want.lines.size();
+      ASSERT_EQ(got.skipped, want.skipped) << q.pattern;
+    }
+  }
+  delete worker;
+}
+
+// Over half a megabyte, so the text is cut into several pieces: numbers and
+// selections stay those of the whole, and every piece but the last ends in LF.
+TEST(LineScan, PiecesTogetherSelectWhatTheWholeSelects) {
+  std::mt19937 gen(7);
+  LineWorker* worker = new LineWorker();
+  Bytes text = MakeText(gen, 150000);
+  Piece pieces[kWorkers];
+  const uint32_t count = SplitIntoPieces(text.data(), text.size(), pieces);
+  ASSERT_GT(count, 2u);
+  for (uint32_t k = 0; k < count; ++k) {
+    EXPECT_LT(pieces[k].begin, pieces[k].end);
+    EXPECT_EQ(pieces[k].begin, k == 0 ? 0 : pieces[k - 1].end);
+    if (k + 1 < count) {
+      EXPECT_EQ(text[pieces[k].end - 1], '\n');
+    }
+  }
+  EXPECT_EQ(pieces[count - 1].end, text.size());
+  for (const Query& q : kQueries) {
+    const Expected want = Model(q, text);
+    const Expected got = ScanAll(q, text, true, *worker);
+    EXPECT_TRUE(got.lines == want.lines) << q.pattern;
+    EXPECT_EQ(got.skipped, want.skipped) << q.pattern;
+  }
+  delete worker;
+}
+
+// A full block of 100-byte lines cuts where the block loop cuts its
+// portions: the first LF at or after each nominal end.
+TEST(LineScan, FullBlockPiecesAreTheBlockLoopsPortions) {
+  Bytes block;
+  while (block.size() + 100 <= kBlockSize) block += Bytes(99, 'x') + B("\n");
+  Piece pieces[kWorkers];
+  ASSERT_EQ(SplitIntoPieces(block.data(), block.size(), pieces), static_cast<uint32_t>(kWorkers));
+  for (uint32_t p = 1; p < kWorkers; ++p) {
+    const size_t nominal = static_cast<size_t>(p) * kPortionStride - 1;
+    EXPECT_EQ(pieces[p - 1].end, block.find('\n', nominal) + 1) << p;
+  }
+  // One line across several nominal ends widens its piece; no piece is empty.
+  Bytes wide = Bytes(100, 'a') + B("\n") + Bytes(3 * kPortionStride, 'w') + B("\nend\n");
+  const uint32_t n = SplitIntoPieces(wide.data(), wide.size(), pieces);
+  ASSERT_EQ(n, 2u);
+  EXPECT_EQ(pieces[0].end, wide.size() - 4);
+}
+
+TEST(LineScan, StopsAtTheCountAndAtTheFirstLine) {
+  const Bytes text = B("metal 1\nno\nmetal 2\nmetal 3\nlast metal");
+  LinePattern pat;
+  const Bytes m = B("metal");
+  for (Regime regime : {Regime::kExact, Regime::kWildcards}) {
+    const Bytes p = regime == Regime::kExact ? m : B("*metal*");
+    pat.regime = regime;
+    pat.bytes = p.data();
+    pat.folded = p.data();
+    pat.len = p.size();
+    LinePatternPrepare(pat);
+    LineWorker* worker = new LineWorker();
+    struct Case {
+      Want want;
+      uint64_t max;
+      uint64_t selected;
+      size_t stopped_after;  // bytes up to the end of the last line taken; 0: not stopped
+      size_t calls;
+    };
+    for (const Case& c : {Case{Want::kLines, 2, 2, 19, 2}, Case{Want::kLines, 9, 4, 0, 4},
+                          Case{Want::kCount, 3, 3, 27, 0}, Case{Want::kAny, UINT64_MAX, 1, 8, 0}}) {
+      Collector col;
+      std::atomic<bool> found{false};
+      ScanRequest rq;
+      rq.pattern = &pat;
+      rq.want = c.want;
+      rq.max_selected = c.max;
+      rq.found = &found;
+      rq.callback = Collect;
+      rq.context = &col;
+      const ScanTally t = ScanLines(rq, *worker, text.data(), text.data() + text.size(), 0);
+      EXPECT_EQ(t.selected, c.selected);
+      EXPECT_EQ(col.lines.size(), c.calls);
+      EXPECT_EQ(t.stopped_at == nullptr ? 0 : static_cast<size_t>(t.stopped_at - text.data()),
+                c.stopped_after);
+      EXPECT_EQ(found.load(), c.want == Want::kAny);
+    }
+    // Another scanner has found a line: this one stops before its first hit.
+    std::atomic<bool> found{true};
+    ScanRequest rq;
+    rq.pattern = &pat;
+    rq.want = Want::kAny;
+    rq.found = &found;
+    EXPECT_EQ(ScanLines(rq, *worker, text.data(), text.data() + text.size(), 0).selected, 0u);
+    LinePatternRelease(pat);
+    delete worker;
+  }
+}
+
+TEST(LineScan, ExactLinesOfAnyLengthAndNeedlesPastTetrahopsLimit) {
+  // A needle of 200 bytes whose first 126 occur often without the rest.
+  Bytes needle;
+  for (int k = 0; k < 200; ++k) needle += static_cast<unsigned char>('a' + k % 3);
+  Bytes text =
+      needle.substr(0, 150) + B("\n") + Bytes(5000, 'z') + needle.substr(0, 199) + B("x\n");
+  text += Bytes(300000, 'y') + needle + B("\r\n") + needle;
+  LinePattern pat;
+  pat.regime = Regime::kExact;
+  pat.bytes = needle.data();
+  const Bytes folded = Folded(needle);
+  pat.folded = folded.data();
+  pat.len = needle.size();
+  LineWorker* worker = new LineWorker();
+  for (bool ic : {false, true}) {
+    pat.ignore_case = ic;
+    LinePatternPrepare(pat);
+    Collector col;
+    ScanRequest rq;
+    rq.pattern = &pat;
+    rq.number_lines = true;
+    rq.callback = Collect;
+    rq.context = &col;
+    ScanLines(rq, *worker, text.data(), text.data() + text.size(), 10);
+    ASSERT_EQ(col.lines.size(), 2u);
+    EXPECT_EQ(col.lines[0].number, 13u);
+    EXPECT_EQ(col.lines[0].line.size(), 300000 + needle.size() + 1);
+    EXPECT_TRUE(col.lines[1].line == needle);
+    EXPECT_FALSE(col.lines[1].has_lf);
+    EXPECT_EQ(col.lines[1].number, 14u);
+  }
+  LinePatternRelease(pat);
+  delete worker;
+}
+
+TEST(LineScan, CountLineFeedsCountsEveryOne) {
+  std::mt19937 gen(11);
+  for (size_t len : {0u, 1u, 15u, 16u, 17u, 4079u, 4080u, 4081u, 100000u}) {
+    Bytes s(len, 0);
+    size_t want = 0;
+    for (auto& c : s) {
+      c = static_cast<unsigned char>(gen() % 3 == 0 ? '\n' : 'x');
+      want += c == '\n';
+    }
+    EXPECT_EQ(CountLineFeeds(s.data(), s.data() + s.size()), want) << len;
+  }
+}
+
+}  // namespace
+}  // namespace brisalma

@@ -1,0 +1,142 @@
+// The ordered hand-over: whatever the thread count, buffer size and write
+// sizes, the sink receives exactly the concatenation of the portions' output
+// in portion order, from one thread at a time, and no run deadlocks.
+#include "scan/ordered_output.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace brisalma {
+namespace {
+
+struct Recorder {
+  std::string received;
+  std::atomic<int> inside{0};
+  std::atomic<bool> overlapped{false};
+  size_t calls = 0;
+};
+
+void Record(void* context, const char* data, size_t size) {
+  Recorder& r = *static_cast<Recorder*>(context);
+  if (r.inside.fetch_add(1) != 0) r.overlapped = true;
+  r.received.append(data, size);
+  ++r.calls;
+  // Linger so that a second thread entering the sink would be seen.
+  std::this_thread::yield();
+  r.inside.fetch_sub(1);
+}
+
+// Writes of each portion: sizes drawn from 0 to 3 x the buffer, so that
+// some fit, some fill the buffer and some pass it in one go.
+std::vector<std::vector<std::string>> MakeWrites(uint32_t portions, size_t buffer, uint32_t seed) {
+  std::mt19937 gen(seed);
+  std::vector<std::vector<std::string>> writes(portions);
+  for (uint32_t p = 0; p < portions; ++p) {
+    const int n = std::uniform_int_distribution<int>(0, 40)(gen);
+    for (int k = 0; k < n; ++k) {
+      const size_t len = std::uniform_int_distribution<size_t>(0, 3 * buffer)(gen);
+      std::string w(len, static_cast<char>('a' + p % 26));
+      // Position inside the portion, so a reordering within one is caught too.
+      if (len > 0) w[0] = static_cast<char>('0' + k % 10);
+      writes[p].push_back(w);
+    }
+  }
+  return writes;
+}
+
+// Threads claim portions in increasing order, as the pass does.
+void RunRound(OrderedOutput& out, const std::vector<std::vector<std::string>>& writes,
+              unsigned threads) {
+  const uint32_t portions = static_cast<uint32_t>(writes.size());
+  out.Begin(portions);
+  std::atomic<uint32_t> next{0};
+  auto work = [&] {
+    for (;;) {
+      const uint32_t p = next.fetch_add(1);
+      if (p >= portions) return;
+      for (const std::string& w : writes[p]) out.Write(p, w.data(), w.size());
+      out.Finish(p);
+    }
+  };
+  std::vector<std::thread> team;
+  for (unsigned t = 1; t < threads; ++t) team.emplace_back(work);
+  work();
+  for (std::thread& t : team) t.join();
+}
+
+struct Case {
+  unsigned threads;
+  uint32_t portions;
+  size_t buffer;
+};
+
+class OrderedOutputTest : public ::testing::TestWithParam<Case> {};
+
+TEST_P(OrderedOutputTest, SinkGetsPortionsInOrderFromOneThreadAtATime) {
+  const Case c = GetParam();
+  Recorder rec;
+  OrderedOutput out(16, c.buffer, Record, &rec);
+  std::string expected;
+  for (uint32_t round = 0; round < 3; ++round) {
+    const auto writes = MakeWrites(c.portions, c.buffer, 1000 * round + c.threads);
+    for (const auto& portion : writes)
+      for (const std::string& w : portion) expected += w;
+    RunRound(out, writes, c.threads);
+    // Everything of a round is out once its last portion has finished.
+    ASSERT_EQ(rec.received.size(), expected.size()) << "round " << round;
+  }
+  EXPECT_TRUE(rec.received == expected);
+  EXPECT_FALSE(rec.overlapped.load());
+}
+
+INSTANTIATE_TEST_SUITE_P(ThreadsAndBuffers, OrderedOutputTest,
+                         ::testing::Values(Case{1, 16, 1}, Case{1, 16, 64}, Case{2, 16, 1},
+                                           Case{2, 5, 33}, Case{3, 16, 7}, Case{4, 1, 16},
+                                           Case{8, 16, 1}, Case{16, 16, 64}, Case{16, 16, 4096},
+                                           Case{32, 16, 5}),
+                         [](const ::testing::TestParamInfo<Case>& p) {
+                           return std::to_string(p.param.threads) + "threads_" +
+                                  std::to_string(p.param.portions) + "portions_" +
+                                  std::to_string(p.param.buffer) + "bytes";
+                         });
+
+// A portion that never fills its buffer costs one hand-over, whoever ends
+// first: the later portions' bytes wait until the head has finished.
+TEST(OrderedOutput, FinishedSuccessorsWaitForTheHead) {
+  Recorder rec;
+  OrderedOutput out(4, 100, Record, &rec);
+  out.Begin(3);
+  out.Write(2, "c", 1);
+  out.Finish(2);
+  out.Write(1, "b", 1);
+  out.Finish(1);
+  EXPECT_EQ(rec.received, "");
+  out.Write(0, "a", 1);
+  EXPECT_EQ(rec.received, "");
+  out.Finish(0);
+  EXPECT_EQ(rec.received, "abc");
+}
+
+// The head writes through once its buffer is full, before it finishes.
+TEST(OrderedOutput, HeadPassesThroughWhenFull) {
+  Recorder rec;
+  OrderedOutput out(2, 4, Record, &rec);
+  out.Begin(2);
+  out.Write(0, "abc", 3);
+  EXPECT_EQ(rec.received, "");
+  out.Write(0, "defgh", 5);
+  EXPECT_EQ(rec.received, "abcdefgh");
+  out.Write(1, "xy", 2);
+  out.Finish(1);
+  EXPECT_EQ(rec.received, "abcdefgh");
+  out.Finish(0);
+  EXPECT_EQ(rec.received, "abcdefghxy");
+}
+
+}  // namespace
+}  // namespace brisalma
