@@ -15,10 +15,11 @@ namespace {
 
 // Built from rough classes rather than from a measured corpus: what matters
 // is that letters, space and line ends are common, control bytes rare, and
-// that the order among English letters is about right.
+// that the order among English letters is about right.  Computed by the
+// compiler, so the table is ready before any code runs.
 struct CommonnessTable {
   uint8_t rank[256];
-  CommonnessTable() {
+  constexpr CommonnessTable() : rank{} {
     for (int c = 0; c < 256; ++c) rank[c] = 20;  // control bytes
     rank[0] = 5;
     for (int c = 0x80; c < 0x100; ++c) rank[c] = 60;  // UTF-8 lead and tail bytes
@@ -44,7 +45,7 @@ struct CommonnessTable {
   }
 };
 
-const CommonnessTable kCommonness;
+constexpr CommonnessTable kCommonness;
 
 // Rank of the bytes a folded needle byte stands for: a letter is both cases.
 inline uint32_t Rank(unsigned char c, bool fold) {
