@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 
 #include "common/contract.h"
@@ -12,8 +13,13 @@ namespace brisalma {
 void Fail(int code, const char* format, ...) {
   va_list args;
   va_start(args, format);
+  va_list again;
+  va_copy(again, args);
   std::vfprintf(stdout, format, args);
   va_end(args);
+  // A console that cannot be written would swallow the reason.
+  if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) std::vfprintf(stderr, format, again);
+  va_end(again);
   std::exit(code);
 }
 

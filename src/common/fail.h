@@ -10,7 +10,8 @@ constexpr int kExitFailure = 1;
 constexpr int kExitFuzzyTooLong = 2;
 
 // The one failure path of the main thread: prints the printf-style message
-// on standard output and ends the process with CODE.  Nothing is closed explicitly; the normal
+// on standard output (and on standard error too when standard output cannot
+// be written) and ends the process with CODE.  Nothing is closed explicitly; the normal
 // end of the process flushes the dump file, so the records written so far
 // stay in it.
 [[noreturn]] void Fail(int code, const char* format, ...) __attribute__((format(printf, 2, 3)));

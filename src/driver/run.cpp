@@ -1,9 +1,11 @@
 #include "driver/run.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +20,7 @@
 #include "common/settings.h"
 #include "common/sizes.h"
 #include "driver/block.h"
+#include "driver/console.h"
 #include "driver/pattern.h"
 #include "driver/report.h"
 #include "match/fuzzy.h"
@@ -96,13 +99,25 @@ FILE* OpenInput(const char* name, struct stat* info) {
 // 0 and is read like a pipe, to its end.
 bool IsMeasurable(const struct stat& info) { return S_ISREG(info.st_mode) && info.st_size > 0; }
 
-// Opening the dump "wb" empties it: refuse when it is the input itself, under
-// whatever name (a hard or symbolic link included).
+// Opens Brisalma.txt without emptying it, refuses when it is the input
+// itself under whatever name (a hard or symbolic link included) or when
+// another run holds it, and only then empties it.
 FILE* OpenDump(const struct stat& input) {
+  const int fd = open(kDumpName, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) Fail(kExitFailure, "Brisalma: Can't open Brisalma.txt file.\n");
   struct stat dump;
-  if (stat(kDumpName, &dump) == 0 && dump.st_dev == input.st_dev && dump.st_ino == input.st_ino)
+  if (fstat(fd, &dump) != 0) Fail(kExitFailure, "Brisalma: Can't open Brisalma.txt file.\n");
+  if (dump.st_dev == input.st_dev && dump.st_ino == input.st_ino)
     Fail(kExitFailure, "Brisalma: Can't open Brisalma.txt file: it is the input.\n");
-  FILE* out = std::fopen(kDumpName, "wb");
+  // Two runs in one folder would mix their records in one file.  The lock
+  // lasts until the process ends; a file system without locks is used
+  // unlocked rather than refused.
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK)
+    Fail(kExitFailure, "Brisalma: Can't open Brisalma.txt file: another run is using it.\n");
+  // A device such as /dev/full has nothing to empty.
+  if (S_ISREG(dump.st_mode) && ftruncate(fd, 0) != 0)
+    Fail(kExitFailure, "Brisalma: Can't open Brisalma.txt file.\n");
+  FILE* out = fdopen(fd, "wb");
   if (out == nullptr) Fail(kExitFailure, "Brisalma: Can't open Brisalma.txt file.\n");
   // Every flush is a write system call made under the stream's lock, while
   // the other workers wait for it: flush rarely.
@@ -122,6 +137,7 @@ uint64_t MeasureInput(FILE* in, const char* name) {
 }  // namespace
 
 int Run(int argc, char** argv) {
+  PrepareStandardStreams();
   for (int k = 0; k < kWorkers; ++k) g_counters[k] = WorkerCounters{};
   g_serial = WorkerCounters{};
 
@@ -133,7 +149,7 @@ int Run(int argc, char** argv) {
   const int args = argc - 1;
   if (args != 2 && args != 3) {
     PrintUsage();
-    return kExitOk;
+    return ConsoleExitCode(kExitOk);
   }
   const int64_t clock_start = ClockNow();
 
@@ -198,7 +214,7 @@ int Run(int argc, char** argv) {
     Fail(kExitFailure, "Brisalma: Can't write Brisalma.txt file.\n");
 
   PrintReport(st.regime, file_size, clock_start, g_counters, g_serial);
-  return kExitOk;
+  return ConsoleExitCode(kExitOk);
 }
 
 }  // namespace brisalma

@@ -1,6 +1,8 @@
 // Inputs and dump files that a run must refuse or survive, and what each
 // leaves in Brisalma.txt.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -33,6 +35,13 @@ struct BadCase {
   // scratch directory when that is set.
   std::optional<std::string> fed = std::nullopt;
   const char* fifo = nullptr;
+  // The console as the run finds it; MESSAGE is checked only on a pipe, the
+  // test's standard error always.
+  RunOptions::Console stdout_to = RunOptions::Console::kPipe;
+  bool stdin_closed = false;
+  std::string err = "";
+  // Brisalma.txt locked by another process for the whole run.
+  bool dump_locked = false;
 };
 
 void ExpectBadCases(const std::vector<BadCase>& cases) {
@@ -45,10 +54,23 @@ void ExpectBadCases(const std::vector<BadCase>& cases) {
       opt.timeout_seconds = 30;
       if (c.fed) opt.feed = &*c.fed;
       if (c.fifo != nullptr) opt.feed_path = dir / c.fifo;
+      opt.stdout_to = c.stdout_to;
+      opt.stdin_closed = c.stdin_closed;
+      int lock_fd = -1;
+      if (c.dump_locked) {
+        lock_fd = open((dir / kDump).c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(lock_fd, 0);
+        ASSERT_EQ(flock(lock_fd, LOCK_EX | LOCK_NB), 0);
+      }
       const RunResult res = RunIn(dir.path(), prog, c.args, opt);
+      if (lock_fd >= 0) close(lock_fd);
       ASSERT_FALSE(res.timed_out);
       EXPECT_EQ(res.exit_code, c.exit_code);
-      EXPECT_TRUE(SameText(MaskFigures(res.out), Prelude(prog) + c.message));
+      if (c.stdout_to == RunOptions::Console::kPipe)
+        EXPECT_TRUE(SameText(MaskFigures(res.out), Prelude(prog) + c.message));
+      else
+        EXPECT_EQ(res.out, "");
+      EXPECT_EQ(res.err, c.err);
       const std::string dump = dir / kDump;
       struct stat st;
       const bool exists = lstat(dump.c_str(), &st) == 0;
@@ -143,6 +165,23 @@ TEST(BadInput, RefusedInputsLeaveTheDumpAsItWas) {
        1,
        DumpIs::kSymlink,
        "in.txt"},
+      // Run side by side in one folder, two runs would mix their records.
+      {"Brisalma.txt locked by another run",
+       [&](const ScratchDir& d) {
+         WithOldDump(d);
+         WriteFile(d / "in.txt", input);
+       },
+       {"ab", "in.txt"},
+       "Brisalma: Can't open Brisalma.txt file: another run is using it.\n",
+       1,
+       DumpIs::kFile,
+       kOldDump,
+       std::nullopt,
+       nullptr,
+       RunOptions::Console::kPipe,
+       false,
+       "",
+       true},
       {"Brisalma.txt a directory",
        [&](const ScratchDir& d) {
          WriteFile(d / "in.txt", input);
@@ -237,6 +276,84 @@ TEST(BadInput, InputsWithoutASizeAreReadToTheirEnd) {
        1,
        DumpIs::kFile,
        ""},
+  });
+}
+
+// The console is secondary to the dump: whatever becomes of it, the dump is
+// complete and holds nothing else, and the exit code tells that the console
+// lost something.
+TEST(BadInput, ConsoleThatCannotBeWrittenCostsNoRecord) {
+  using Console = RunOptions::Console;
+  const std::string input = "ab\nxab\nnone\n";
+  const std::string records = "[ab] ab /in.txt/\r\n[ab] xab /in.txt/\r\n";
+  const std::string lost = "Brisalma: Can't write standard output.\n";
+  const auto with_input = [&](const ScratchDir& d) {
+    WithOldDump(d);
+    WriteFile(d / "in.txt", input);
+  };
+  ExpectBadCases({
+      {"standard output on a full device",
+       with_input,
+       {"ab", "in.txt"},
+       "",
+       1,
+       DumpIs::kFile,
+       records,
+       std::nullopt,
+       nullptr,
+       Console::kFull,
+       false,
+       lost},
+      // The input and the dump must not take descriptors 0 and 1.
+      {"standard input and output closed",
+       with_input,
+       {"ab", "in.txt"},
+       "",
+       1,
+       DumpIs::kFile,
+       records,
+       std::nullopt,
+       nullptr,
+       Console::kClosed,
+       true,
+       lost},
+      {"standard input closed",
+       with_input,
+       {"ab", "in.txt"},
+       ExactReport(2),
+       0,
+       DumpIs::kFile,
+       records,
+       std::nullopt,
+       nullptr,
+       Console::kPipe,
+       true,
+       ""},
+      {"the usage text, standard output closed",
+       [](const ScratchDir&) {},
+       {"ab"},
+       "",
+       1,
+       DumpIs::kAbsent,
+       "",
+       std::nullopt,
+       nullptr,
+       Console::kClosed,
+       false,
+       lost},
+      // A failure's own message reaches standard error instead.
+      {"missing input, standard output on a full device",
+       WithOldDump,
+       {"ab", "missing.txt"},
+       "",
+       1,
+       DumpIs::kFile,
+       kOldDump,
+       std::nullopt,
+       nullptr,
+       Console::kFull,
+       false,
+       "Brisalma: Can't open missing.txt file.\n"},
   });
 }
 

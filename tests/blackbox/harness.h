@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <regex>
 #include <stdexcept>
@@ -113,6 +114,21 @@ struct RunOptions {
   // The stack limit (RLIMIT_STACK) of the run, which glibc also gives each
   // thread it creates; std::nullopt keeps the test's own.
   std::optional<rlim_t> stack_bytes;
+  // The writer stops after this many bytes of the feed until the trigger
+  // below has fired (or the run has ended), then writes the rest.
+  size_t feed_hold = std::string::npos;
+
+  // Where the run's standard output and input go: a pipe the test reads
+  // (closed by the test when the trigger fires, if close_stdout_on_trigger),
+  // a closed descriptor, or /dev/full.
+  enum class Console { kPipe, kClosed, kFull };
+  Console stdout_to = Console::kPipe;
+  bool stdin_closed = false;
+  // Called once with the run's process id, as soon as the standard output
+  // read so far satisfies TRIGGER_WHEN.
+  std::function<bool(const std::string&)> trigger_when;
+  std::function<void(pid_t)> trigger;
+  bool close_stdout_on_trigger = false;
 };
 
 struct RunResult {
@@ -141,15 +157,24 @@ inline std::vector<std::string> ChildEnvironment(const RunOptions& opt) {
 }
 
 // Starts a process that writes DATA to FD, or to PATH opened for writing
-// when FD < 0, and ends.
-inline pid_t StartWriter(int fd, const std::string& path, const std::string& data) {
+// when FD < 0, and ends.  After HOLD bytes it waits until GO's write end is
+// closed.
+inline pid_t StartWriter(int fd, const std::string& path, const std::string& data, size_t hold,
+                         const int go[2]) {
   const pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid != 0) return pid;
+  close(go[1]);
   if (fd < 0) fd = open(path.c_str(), O_WRONLY);
   size_t done = 0;
   while (fd >= 0 && done < data.size()) {
-    const ssize_t n = write(fd, data.data() + done, data.size() - done);
+    if (done == hold) {
+      char b;
+      while (read(go[0], &b, 1) < 0 && errno == EINTR) {
+      }
+    }
+    const size_t until = done < hold && hold < data.size() ? hold : data.size();
+    const ssize_t n = write(fd, data.data() + done, until - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;  // the reader has gone
     done += static_cast<size_t>(n);
@@ -188,17 +213,31 @@ inline RunResult RunIn(const std::string& dir, const Program& prog,
     dup2(null_in, 0);
     dup2(out_pipe[1], 1);
     dup2(err_pipe[1], 2);
+    if (opt.stdin_closed) close(0);
+    if (opt.stdout_to == RunOptions::Console::kClosed) close(1);
+    if (opt.stdout_to == RunOptions::Console::kFull) {
+      const int full = open("/dev/full", O_WRONLY);
+      if (full < 0 || dup2(full, 1) < 0) _exit(126);
+    }
     execve(prog.exe, argv.data(), envp.data());
     _exit(127);
   }
   close(out_pipe[1]);
   close(err_pipe[1]);
   pid_t writer = -1;
+  int go[2] = {-1, -1};
   if (opt.feed != nullptr) {
     if (in_pipe[0] >= 0) close(in_pipe[0]);
-    writer = StartWriter(in_pipe[1], opt.feed_path, *opt.feed);
+    if (pipe2(go, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    writer = StartWriter(in_pipe[1], opt.feed_path, *opt.feed, opt.feed_hold, go);
+    close(go[0]);
     if (in_pipe[1] >= 0) close(in_pipe[1]);
   }
+  const auto release_writer = [&go] {
+    if (go[1] >= 0) close(go[1]);
+    go[1] = -1;
+  };
+  bool triggered = !opt.trigger_when;
 
   RunResult res;
   const auto deadline = started + std::chrono::seconds(opt.timeout_seconds);
@@ -222,6 +261,16 @@ inline RunResult RunIn(const std::string& dir, const Program& prog,
       const ssize_t got = read(fds[k].fd, buf, sizeof buf);
       if (got > 0) {
         sinks[k]->append(buf, static_cast<size_t>(got));
+        if (k == 0 && !triggered && opt.trigger_when(res.out)) {
+          triggered = true;
+          if (opt.trigger) opt.trigger(pid);
+          release_writer();
+          if (opt.close_stdout_on_trigger) {
+            close(fds[0].fd);
+            fds[0].fd = -1;
+            --open_fds;
+          }
+        }
       } else if (got == 0 || errno != EINTR) {
         close(fds[k].fd);
         fds[k].fd = -1;
@@ -231,6 +280,7 @@ inline RunResult RunIn(const std::string& dir, const Program& prog,
   }
   for (auto& f : fds)
     if (f.fd >= 0) close(f.fd);
+  release_writer();
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }

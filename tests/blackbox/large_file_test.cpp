@@ -3,6 +3,8 @@
 // Every test here is named Large* so that a quick run can filter them out.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -280,6 +282,71 @@ TEST(LargeFile, FuzzyStopInALaterBlockKeepsWholeRecords) {
       EXPECT_TRUE(std::includes(allowed.begin(), allowed.end(), rest.begin(), rest.end()))
           << "a record of block 2 that no line of it gives, or a torn one";
     }
+  }
+}
+
+// True once the progress line of block N has been printed.
+std::function<bool(const std::string&)> AfterProgressLine(size_t n) {
+  return [n](const std::string& out) {
+    return static_cast<size_t>(std::count(out.begin(), out.end(), '\r')) >= n;
+  };
+}
+
+TEST(LargeFile, ConsoleReaderThatQuitsCostsNoRecord) {
+  // As with "| head": the reader goes away after the first progress line,
+  // with more blocks to come.
+  const std::string data = Corpus(31, 3 * kBlock + 100000, "marker\n");
+  const Blocks blocks = BlockLayout(data);
+  ScratchDir dir;
+  WriteFile(dir / "in.txt", data);
+  for (const Query& q : kCorpusQueries) {
+    const Expected exp = Reference(q, data);
+    for (const Program& prog : kPrograms) {
+      SCOPED_TRACE(std::string(prog.name) + " " + q.Name());
+      RunOptions opt;
+      opt.trigger_when = AfterProgressLine(1);
+      opt.close_stdout_on_trigger = true;
+      const RunResult res = RunIn(dir.path(), prog, q.Args(), opt);
+      EXPECT_EQ(res.signal, 0);
+      EXPECT_EQ(res.exit_code, 1);
+      EXPECT_EQ(res.err, "Brisalma: Can't write standard output.\n");
+      EXPECT_EQ(MaskFigures(res.out).rfind(Prelude(prog) + Progress(1), 0), 0u);
+      if (prog.parallel)
+        EXPECT_TRUE(SameRecordsPerBlock(res.dump.value_or(""), blocks, exp.records));
+      else
+        EXPECT_TRUE(SameText(res.dump.value_or(""), exp.Dump()));
+    }
+  }
+}
+
+TEST(LargeFile, SecondRunInTheSameFolderTouchesNothing) {
+  // The first run reads a pipe that holds back its last blocks until the
+  // second run has been refused, so both surely overlap.
+  const std::string data = Corpus(32, 3 * kBlock + 5000, "marker\n");
+  const Blocks blocks = BlockLayout(data);
+  ScratchDir dir;
+  WriteFile(dir / "other.txt", "mark\n");
+  for (const Program& prog : kPrograms) {
+    SCOPED_TRACE(prog.name);
+    Query q = kCorpusQueries[0];
+    RunOptions opt;
+    ReadFrom(Source::kPipe, dir, data, q, opt);
+    opt.feed_hold = kBlock + 1000;
+    RunResult second;
+    opt.trigger_when = AfterProgressLine(1);
+    opt.trigger = [&](pid_t) { second = RunIn(dir.path(), prog, {"mark", "other.txt"}); };
+    const RunResult first = RunIn(dir.path(), prog, q.Args(), opt);
+    EXPECT_EQ(second.exit_code, 1);
+    EXPECT_TRUE(SameText(second.out, Prelude(prog) + "Brisalma: Can't open Brisalma.txt file: "
+                                                     "another run is using it.\n"));
+    const Expected exp = Reference(q, data);
+    EXPECT_EQ(first.exit_code, 0);
+    EXPECT_TRUE(SameText(MaskFigures(first.out), Prelude(prog) + Progress(blocks.starts.size()) +
+                                                     ReportText(exp, q.regime)));
+    if (prog.parallel)
+      EXPECT_TRUE(SameRecordsPerBlock(first.dump.value_or(""), blocks, exp.records));
+    else
+      EXPECT_TRUE(SameText(first.dump.value_or(""), exp.Dump()));
   }
 }
 
