@@ -68,45 +68,31 @@ def make_text(path, lines_wanted):
             f.write(line + (b"\r\n" if rnd.random() < 0.1 else b"\n"))
 
 
-def pipe_input_works(where):
-    """Whether this build reads /dev/stdin on a pipe (older builds refuse it)."""
-    os.makedirs(where)
-    run = subprocess.run([MONAD, "ab", "/dev/stdin"], cwd=where, input=b"ab\n", capture_output=True, check=False)
-    return run.returncode == 0
-
-
-def rdd_pipe(partitions, command, env, through_pipe):
-    """One partition after another, as RDD.pipe() runs the command: returns the
-    output lines of each and the exit status of each."""
+def rdd_pipe(partitions, command, env):
+    """One partition after another, as RDD.pipe() runs the command: a writer
+    thread feeds the partition's lines to its standard input while its output
+    is read.  Returns each partition's output lines, exit status and errors."""
     results = []
     for lines in partitions:
         data = b"".join(line + b"\n" for line in lines)
-        if through_pipe:
-            proc = subprocess.Popen(shlex.split(command), env=env, stdin=subprocess.PIPE,
-                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        proc = subprocess.Popen(shlex.split(command), env=env, stdin=subprocess.PIPE,
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
 
-            def feed(p=proc, d=data):
-                p.stdin.write(d)
-                p.stdin.close()
+        def feed(p=proc, d=data):
+            p.stdin.write(d)
+            p.stdin.close()
 
-            writer = threading.Thread(target=feed)
-            writer.start()
-            out = proc.stdout.read()
-            err = proc.stderr.read()
-            writer.join()
-            status = proc.wait()
-        else:
-            # The same bytes from a file, for a build that reads no pipe.
-            with tempfile.TemporaryFile() as f:
-                f.write(data)
-                f.seek(0)
-                run = subprocess.run(shlex.split(command), env=env, stdin=f, capture_output=True, check=False)
-            out, err, status = run.stdout, run.stderr, run.returncode
+        writer = threading.Thread(target=feed)
+        writer.start()
+        out = proc.stdout.read()
+        err = proc.stderr.read()
+        writer.join()
+        status = proc.wait()
         results.append(([x.decode("utf-8") for x in out.split(b"\n")[:-1]], status, err.decode()))
     return results
 
 
-def spark_cases(scratch, through_pipe):
+def spark_cases(scratch):
     text = os.path.join(scratch, "spark.txt")
     make_text(text, 60000)
     with open(text, "rb") as f:
@@ -122,7 +108,7 @@ def spark_cases(scratch, through_pipe):
         check(len(want) > 100, f"{what}: only {len(want)} records; too few to tell")
         cut = [len(lines) * i // parts for i in range(parts + 1)]
         partitions = [lines[cut[i]:cut[i + 1]] for i in range(parts)]
-        results = rdd_pipe(partitions, brisalma_spark.partition_command(args), env, through_pipe)
+        results = rdd_pipe(partitions, brisalma_spark.partition_command(args), env)
         out = [line for lines_out, _, _ in results for line in lines_out]
         for _, status, err in results:
             check(status == 0, f"{what}: a partition's command failed ({status}): {err}")
@@ -137,7 +123,7 @@ def spark_cases(scratch, through_pipe):
     # A partition whose run stops (a 127-byte line in the fuzzy regime) fails
     # its command, so checkCode fails the job; the others are unharmed.
     partitions = [lines[:1000], lines[1000:2000] + [b"7" * 127], lines[2000:3000]]
-    results = rdd_pipe(partitions, brisalma_spark.partition_command(["1", "metal"]), env, through_pipe)
+    results = rdd_pipe(partitions, brisalma_spark.partition_command(["1", "metal"]), env)
     check([status for _, status, _ in results] == [0, 1, 0],
           f"Spark pipe with a fuzzy stop: statuses {[s for _, s, _ in results]}, expected [0, 1, 0]")
     check("ended with status 2" in results[1][2] and "Incoming xgram exceeding the limit." in results[1][2],
@@ -160,7 +146,7 @@ def merge(submit, *argv):
     return subprocess.run(["brisalma-merge", *argv], cwd=submit, capture_output=True, check=False)
 
 
-def slurm_cases(scratch, through_pipe):
+def slurm_cases(scratch):
     submit = os.path.join(scratch, "submit")
     os.makedirs(os.path.join(submit, "corpus"))
     big = os.path.join(submit, "big.txt")
@@ -174,12 +160,7 @@ def slurm_cases(scratch, through_pipe):
     for args, first in ((["metal"], 1), (["2", "metal"], 0)):
         want, want_counts = single_run(args, big, os.path.join(scratch, f"slurm-single-{job}"))
         check(len(want) > 100, f"Slurm {args}: only {len(want)} records; too few to tell")
-        modes = [("list", "@corpus.list", len(names))]
-        if through_pipe:
-            modes.append(("parts of one file", "big.txt", 4))
-        else:
-            print(f"NOTE: Slurm {args} over parts of one file through standard input not run: "
-                  "this build reads no pipe")
+        modes = [("list", "@corpus.list", len(names)), ("parts of one file", "big.txt", 4)]
         for mode, source, tasks in modes:
             job += 1
             what = f"Slurm {args} {mode}, tasks {first}-{first + tasks - 1}"
@@ -210,13 +191,12 @@ def slurm_cases(scratch, through_pipe):
 
     # A part that split cannot cut fails its task, even though the search of
     # the empty rest ends in "Done.", and the merge names it.
-    if through_pipe:
-        job += 1
-        statuses = sbatch_tasks(["metal", "missing.txt"], 2, 1, submit, job)
-        check(statuses == [1, 1], f"Slurm parts of a missing file: statuses {statuses}")
-        run = merge(submit, "-n", "2", f"brisalma-jobs.{job}")
-        check(run.returncode == 1 and "/missing.txt failed (status 1)" in run.stderr.decode(),
-              f"merge after a failed split: {run.returncode} {run.stderr.decode()!r}")
+    job += 1
+    statuses = sbatch_tasks(["metal", "missing.txt"], 2, 1, submit, job)
+    check(statuses == [1, 1], f"Slurm parts of a missing file: statuses {statuses}")
+    run = merge(submit, "-n", "2", f"brisalma-jobs.{job}")
+    check(run.returncode == 1 and "/missing.txt failed (status 1)" in run.stderr.decode(),
+          f"merge after a failed split: {run.returncode} {run.stderr.decode()!r}")
 
     # A task whose list line is missing fails, and so does the merge.
     job += 1
@@ -235,11 +215,8 @@ def main():
         os.symlink(MONAD, os.path.join(bindir, "Brisalma-monad"))
         os.symlink(os.path.join(SOURCE, "tools", "brisalma-merge"), os.path.join(bindir, "brisalma-merge"))
         os.environ["PATH"] = bindir + os.pathsep + os.environ["PATH"]
-        through_pipe = pipe_input_works(os.path.join(scratch, "probe"))
-        if not through_pipe:
-            print("NOTE: this build reads no pipe: the Spark partitions are fed from files")
-        spark_cases(scratch, through_pipe)
-        slurm_cases(scratch, through_pipe)
+        spark_cases(scratch)
+        slurm_cases(scratch)
     finally:
         subprocess.run(["rm", "-rf", scratch], check=False)
     if FAILURES:
