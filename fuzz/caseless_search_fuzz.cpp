@@ -12,7 +12,7 @@
 #include <memory>
 
 #include "match/caseless_search.h"
-#include "models.h"
+#include "reference/models.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
@@ -24,13 +24,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::unique_ptr<unsigned char[]> hay(new unsigned char[L == 0 ? 1 : L]);
   if (L != 0) std::memcpy(hay.get(), data + 1 + n, L);
   unsigned char lowered[126];
-  for (uint32_t k = 0; k < n; ++k) lowered[k] = model::Lower(data[1 + k]);
+  for (uint32_t k = 0; k < n; ++k) lowered[k] = reference::Lower(data[1 + k]);
 
   // The obvious model: every start, every byte folded.
   const unsigned char* want = nullptr;
   for (uint32_t i = 0; want == nullptr && i + n <= L; ++i) {
     uint32_t k = 0;
-    while (k < n && model::SameIgnoringCase(hay[i + k], data[1 + k])) ++k;
+    while (k < n && reference::Lower(hay[i + k]) == reference::Lower(data[1 + k])) ++k;
     if (k == n) want = hay.get() + i;
   }
   if (brisalma::CaselessSearchPlain(hay.get(), L, lowered, n) != want) {

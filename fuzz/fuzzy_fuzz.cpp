@@ -1,5 +1,5 @@
 // FuzzyCheck over a sequence of lines, one FuzzyState for all of them, against
-// the textbook Levenshtein distance of models.h.
+// the textbook Levenshtein distance of tests/reference/models.h.
 //
 // Input: byte 0 is the limit K as a signed byte (0x80: K is the next four
 // bytes, little-endian); then the pattern length (0 to 126) and the pattern,
@@ -16,7 +16,7 @@
 
 #include "input.h"
 #include "match/fuzzy.h"
-#include "models.h"
+#include "reference/models.h"
 
 namespace {
 
@@ -83,8 +83,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint32_t diff = static_cast<uint32_t>(t > P ? t - P : P - t);
     FuzzyOutcome want = FuzzyOutcome::kNotChecked;
     if (diff <= limit)
-      want = model::Levenshtein(line.get(), t, pattern, P) <= limit ? FuzzyOutcome::kMatch
-                                                                    : FuzzyOutcome::kNoMatch;
+      want = reference::Levenshtein(reference::View(line.get(), t), reference::View(pattern, P)) <=
+                     limit
+                 ? FuzzyOutcome::kMatch
+                 : FuzzyOutcome::kNoMatch;
     if (got != want) {
       std::fprintf(stderr, "FuzzyCheck: line %zu (t=%zu) P=%zu K=%d: got %s, want %s\n", line_no, t,
                    P, K, Name(got), Name(want));

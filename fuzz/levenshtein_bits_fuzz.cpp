@@ -1,5 +1,5 @@
 // The bit-parallel Levenshtein test against the textbook distance of
-// models.h.
+// tests/reference/models.h.
 //
 // Input: the limit K (see input.h); then the pattern length (0 to 126) and
 // the pattern; the rest is split at LF into lines of at most 126 bytes, each
@@ -13,7 +13,7 @@
 
 #include "input.h"
 #include "match/levenshtein_bits.h"
-#include "models.h"
+#include "reference/models.h"
 
 namespace {
 
@@ -42,7 +42,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const size_t t = end - at;
     std::unique_ptr<unsigned char[]> line(new unsigned char[t == 0 ? 1 : t]);
     if (t != 0) std::memcpy(line.get(), data + at, t);
-    const uint32_t want = model::Levenshtein(line.get(), t, pattern, P);
+    const uint32_t want =
+        reference::Levenshtein(reference::View(line.get(), t), reference::View(pattern, P));
     const uint32_t got = brisalma::LevenshteinBitsDistance(g_bits, line.get(), uint32_t(t));
     const bool within = brisalma::LevenshteinBitsWithin(g_bits, line.get(), uint32_t(t));
     if (got != want || within != (want <= static_cast<uint32_t>(K))) {

@@ -25,7 +25,7 @@
 #include "common/sizes.h"
 #include "driver/pattern.h"
 #include "input.h"
-#include "models.h"
+#include "reference/run_model.h"
 #include "scan/scanner.h"
 #include "scan/worker.h"
 
@@ -36,75 +36,27 @@ using brisalma::RunSettings;
 constexpr size_t kRangeMax = 64 * 1024;
 constexpr unsigned char kRun = 0xFB;
 constexpr char kInputName[] = "words.txt";
-// Line lengths before the LF, a CR counted.
-constexpr size_t kExactLineLimit = 21168;     // this long or longer: passed over
-constexpr size_t kWildcardLineLimit = 21170;  // this long or longer: total only
-constexpr size_t kFuzzyLineLimit = 128;       // this long or longer: total only
 
 bool IsWildcard(unsigned char c) { return c != 0 && std::strchr("*@#^$|~", c) != nullptr; }
 
-bool Contains(const unsigned char* hay, size_t len, const std::string& needle) {
-  if (needle.size() > len) return false;
-  for (size_t i = 0; i + needle.size() <= len; ++i)
-    if (std::memcmp(hay + i, needle.data(), needle.size()) == 0) return true;
-  return false;
-}
-
-// The record text: the xgram without its CR, as far as its first NUL.
-std::string RecordText(const unsigned char* line, size_t t) {
-  size_t n = 0;
-  while (n < t && line[n] != 0) ++n;
-  return std::string(reinterpret_cast<const char*>(line), n);
-}
-
+// The run model of tests/reference over the scan range, as the dump and the
+// counters it predicts.
 struct Expected {
   std::string dump;
   brisalma::WorkerCounters counters;
 };
 
-Expected Model(int regime, const std::string& pattern, uint32_t limit, const unsigned char* buf,
+Expected Model(int regime, const std::string& pattern, int32_t limit, const unsigned char* buf,
                size_t size) {
+  const reference::Regime regimes[] = {reference::Regime::kExact, reference::Regime::kWildcards,
+                                       reference::Regime::kFuzzy};
+  const reference::Expected e = reference::Reference({regimes[regime], pattern, limit, kInputName},
+                                                     reference::View(buf, size));
   Expected out;
-  std::string lowered = pattern;
-  for (char& c : lowered) c = static_cast<char>(model::Lower(static_cast<unsigned char>(c)));
-  size_t s = 0;
-  for (size_t e = 0; e < size; ++e) {
-    if (buf[e] != '\n') continue;
-    const unsigned char* line = buf + s;
-    const size_t len = e - s;
-    s = e + 1;
-    const size_t t = (len > 0 && line[len - 1] == '\r') ? len - 1 : len;
-    if (regime == 0) {
-      if (len < kExactLineLimit && Contains(line, len, pattern)) {
-        out.dump += "[" + pattern + "] " + RecordText(line, t) + " /" + kInputName + "/\r\n";
-        ++out.counters.dumped;
-      }
-      continue;
-    }
-    ++out.counters.total;
-    if (regime == 1) {
-      if (len == 0 || len >= kWildcardLineLimit) continue;
-      ++out.counters.checked;
-      std::string text(reinterpret_cast<const char*>(line), t);
-      for (char& c : text) c = static_cast<char>(model::Lower(static_cast<unsigned char>(c)));
-      if (model::WildcardMatch(reinterpret_cast<const unsigned char*>(lowered.data()),
-                               lowered.size(), reinterpret_cast<const unsigned char*>(text.data()),
-                               t)) {
-        out.dump += "[" + lowered + "] " + RecordText(line, t) + " /" + kInputName + "/\r\n";
-        ++out.counters.dumped;
-      }
-    } else {
-      if (len == 0 || len >= kFuzzyLineLimit) continue;
-      const size_t diff = t > pattern.size() ? t - pattern.size() : pattern.size() - t;
-      if (diff > limit) continue;
-      ++out.counters.checked;
-      if (model::Levenshtein(line, t, reinterpret_cast<const unsigned char*>(pattern.data()),
-                             pattern.size()) <= limit) {
-        out.dump += RecordText(line, t) + "\r\n";
-        ++out.counters.dumped;
-      }
-    }
-  }
+  out.dump = e.Dump();
+  out.counters.total = e.total;
+  out.counters.checked = e.checked;
+  out.counters.dumped = e.dumped;
   return out;
 }
 
@@ -216,7 +168,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string got(dump_data, dump_size);
   std::free(dump_data);
 
-  const Expected want = Model(regime, pattern, static_cast<uint32_t>(K), buf.get(), n);
+  const Expected want = Model(regime, pattern, K, buf.get(), n);
   if (got != want.dump) Mismatch("dump", got, want.dump);
   auto show = [](const brisalma::WorkerCounters& c) {
     return "total " + std::to_string(c.total) + ", checked " + std::to_string(c.checked) +

@@ -11,14 +11,15 @@
 #include <memory>
 
 #include "match/tetrahop.h"
+#include "reference/models.h"
 
 namespace {
 
+// The plain search of tests/reference.
 const unsigned char* LeftmostModel(const unsigned char* h, uint32_t L, const unsigned char* p,
                                    uint32_t n) {
-  for (uint32_t i = 0; i + n <= L; ++i)
-    if (std::memcmp(h + i, p, n) == 0) return h + i;
-  return nullptr;
+  const size_t at = reference::Leftmost(reference::View(h, L), reference::View(p, n));
+  return at == std::string_view::npos ? nullptr : h + at;
 }
 
 }  // namespace

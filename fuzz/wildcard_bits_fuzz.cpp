@@ -1,5 +1,5 @@
 // The bit-parallel wildcard matcher against the table-driven model of
-// models.h, on the raw line and on its lowercased copy; and the pattern's
+// tests/reference/models.h, on the raw line and on its lowercased copy; and the pattern's
 // literal against every line the model accepts.
 //
 // Input: byte 0 picks the pattern length (0 to 126), the next bytes are the
@@ -14,7 +14,7 @@
 
 #include "match/caseless_search.h"
 #include "match/wildcard_bits.h"
-#include "models.h"
+#include "reference/models.h"
 
 namespace {
 
@@ -35,13 +35,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::unique_ptr<unsigned char[]> lower(new unsigned char[tl == 0 ? 1 : tl]);
   for (size_t k = 0; k < tl; ++k) {
     line[k] = data[1 + pl + k];
-    lower[k] = model::Lower(line[k]);
+    lower[k] = reference::Lower(line[k]);
   }
   unsigned char lowered_pattern[127];
-  for (size_t k = 0; k < pl; ++k) lowered_pattern[k] = model::Lower(pattern[k]);
+  for (size_t k = 0; k < pl; ++k) lowered_pattern[k] = reference::Lower(pattern[k]);
 
   if (!brisalma::WildcardBitsPrepare(pattern, static_cast<uint32_t>(pl), &g_bits)) std::abort();
-  const bool want = model::WildcardMatch(lowered_pattern, pl, lower.get(), tl);
+  const bool want = reference::WildcardMatch(reference::View(lowered_pattern, pl),
+                                             reference::View(lower.get(), tl));
   const bool raw = brisalma::WildcardBitsMatch(g_bits, line.get(), static_cast<uint32_t>(tl));
   const bool low = brisalma::WildcardBitsMatch(g_bits, lower.get(), static_cast<uint32_t>(tl));
   if (raw != want || low != want) {

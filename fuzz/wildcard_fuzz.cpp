@@ -1,4 +1,4 @@
-// WildcardMatcher against the table-driven model of models.h.
+// WildcardMatcher against the table-driven model of tests/reference.
 //
 // Input: byte 0 picks the pattern length (0 to 126), the next bytes are the
 // pattern, the rest (at most kLineMax bytes) is the line.  Both are lowercased
@@ -13,7 +13,7 @@
 #include <memory>
 
 #include "match/wildcard.h"
-#include "models.h"
+#include "reference/models.h"
 
 namespace {
 
@@ -29,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (pl > size - 1) pl = size - 1;
   unsigned char pattern[brisalma::kPatternMax + 1];
   for (size_t k = 0; k < pl; ++k) {
-    const unsigned char c = model::Lower(data[1 + k]);
+    const unsigned char c = reference::Lower(data[1 + k]);
     pattern[k] = c == 0 ? '*' : c;
   }
   pattern[pl] = 0;
@@ -37,12 +37,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   size_t tl = size - 1 - pl;
   if (tl > kLineMax) tl = kLineMax;
   std::unique_ptr<unsigned char[]> text(new unsigned char[tl + 1]);
-  for (size_t k = 0; k < tl; ++k) text[k] = model::Lower(data[1 + pl + k]);
+  for (size_t k = 0; k < tl; ++k) text[k] = reference::Lower(data[1 + pl + k]);
   text[tl] = 0;
 
   const bool got =
       g_matcher.Match(pattern, static_cast<int32_t>(pl), text.get(), static_cast<int32_t>(tl));
-  const bool want = model::WildcardMatch(pattern, pl, text.get(), tl);
+  const bool want =
+      reference::WildcardMatch(reference::View(pattern, pl), reference::View(text.get(), tl));
   if (got != want) {
     std::fprintf(stderr, "WildcardMatcher: PL=%zu TL=%zu got %d want %d\n", pl, tl, got, want);
     std::abort();

@@ -56,6 +56,7 @@ void ExpectBadCases(const std::vector<BadCase>& cases) {
       if (c.fifo != nullptr) opt.feed_path = dir / c.fifo;
       opt.stdout_to = c.stdout_to;
       opt.stdin_closed = c.stdin_closed;
+      opt.err = c.err;
       int lock_fd = -1;
       if (c.dump_locked) {
         lock_fd = open((dir / kDump).c_str(), O_RDONLY | O_CLOEXEC);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
@@ -17,6 +18,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -46,10 +48,25 @@ inline const Program kParallel{"Brisalma", BRISALMA_EXE, true};
 inline const Program kMonad{"Brisalma-monad", BRISALMA_MONAD_EXE, false};
 inline const Program kPrograms[] = {kParallel, kMonad};
 
-// A directory under $TMPDIR (or /tmp), removed with everything in it.
+// Failed checks of the running test so far (0 outside a test).
+inline int FailuresSoFar() {
+  const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  if (info == nullptr) return 0;
+  int failed = 0;
+  for (int k = 0; k < info->result()->total_part_count(); ++k)
+    failed += info->result()->GetTestPartResult(k).failed();
+  return failed;
+}
+
+// A directory under $TMPDIR (or /tmp), removed with everything in it unless
+// a check failed while it existed.  Then it stays for a look at the input and
+// the dump, and its path is printed; only files of more than kKeepFileMax
+// bytes are removed from it (inputs the test makes again).
 class ScratchDir {
  public:
-  ScratchDir() {
+  static constexpr uintmax_t kKeepFileMax = uintmax_t{1} << 30;
+
+  ScratchDir() : failures_at_start_(FailuresSoFar()) {
     const char* base = std::getenv("TMPDIR");
     std::string templ =
         std::string(base != nullptr && *base != 0 ? base : "/tmp") + "/brisalma-bb-XXXXXX";
@@ -58,7 +75,21 @@ class ScratchDir {
   }
   ~ScratchDir() {
     std::error_code ec;
-    std::filesystem::remove_all(path_, ec);  // never follows symbolic links
+    if (FailuresSoFar() == failures_at_start_) {
+      std::filesystem::remove_all(path_, ec);  // never follows symbolic links
+      return;
+    }
+    std::string removed;
+    for (const auto& entry : std::filesystem::directory_iterator(path_, ec)) {
+      std::error_code size_ec;
+      if (!entry.is_regular_file(size_ec) || entry.is_symlink(size_ec)) continue;
+      const uintmax_t size = entry.file_size(size_ec);
+      if (size_ec || size <= kKeepFileMax) continue;
+      removed += " " + entry.path().filename().string() + " (" + std::to_string(size) + " bytes)";
+      std::filesystem::remove(entry.path(), size_ec);
+    }
+    std::fprintf(stderr, "Scratch folder of the failed test kept: %s%s%s\n", path_.c_str(),
+                 removed.empty() ? "" : "; removed as too large:", removed.c_str());
   }
   ScratchDir(const ScratchDir&) = delete;
   ScratchDir& operator=(const ScratchDir&) = delete;
@@ -67,6 +98,7 @@ class ScratchDir {
   std::string operator/(const std::string& name) const { return path_ + "/" + name; }
 
  private:
+  int failures_at_start_;
   std::string path_;
 };
 
@@ -106,6 +138,11 @@ struct RunOptions {
   std::optional<int> omp_threads;
   std::vector<std::string> extra_env;  // NAME=value entries added after the above
   int timeout_seconds = 240;
+  // What the run's standard error must hold, checked by RunIn: empty unless
+  // the test says otherwise (every message of the programs but the one about
+  // a console that cannot be written goes to standard output); nullopt
+  // leaves it unchecked.
+  std::optional<std::string> err = std::string();
   // Bytes a writer process sends to the run: through a pipe on its standard
   // input, or, when feed_path is set, into that FIFO (the writer's open
   // waits for the run's, as with any writer).  Not copied: must outlive the run.
@@ -296,6 +333,10 @@ inline RunResult RunIn(const std::string& dir, const Program& prog,
     }
   }
 
+  if (opt.err) {
+    EXPECT_EQ(res.err, *opt.err) << prog.name << "'s standard error";
+  }
+
   struct stat st;
   const std::string dump_path = dir + "/" + kDump;
   if (lstat(dump_path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) res.dump = ReadFile(dump_path);
@@ -411,7 +452,8 @@ inline std::optional<uint64_t> KilobytesPerClock(const std::string& out) {
   return std::stoull(digits);
 }
 
-// Dump records, each with its closing LF (records never hold one inside).
+// Dump records, each with its closing LF (no query of these tests holds an
+// LF, so no record holds one inside).
 inline std::vector<std::string> SplitRecords(std::string_view dump) {
   std::vector<std::string> recs;
   size_t from = 0;

@@ -306,6 +306,7 @@ TEST(LargeFile, ConsoleReaderThatQuitsCostsNoRecord) {
       RunOptions opt;
       opt.trigger_when = AfterProgressLine(1);
       opt.close_stdout_on_trigger = true;
+      opt.err = "Brisalma: Can't write standard output.\n";
       const RunResult res = RunIn(dir.path(), prog, q.Args(), opt);
       EXPECT_EQ(res.signal, 0);
       EXPECT_EQ(res.exit_code, 1);

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -23,6 +24,9 @@ inline unsigned char Lower(unsigned char c) {
 
 inline std::string_view View(const unsigned char* p, size_t n) {
   return std::string_view(reinterpret_cast<const char*>(p), n);
+}
+inline std::string_view View(const std::basic_string<unsigned char>& s) {
+  return View(s.data(), s.size());
 }
 
 // Offset of the leftmost occurrence of NEEDLE in HAYSTACK, byte for byte, or

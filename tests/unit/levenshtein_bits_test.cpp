@@ -10,6 +10,7 @@
 
 #include "match/fuzzy.h"
 #include "random_util.h"
+#include "reference/models.h"
 
 namespace brisalma {
 namespace {
@@ -20,17 +21,7 @@ using brisalma_test::Rng;
 using brisalma_test::Show;
 
 uint32_t Textbook(const Bytes& a, const Bytes& b) {
-  std::vector<uint32_t> prev(b.size() + 1), cur(b.size() + 1);
-  for (size_t j = 0; j <= b.size(); ++j) prev[j] = static_cast<uint32_t>(j);
-  for (size_t i = 1; i <= a.size(); ++i) {
-    cur[0] = static_cast<uint32_t>(i);
-    for (size_t j = 1; j <= b.size(); ++j) {
-      const uint32_t sub = prev[j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1);
-      cur[j] = std::min({prev[j] + 1, cur[j - 1] + 1, sub});
-    }
-    std::swap(prev, cur);
-  }
-  return prev[b.size()];
+  return reference::Levenshtein(reference::View(a), reference::View(b));
 }
 
 struct Prepared {

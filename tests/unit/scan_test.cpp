@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "reference/run_model.h"
 #include "scan_util.h"
 
 namespace brisalma {
@@ -94,18 +95,10 @@ TEST(ScanExactTest, LongXgrams) {
   }
 }
 
-// Every xgram holding the pattern, found by a plain substring search.
+// Every xgram holding the pattern, found by the run model's plain substring
+// search.
 std::string ReferenceExact(const std::string& pattern, const std::string& data) {
-  std::string out;
-  size_t start = 0;
-  for (size_t lf = data.find('\n'); lf != std::string::npos; lf = data.find('\n', start)) {
-    std::string line = data.substr(start, lf - start);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (data.substr(start, lf - start).find(pattern) != std::string::npos)
-      out += Record(pattern, line);
-    start = lf + 1;
-  }
-  return out;
+  return reference::Reference({reference::Regime::kExact, pattern, 0, "words.txt"}, data).Dump();
 }
 
 TEST(ScanExactTest, AgreesWithSubstringSearch) {

@@ -8,6 +8,7 @@
 
 #include "guard_pages.h"
 #include "random_util.h"
+#include "reference/models.h"
 
 namespace brisalma {
 namespace {
@@ -28,8 +29,8 @@ long Find(const Bytes& hay, const Bytes& needle) {
 }
 
 long Reference(const Bytes& hay, const Bytes& needle) {
-  auto it = std::search(hay.begin(), hay.end(), needle.begin(), needle.end());
-  return it == hay.end() ? -1 : it - hay.begin();
+  const size_t at = reference::Leftmost(reference::View(hay), reference::View(needle));
+  return at == std::string_view::npos ? -1 : static_cast<long>(at);
 }
 
 // A needle whose first and last bytes lie above 0x7F, so that a signed byte

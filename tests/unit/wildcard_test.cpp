@@ -7,6 +7,7 @@
 
 #include "common/contract.h"
 #include "random_util.h"
+#include "reference/models.h"
 
 namespace brisalma {
 namespace {
@@ -42,55 +43,11 @@ bool Matches(const Bytes& pattern, const Bytes& line) {
                          static_cast<int32_t>(line.size()));
 }
 
-// --- Independent models -----------------------------------------------------
+// --- Models -----------------------------------------------------------------
 
-bool ModelAlpha(unsigned char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-unsigned char ModelFold(unsigned char c) {
-  return (c >= 'a' && c <= 'z') ? static_cast<unsigned char>(c - 'a' + 'A') : c;
-}
-
-// Bottom-up table: ok[i][j] tells whether pattern[i..] matches line[j..].
+// The table model shared with the other suites.
 bool DpMatch(const Bytes& p, const Bytes& t) {
-  const size_t PL = p.size(), TL = t.size();
-  std::vector<std::vector<char>> ok(PL + 1, std::vector<char>(TL + 1, 0));
-  ok[PL][TL] = 1;
-  for (size_t i = PL; i-- > 0;) {
-    for (size_t j = TL + 1; j-- > 0;) {
-      const bool more = j < TL;
-      const bool skip = ok[i + 1][j];
-      const bool one = more && ok[i + 1][j + 1];
-      const bool alpha = more && ModelAlpha(t[j]);
-      bool r;
-      switch (p[i]) {
-        case '*':
-          r = skip || (more && ok[i][j + 1]);
-          break;
-        case '@':
-          r = skip || one;
-          break;
-        case '#':
-          r = one;
-          break;
-        case '^':
-          r = skip || (one && alpha);
-          break;
-        case '$':
-          r = one && alpha;
-          break;
-        case '|':
-          r = skip || (one && !alpha);
-          break;
-        case '~':
-          r = one && !alpha;
-          break;
-        default:
-          r = one && ModelFold(p[i]) == ModelFold(t[j]);
-          break;
-      }
-      ok[i][j] = r;
-    }
-  }
-  return ok[0][0];
+  return reference::WildcardMatch(reference::View(p), reference::View(t));
 }
 
 // The plain recursion, step for step, with nothing remembered: exponential,
@@ -112,23 +69,23 @@ bool PlainRun(const unsigned char* p, int PL, int pi, const unsigned char* t, in
         break;
       case '^':
         if (PlainRun(p, PL, pi + 1, t, TL, ti)) return true;
-        if (!ModelAlpha(b) || ti == TL) return false;
+        if (!reference::IsLetter(b) || ti == TL) return false;
         break;
       case '|':
         if (PlainRun(p, PL, pi + 1, t, TL, ti)) return true;
-        if (ModelAlpha(b) || ti == TL) return false;
+        if (reference::IsLetter(b) || ti == TL) return false;
         break;
       case '#':
         if (ti == TL) return false;
         break;
       case '$':
-        if (!ModelAlpha(b) || ti == TL) return false;
+        if (!reference::IsLetter(b) || ti == TL) return false;
         break;
       case '~':
-        if (ModelAlpha(b) || ti == TL) return false;
+        if (reference::IsLetter(b) || ti == TL) return false;
         break;
       default:
-        if (ti == TL || ModelFold(c) != ModelFold(b)) return false;
+        if (ti == TL || reference::Lower(c) != reference::Lower(b)) return false;
         break;
     }
     ++pi;
