@@ -63,6 +63,9 @@ brisalma_install_program(TARGET Brisalma Brisalma-monad)
 brisalma_install_script(${PROJECT_SOURCE_DIR}/tools/brisalma-merge)
 brisalma_install_man(man/Brisalma.1.in ALIAS Brisalma-monad)
 brisalma_install_man(man/brisalma-merge.1.in)
+brisalma_install_program(TARGET brisalma-grep)
+brisalma_install_man(man/brisalma-grep.1.in)
+brisalma_install_completion(completion/brisalma-grep)
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/recipes/
         DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/brisalma/recipes
         USE_SOURCE_PERMISSIONS
@@ -81,7 +84,9 @@ Brisalma searches one text file, line by line, for one pattern: as an exact
 substring, as a whole-line wildcard pattern, or within a Levenshtein
 distance.  Matching lines go to Brisalma.txt.  Brisalma scans each 7 MB
 block in sixteen parallel portions (OpenMP); Brisalma-monad does the same
-on one thread.  brisalma-merge joins the dumps of many runs.")
+on one thread.  brisalma-merge joins the dumps of many runs.  brisalma-grep
+puts the same engine behind grep's command line: many files, directories,
+standard input, matching lines on standard output.")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

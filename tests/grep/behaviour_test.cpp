@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <sys/wait.h>
 
+#include <cctype>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -135,6 +136,37 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"Help", {"--help"}, 0, "", true},
         ErrorCase{"Version", {"--version"}, 0, "", true}),
     [](const ::testing::TestParamInfo<ErrorCase>& p) { return std::string(p.param.name); });
+
+// The bash completion offers every long option that --help lists.
+TEST(Completion, OffersEveryOptionOfTheHelpText) {
+  Scratch dir;
+  const Result help = RunProgram(Ours(dir, {"--help"}));
+  ASSERT_EQ(help.status, 0);
+  const std::string script = std::string("source '") + BRISALMA_SOURCE_DIR +
+                             "/completion/brisalma-grep'; COMP_WORDS=(brisalma-grep --); "
+                             "COMP_CWORD=1; _brisalma_grep 2>/dev/null; printf '%s\\n' "
+                             "\"${COMPREPLY[@]}\"";
+  Invocation inv;
+  inv.argv = {"/bin/bash", "-c", script};
+  inv.cwd = dir.path();
+  const Result r = RunProgram(inv);
+  ASSERT_EQ(r.status, 0) << r.err;
+  size_t listed = 0;
+  for (size_t pos = help.out.find("--"); pos != std::string::npos;
+       pos = help.out.find("--", pos + 2)) {
+    size_t end = pos + 2;
+    while (end < help.out.size() &&
+           (std::isalnum(static_cast<unsigned char>(help.out[end])) || help.out[end] == '-'))
+      ++end;
+    const std::string option = help.out.substr(pos, end - pos);
+    if (option.size() <= 2) continue;
+    ++listed;
+    EXPECT_TRUE(r.out.find(option + "\n") != std::string::npos ||
+                r.out.find(option + "=\n") != std::string::npos)
+        << option << " is not completed";
+  }
+  EXPECT_GT(listed, 20u);
+}
 
 TEST(ExitAndMessage, UnreadableByPermission) {
   if (geteuid() == 0) GTEST_SKIP() << "root reads every file";

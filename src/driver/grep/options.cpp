@@ -1,5 +1,6 @@
 #include "driver/grep/options.h"
 
+#include <brisalma_version.h>
 #include <getopt.h>
 #include <unistd.h>
 
@@ -9,10 +10,6 @@
 #include <cstring>
 
 #include "scan/grep_scan.h"
-
-#ifndef BRISALMA_VERSION
-#define BRISALMA_VERSION "unknown"
-#endif
 
 namespace brisalma {
 namespace grep {
