@@ -117,8 +117,8 @@ enum class Verdict { kNo, kYes, kSkip };
 
 // Per-line regimes: every line is cut out and judged by STEP.
 template <typename Step>
-ScanTally Walk(const ScanRequest& rq, LineWorker& w, const unsigned char* begin,
-               const unsigned char* end, uint64_t line_base, Step step) {
+ScanTally Walk(const ScanRequest& rq, const unsigned char* begin, const unsigned char* end,
+               uint64_t line_base, Step step) {
   ScanTally tally;
   const unsigned char* p = begin;
   uint64_t checks = 0;
@@ -130,7 +130,7 @@ ScanTally Walk(const ScanRequest& rq, LineWorker& w, const unsigned char* begin,
     const size_t t = static_cast<size_t>(e - p);
     const uint64_t number = rq.number_lines ? line_base + tally.lines + 1 : 0;
     if (lf != nullptr) ++tally.lines;
-    const Verdict v = step(w, p, t);
+    const Verdict v = step(p, t);
     const unsigned char* line = p;
     p = lf != nullptr ? lf + 1 : end;
     if (v == Verdict::kSkip) {
@@ -144,56 +144,55 @@ ScanTally Walk(const ScanRequest& rq, LineWorker& w, const unsigned char* begin,
 }
 
 struct EveryLine {
-  Verdict operator()(LineWorker&, const unsigned char*, size_t) const { return Verdict::kYes; }
+  Verdict operator()(const unsigned char*, size_t) const { return Verdict::kYes; }
 };
 
+// Both per-line matchers take the line where it lies, its letters in either
+// case, without a copy or a NUL after it.
 struct WildcardsStep {
   const LinePattern* pat;
-  Verdict operator()(LineWorker& w, const unsigned char* p, size_t t) const {
+  Verdict operator()(const unsigned char* p, size_t t) const {
     if (t >= kWildcardsLineLimit) return Verdict::kSkip;
-    for (size_t k = 0; k < t; ++k) w.line[k] = Lower(p[k]);
     if (t > 0 && p[t - 1] == kCR) --t;  // at most one CR goes
-    w.line[t] = 0;
-    return w.wildcard.Match(pat->folded, static_cast<int32_t>(pat->len), w.line,
-                            static_cast<int32_t>(t))
-               ? Verdict::kYes
-               : Verdict::kNo;
+    return WildcardBitsMatch(*pat->wildcard, p, static_cast<uint32_t>(t)) ? Verdict::kYes
+                                                                          : Verdict::kNo;
   }
 };
 
 struct FuzzyStep {
   const LinePattern* pat;
-  Verdict operator()(LineWorker& w, const unsigned char* p, size_t t) const {
+  Verdict operator()(const unsigned char* p, size_t t) const {
     if (t > 0 && p[t - 1] == kCR) --t;
     if (t > kFuzzyLineMax) return Verdict::kSkip;
-    if (pat->ignore_case) {
-      for (size_t k = 0; k < t; ++k) w.line[k] = Lower(p[k]);
-    } else {
-      std::memcpy(w.line, p, t);
-    }
-    w.line[t] = 0;
-    const unsigned char* pattern = pat->ignore_case ? pat->folded : pat->bytes;
-    switch (FuzzyCheck(w.fuzzy, w.line, static_cast<int32_t>(t), pattern,
-                       static_cast<int32_t>(pat->len), static_cast<int32_t>(pat->distance))) {
-      case FuzzyOutcome::kMatch:
-        return Verdict::kYes;
-      case FuzzyOutcome::kTooLong:
-        return Verdict::kSkip;
-      case FuzzyOutcome::kNotChecked:
-      case FuzzyOutcome::kNoMatch:
-        break;
-    }
-    return Verdict::kNo;
+    // No line closer in length than the limit allows is worth the test.
+    const size_t diff = t > pat->len ? t - pat->len : pat->len - t;
+    if (diff > pat->distance) return Verdict::kNo;
+    return LevenshteinBitsWithin(*pat->distance_bits, p, static_cast<uint32_t>(t)) ? Verdict::kYes
+                                                                                   : Verdict::kNo;
   }
 };
 
 }  // namespace
 
-LineWorker::LineWorker() { FuzzySetBorder(fuzzy); }
-
 void LinePatternPrepare(LinePattern& pat) {
   LinePatternRelease(pat);
-  if (pat.regime != Regime::kExact || pat.len == 0) return;
+  const uint32_t n = static_cast<uint32_t>(pat.len);
+  if (pat.regime == Regime::kWildcards) {
+    pat.wildcard = new WildcardBits();
+    WildcardBitsPrepare(pat.bytes, n, pat.wildcard);
+    return;
+  }
+  if (pat.regime == Regime::kFuzzy) {
+    pat.distance_bits = new LevenshteinBits();
+    LevenshteinBitsPrepare(pat.ignore_case ? pat.folded : pat.bytes, n,
+                           static_cast<int32_t>(pat.distance), pat.distance_bits);
+    // Without regard to case: a pattern position holding a lowered letter
+    // takes the capital as well.
+    if (pat.ignore_case)
+      for (int c = 'a'; c <= 'z'; ++c) pat.distance_bits->eq[c - 32] |= pat.distance_bits->eq[c];
+    return;
+  }
+  if (pat.len == 0) return;
   const uint32_t head = static_cast<uint32_t>(pat.len < kExactHeadMax ? pat.len : kExactHeadMax);
   if (pat.ignore_case) {
     pat.caseless = new CaselessNeedle();
@@ -207,8 +206,12 @@ void LinePatternPrepare(LinePattern& pat) {
 void LinePatternRelease(LinePattern& pat) {
   delete pat.needle;
   delete pat.caseless;
+  delete pat.wildcard;
+  delete pat.distance_bits;
   pat.needle = nullptr;
   pat.caseless = nullptr;
+  pat.wildcard = nullptr;
+  pat.distance_bits = nullptr;
 }
 
 const unsigned char* FindExact(const LinePattern& pattern, const unsigned char* begin,
@@ -217,21 +220,20 @@ const unsigned char* FindExact(const LinePattern& pattern, const unsigned char* 
   return FindPattern(pattern, begin, end);
 }
 
-ScanTally ScanLines(const ScanRequest& rq, LineWorker& w, const unsigned char* begin,
-                    const unsigned char* end, uint64_t line_base) {
+ScanTally ScanLines(const ScanRequest& rq, const unsigned char* begin, const unsigned char* end,
+                    uint64_t line_base) {
   switch (rq.pattern->regime) {
     case Regime::kExact:
       if (rq.pattern->len == 0) {
-        ScanTally tally = Walk(rq, w, begin, end, line_base, EveryLine{});
+        ScanTally tally = Walk(rq, begin, end, line_base, EveryLine{});
         tally.examined = 0;
         return tally;
       }
       return ScanExact(rq, begin, end, line_base);
     case Regime::kWildcards:
-      return Walk(rq, w, begin, end, line_base, WildcardsStep{rq.pattern});
+      return Walk(rq, begin, end, line_base, WildcardsStep{rq.pattern});
     case Regime::kFuzzy:
-      FuzzyReset(w.fuzzy);
-      return Walk(rq, w, begin, end, line_base, FuzzyStep{rq.pattern});
+      return Walk(rq, begin, end, line_base, FuzzyStep{rq.pattern});
   }
   return ScanTally{};
 }

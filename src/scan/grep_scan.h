@@ -17,9 +17,9 @@
 #include "common/settings.h"
 #include "common/sizes.h"
 #include "match/caseless_search.h"
-#include "match/fuzzy.h"
+#include "match/levenshtein_bits.h"
 #include "match/tetrahop_needle.h"
-#include "match/wildcard.h"
+#include "match/wildcard_bits.h"
 
 namespace brisalma {
 
@@ -31,19 +31,23 @@ struct LinePattern {
   const unsigned char* folded = nullptr;  // A-Z lowered, same length
   bool ignore_case = false;               // exact and fuzzy; wildcards always ignore case
   uint32_t distance = 0;                  // fuzzy only
-  // Exact regime: the searches prepared for the pattern's first
-  // kExactHeadMax bytes (LinePatternPrepare); a longer pattern's rest is
-  // compared at each occurrence of its head.
-  TetrahopNeedle* needle = nullptr;    // case-sensitive, 2 or more bytes
-  CaselessNeedle* caseless = nullptr;  // ignore_case
+  // Prepared by LinePatternPrepare.  Exact regime: the searches for the
+  // pattern's first kExactHeadMax bytes (a longer pattern's rest is compared
+  // at each occurrence of its head).  The other two: their bit-parallel
+  // matchers, which need no state of their own from one line to the next.
+  TetrahopNeedle* needle = nullptr;          // case-sensitive, 2 or more bytes
+  CaselessNeedle* caseless = nullptr;        // ignore_case
+  WildcardBits* wildcard = nullptr;          // wildcards
+  LevenshteinBits* distance_bits = nullptr;  // fuzzy
 };
 
 // The longest needle the prepared searches take.
 constexpr size_t kExactHeadMax = kPatternMax;
 
-// Prepares the exact regime's searches of PATTERN into storage it owns
+// Prepares the regime's searches or matcher for PATTERN into storage it owns
 // until LinePatternRelease: call once per run, after the other fields are
-// set and before the first scan.
+// set and before the first scan.  Afterwards the pattern is only read, by
+// any number of scanning threads.
 void LinePatternPrepare(LinePattern& pattern);
 void LinePatternRelease(LinePattern& pattern);
 
@@ -94,19 +98,12 @@ struct ScanTally {
       nullptr;  // set when max_selected ended the scan: after the last line taken
 };
 
-// Everything one scanning thread changes; one per portion of a round.
-struct LineWorker {
-  unsigned char line[kLineCopySize + kLineCopySlack];  // folded or raw copy of the current line
-  WildcardMatcher wildcard;
-  FuzzyState fuzzy;
-  LineWorker();
-};
-
 // Scans BEGIN .. END.  Every line in it ends with an LF, except possibly the
 // last, which ends at END.  LINE_BASE is the number of lines before BEGIN
 // (used only when numbering).  Returns what was found; the callback has been
 // called for each selected line, in order, when the request wants lines.
-ScanTally ScanLines(const ScanRequest& request, LineWorker& worker, const unsigned char* begin,
+// Keeps nothing between calls: any number of threads scan at once.
+ScanTally ScanLines(const ScanRequest& request, const unsigned char* begin,
                     const unsigned char* end, uint64_t line_base);
 
 // Leftmost occurrence of the pattern in BEGIN .. END, as the exact regime

@@ -13,6 +13,7 @@
 
 #include "grep/inputs.h"
 #include "grep/run_util.h"
+#include "reference/models.h"
 
 namespace grep_test {
 namespace {
@@ -362,15 +363,7 @@ INSTANTIATE_TEST_SUITE_P(Patterns, WildcardsAgainstGrep,
 // ---- Fuzzy against the plain Levenshtein model ----
 
 size_t Levenshtein(const std::string& a, const std::string& b) {
-  std::vector<size_t> prev(b.size() + 1), cur(b.size() + 1);
-  for (size_t j = 0; j <= b.size(); ++j) prev[j] = j;
-  for (size_t i = 1; i <= a.size(); ++i) {
-    cur[0] = i;
-    for (size_t j = 1; j <= b.size(); ++j)
-      cur[j] = std::min({prev[j] + 1, cur[j - 1] + 1, prev[j - 1] + (a[i - 1] != b[j - 1])});
-    std::swap(prev, cur);
-  }
-  return prev[b.size()];
+  return reference::Levenshtein(a, b);
 }
 
 std::string Lowered(std::string s) {

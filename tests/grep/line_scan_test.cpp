@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "reference/models.h"
 #include "scan/grep_scan.h"
 
 namespace brisalma {
@@ -24,61 +25,12 @@ Bytes Folded(Bytes s) {
   for (auto& c : s) c = Fold(c);
   return s;
 }
-bool Alpha(unsigned char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-
-// Whole-line wildcard match by filling a table: m[i][j] is true when the
-// pattern from i matches the text from j.
 bool ModelWildcards(const Bytes& p, const Bytes& t) {
-  const size_t P = p.size(), T = t.size();
-  std::vector<std::vector<char>> m(P + 1, std::vector<char>(T + 2, 0));
-  m[P][T] = 1;
-  for (size_t i = P; i-- > 0;) {
-    for (size_t j = T + 1; j-- > 0;) {
-      const bool more = j < T;
-      const unsigned char c = p[i];
-      const bool one = more && m[i + 1][j + 1];
-      bool r;
-      switch (c) {
-        case '*':
-          r = m[i + 1][j] || (more && m[i][j + 1]);
-          break;
-        case '@':
-          r = m[i + 1][j] || one;
-          break;
-        case '#':
-          r = one;
-          break;
-        case '^':
-          r = m[i + 1][j] || (one && Alpha(t[j]));
-          break;
-        case '$':
-          r = one && Alpha(t[j]);
-          break;
-        case '|':
-          r = m[i + 1][j] || (one && !Alpha(t[j]));
-          break;
-        case '~':
-          r = one && !Alpha(t[j]);
-          break;
-        default:
-          r = one && Fold(c) == Fold(t[j]);
-      }
-      m[i][j] = r;
-    }
-  }
-  return m[0][0];
+  return reference::WildcardMatch(reference::View(p), reference::View(t));
 }
 
 size_t Levenshtein(const Bytes& a, const Bytes& b) {
-  std::vector<size_t> prev(b.size() + 1), cur(b.size() + 1);
-  for (size_t j = 0; j <= b.size(); ++j) prev[j] = j;
-  for (size_t i = 1; i <= a.size(); ++i) {
-    cur[0] = i;
-    for (size_t j = 1; j <= b.size(); ++j)
-      cur[j] = std::min({prev[j] + 1, cur[j - 1] + 1, prev[j - 1] + (a[i - 1] != b[j - 1])});
-    std::swap(prev, cur);
-  }
-  return prev[b.size()];
+  return reference::Levenshtein(reference::View(a), reference::View(b));
 }
 
 struct Query {
@@ -154,7 +106,7 @@ void Collect(void* context, const SelectedLine& s) {
 
 // Scans TEXT as the front end does: cut into pieces, each piece's line base
 // from the LF counts before it, results joined in order.
-Expected ScanAll(const Query& q, const Bytes& text, bool split, LineWorker& worker) {
+Expected ScanAll(const Query& q, const Bytes& text, bool split) {
   LinePattern pat;
   const Bytes bytes = B(q.pattern);
   const Bytes folded = Folded(bytes);
@@ -180,7 +132,7 @@ Expected ScanAll(const Query& q, const Bytes& text, bool split, LineWorker& work
     rq.context = &c;
     const unsigned char* b = text.data() + pieces[k].begin;
     const unsigned char* e = text.data() + pieces[k].end;
-    const ScanTally t = ScanLines(rq, worker, b, e, base);
+    const ScanTally t = ScanLines(rq, b, e, base);
     EXPECT_EQ(t.selected, c.lines.size() - got.lines.size());
     got.lines = c.lines;
     got.skipped += t.skipped;
@@ -222,26 +174,23 @@ const Query kQueries[] = {
 
 TEST(LineScan, SelectsWhatThePlainModelsSelect) {
   std::mt19937 gen(15);
-  LineWorker* worker = new LineWorker();
   for (int round = 0; round < 30; ++round) {
     const Bytes text = MakeText(gen, 400);
     for (const Query& q : kQueries) {
       const Expected want = Model(q, text);
-      const Expected got = ScanAll(q, text, false, *worker);
+      const Expected got = ScanAll(q, text, false);
       ASSERT_TRUE(got.lines == want.lines)
           << "regime " << static_cast<int>(q.regime) << " pattern '" << q.pattern << "' round "
           << round << ": " << got.lines.size() << " lines, want " << want.lines.size();
       ASSERT_EQ(got.skipped, want.skipped) << q.pattern;
     }
   }
-  delete worker;
 }
 
 // Over half a megabyte, so the text is cut into several pieces: numbers and
 // selections stay those of the whole, and every piece but the last ends in LF.
 TEST(LineScan, PiecesTogetherSelectWhatTheWholeSelects) {
   std::mt19937 gen(7);
-  LineWorker* worker = new LineWorker();
   Bytes text = MakeText(gen, 150000);
   Piece pieces[kWorkers];
   const uint32_t count = SplitIntoPieces(text.data(), text.size(), pieces);
@@ -256,11 +205,10 @@ TEST(LineScan, PiecesTogetherSelectWhatTheWholeSelects) {
   EXPECT_EQ(pieces[count - 1].end, text.size());
   for (const Query& q : kQueries) {
     const Expected want = Model(q, text);
-    const Expected got = ScanAll(q, text, true, *worker);
+    const Expected got = ScanAll(q, text, true);
     EXPECT_TRUE(got.lines == want.lines) << q.pattern;
     EXPECT_EQ(got.skipped, want.skipped) << q.pattern;
   }
-  delete worker;
 }
 
 // A full block of 100-byte lines cuts where the block loop cuts its
@@ -292,7 +240,6 @@ TEST(LineScan, StopsAtTheCountAndAtTheFirstLine) {
     pat.folded = p.data();
     pat.len = p.size();
     LinePatternPrepare(pat);
-    LineWorker* worker = new LineWorker();
     struct Case {
       Want want;
       uint64_t max;
@@ -311,7 +258,7 @@ TEST(LineScan, StopsAtTheCountAndAtTheFirstLine) {
       rq.found = &found;
       rq.callback = Collect;
       rq.context = &col;
-      const ScanTally t = ScanLines(rq, *worker, text.data(), text.data() + text.size(), 0);
+      const ScanTally t = ScanLines(rq, text.data(), text.data() + text.size(), 0);
       EXPECT_EQ(t.selected, c.selected);
       EXPECT_EQ(col.lines.size(), c.calls);
       EXPECT_EQ(t.stopped_at == nullptr ? 0 : static_cast<size_t>(t.stopped_at - text.data()),
@@ -324,9 +271,8 @@ TEST(LineScan, StopsAtTheCountAndAtTheFirstLine) {
     rq.pattern = &pat;
     rq.want = Want::kAny;
     rq.found = &found;
-    EXPECT_EQ(ScanLines(rq, *worker, text.data(), text.data() + text.size(), 0).selected, 0u);
+    EXPECT_EQ(ScanLines(rq, text.data(), text.data() + text.size(), 0).selected, 0u);
     LinePatternRelease(pat);
-    delete worker;
   }
 }
 
@@ -343,7 +289,6 @@ TEST(LineScan, ExactLinesOfAnyLengthAndNeedlesPastTetrahopsLimit) {
   const Bytes folded = Folded(needle);
   pat.folded = folded.data();
   pat.len = needle.size();
-  LineWorker* worker = new LineWorker();
   for (bool ic : {false, true}) {
     pat.ignore_case = ic;
     LinePatternPrepare(pat);
@@ -353,7 +298,7 @@ TEST(LineScan, ExactLinesOfAnyLengthAndNeedlesPastTetrahopsLimit) {
     rq.number_lines = true;
     rq.callback = Collect;
     rq.context = &col;
-    ScanLines(rq, *worker, text.data(), text.data() + text.size(), 10);
+    ScanLines(rq, text.data(), text.data() + text.size(), 10);
     ASSERT_EQ(col.lines.size(), 2u);
     EXPECT_EQ(col.lines[0].number, 13u);
     EXPECT_EQ(col.lines[0].line.size(), 300000 + needle.size() + 1);
@@ -362,7 +307,6 @@ TEST(LineScan, ExactLinesOfAnyLengthAndNeedlesPastTetrahopsLimit) {
     EXPECT_EQ(col.lines[1].number, 14u);
   }
   LinePatternRelease(pat);
-  delete worker;
 }
 
 TEST(LineScan, CountLineFeedsCountsEveryOne) {

@@ -177,13 +177,11 @@ void Searcher::CountPiece(void* context, uint32_t piece) {
 void Searcher::ScanPiece(void* context, uint32_t piece) {
   PieceJob& job = *static_cast<PieceJob*>(context);
   Searcher& s = *job.self;
-  std::unique_ptr<LineWorker>& worker = s.workers_[piece];
-  if (!worker) worker.reset(new LineWorker());
   EmitContext emit{&s, piece};
   ScanRequest rq = job.request[piece];
   rq.context = &emit;
-  job.tally[piece] = ScanLines(rq, *worker, s.buf_ + job.pieces[piece].begin,
-                               s.buf_ + job.pieces[piece].end, job.line_base[piece]);
+  job.tally[piece] = ScanLines(rq, s.buf_ + job.pieces[piece].begin, s.buf_ + job.pieces[piece].end,
+                               job.line_base[piece]);
   s.ordered_.Finish(piece);
 }
 

@@ -60,7 +60,6 @@ class Searcher {
   Stdout& out_;
   LinePattern pattern_;
   std::string folded_;
-  std::unique_ptr<LineWorker> workers_[kWorkers];
   OrderedOutput ordered_;
   unsigned char* buf_ = nullptr;
   size_t cap_ = 0;
