@@ -61,6 +61,27 @@ bool WildcardBitsPrepare(const unsigned char* pattern, uint32_t PL, WildcardBits
     const Word bit = Word{1} << j;
     if ((b.star & bit) && (Close(bit, b.skip) & b.accept)) b.settled |= bit;
   }
+  b.start_waits = false;
+  for (int c = 0; c < 256; ++c) {
+    const Word next = Close(((b.start & b.step[c]) << 1) | (b.start & b.star), b.skip);
+    b.start_moves[c] = next != b.start;
+    if (!b.start_moves[c]) b.start_waits = true;
+  }
+  // One byte, or the two cases of one letter, and instructions to find it.
+  int moving = 0, first = -1;
+  for (int c = 0; c < 256; ++c) {
+    if (!b.start_moves[c]) continue;
+    if (first < 0) first = c;
+    ++moving;
+  }
+  const unsigned char one = static_cast<unsigned char>(first < 0 ? 0 : first);
+  const bool letter_pair = moving == 2 && IsAlpha(one) && b.start_moves[one | 0x20];
+  b.isa = BestVectorIsa();
+  b.start_probe_used = b.start_waits && b.isa != VectorIsa::kNone && (moving == 1 || letter_pair);
+  std::memset(&b.start_probe, 0, sizeof b.start_probe);
+  b.start_probe.needle[0] = letter_pair ? ToLowerAscii(one) : one;
+  b.start_probe.n = 1;
+  b.start_probe.fold = letter_pair;
   b.PL = PL;
   return true;
 }
@@ -72,9 +93,19 @@ template <typename W>
 bool Run(const WildcardBits& b, const unsigned char* line, uint32_t TL) {
   const W star = static_cast<W>(b.star), skip = static_cast<W>(b.skip);
   const W settled = static_cast<W>(b.settled);
-  W s = static_cast<W>(b.start);
+  const W start = static_cast<W>(b.start);
+  W s = start;
   for (uint32_t k = 0; k < TL; ++k) {
     if (s & settled) return true;
+    if (s == start && b.start_waits) {
+      if (b.start_probe_used && TL - k >= 64) {
+        uint32_t resume;
+        const unsigned char* hit = PairScan(b.isa, b.start_probe, line + k, TL - k, &resume);
+        k = hit != nullptr ? static_cast<uint32_t>(hit - line) : k + resume;
+      }
+      while (k < TL && !b.start_moves[line[k]]) ++k;
+      if (k == TL) break;
+    }
     const W moved = ((s & static_cast<W>(b.step[line[k]])) << 1) | (s & star);
     s = moved | (((moved & skip) + skip) ^ skip);
     if (s == 0) return false;

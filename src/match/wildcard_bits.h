@@ -8,11 +8,13 @@
 // operations, so a line of TL bytes costs TL steps whatever the pattern.
 //
 // Use: one WildcardBits per run, prepared from the pattern before the first
-// block and only read afterwards, shared by all workers (about 4 KB).  It
+// block and only read afterwards, shared by all workers (about 5 KB).  It
 // needs no per-worker scratch and allocates nothing.
 #pragma once
 
 #include <cstdint>
+
+#include "match/pair_scan.h"
 
 namespace brisalma {
 
@@ -26,6 +28,16 @@ struct WildcardBits {
   // '*' positions from which the rest of the pattern can match nothing:
   // once one is in the set, every continuation of the line matches.
   unsigned __int128 settled;
+  // Line bytes that move the set on from start; the others leave it as it
+  // is (a leading '*' waiting for the byte after it), so a run of them can
+  // be passed over without the set.  start_waits: some byte does.
+  bool start_moves[256];
+  bool start_waits;
+  // When start_moves holds one byte, or one letter in its two cases: that
+  // byte as a needle for the vector filter, which passes over long runs.
+  bool start_probe_used;
+  VectorIsa isa;
+  PairProbe start_probe;
   uint32_t PL;
 };
 

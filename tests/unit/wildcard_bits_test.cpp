@@ -207,6 +207,28 @@ TEST(WildcardBits, HostilePatternsOnTheLongestLine) {
   }
 }
 
+// A leading '*' waits for one byte (or one letter in either case), which a
+// vector filter finds in long lines: that byte planted at every offset
+// around the filter's rounds, the line's end included, and lines without it.
+TEST(WildcardBits, LeadingStarPassesOverLongRuns) {
+  const std::vector<Bytes> patterns = {B("*q"), B("*Q#"), B("*\xE9~*"), B("*1*"), B("*z@z")};
+  for (const Bytes& p : patterns) {
+    const Prepared prep(p);
+    for (uint32_t TL : {63u, 64u, 65u, 127u, 128u, 200u, 1000u}) {
+      const Bytes filler(TL, 'a');
+      ASSERT_EQ(prep.Match(filler), Recursion(p, filler)) << Show(p) << " TL=" << TL;
+      for (uint32_t at = 0; at < TL; at += (at < 140 || at + 70 > TL ? 1 : 50)) {
+        for (unsigned char c : {p[1], static_cast<unsigned char>(p[1] ^ 0x20)}) {
+          Bytes line = filler;
+          line[at] = c;
+          if (at + 1 < TL) line[at + 1] = c;
+          ASSERT_EQ(prep.Match(line), Recursion(p, line)) << Show(p) << " vs " << Show(line);
+        }
+      }
+    }
+  }
+}
+
 // The literal is the longest maximal ordinary run, and every line the
 // pattern matches holds it, letters in either case.
 TEST(WildcardBits, LiteralIsTheLongestRunAndInEveryMatch) {
