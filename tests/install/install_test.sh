@@ -32,6 +32,7 @@ programs=(
   "Brisalma||0|Usage: Brisalma [AtMostLevenshteinDistance] string textualfile"
   "Brisalma-monad||0|Usage: Brisalma [AtMostLevenshteinDistance] string textualfile"
   "brisalma-merge|-h|0|Usage: brisalma-merge [-o DUMP] JOBS FILE..."
+  "brisalma-grep|--version|0|brisalma-grep $version"
 )
 for row in "${programs[@]}"; do
   IFS='|' read -r name args status line <<< "$row"
