@@ -37,6 +37,15 @@ static_assert(kPortionStride * kWorkers == kBlockSize, "portions tile the block"
 constexpr uint32_t kBoundaryWindow = 535192;
 static_assert(kBoundaryWindow > kPortionStride, "one line may swallow a whole portion");
 
+// The team reads a block in pieces of this size, claimed one by one: a
+// sixteenth of a block or less, so that every member of a large team takes
+// one, and large enough that a pread costs little beside its copy.
+constexpr uint64_t kReadPiece = 1 << 18;  // 256 KB
+// The input's last part (less than a block) is cut for the team into
+// portions of at least this size; a smaller part is scanned by one thread,
+// which costs less than waking the others.
+constexpr uint32_t kLastPartPortionMin = 1 << 16;  // 64 KB
+
 // ---- The pattern ----
 
 // The pattern: at most this many bytes, plus a NUL, in every regime.  The

@@ -8,6 +8,7 @@
 #include "common/settings.h"
 #include "common/sizes.h"
 #include "scan/plan.h"
+#include "scan/team.h"
 #include "scan/worker.h"
 
 namespace brisalma {
@@ -20,6 +21,10 @@ struct BlockGeometry {
   uint32_t block_size;
   uint32_t portion_stride;
   uint32_t boundary_window;
+  // The last part of the input (less than a block) is cut into portions of
+  // at least this many bytes for the team; a smaller one is scanned by one
+  // thread.
+  uint32_t last_part_portion_min = kLastPartPortionMin;
 };
 
 constexpr BlockGeometry kShippedGeometry{kBlockSize, kPortionStride, kBoundaryWindow};
@@ -59,18 +64,24 @@ struct BlockLoopEnd {
 // Reads an input of at least one block (FILE_SIZE bytes in all), block by
 // block into MASTER (geometry.block_size bytes), prints a progress line per
 // block on PROGRESS and runs the parallel pass on each with WORKERS and
-// COUNTERS (kWorkers of each).  Stops at the first failure; the progress line
-// of a block that cannot be split has been printed, that of a short read has
-// not.
+// COUNTERS (kWorkers of each).  With a TEAM, each block is read by its
+// members (preads, from the stream's position on) where INPUT has a file
+// descriptor, and scanned by them; a null TEAM is the calling thread alone.  Stops at the first
+// failure; the progress line of a block that cannot be split has been printed, that of a short read
+// has not.
 BlockLoopEnd RunBlockLoop(const BlockGeometry& geometry, FILE* input, uint64_t file_size,
-                          unsigned char* master, const ScanPlan& plan, WorkerState* workers,
-                          WorkerCounters* counters, int64_t clock_start, FILE* progress);
+                          unsigned char* master, Team* team, const ScanPlan& plan,
+                          WorkerState* workers, WorkerCounters* counters, int64_t clock_start,
+                          FILE* progress);
 
 // The whole input: the block loop when FILE_SIZE is at least one block, then
-// the final read behind the carry-over and the serial scan with worker 0's
-// state and the SERIAL counters.
+// the final read behind the carry-over and the scan of that last part: on
+// the team, cut at LFs, portion k with worker k's state and COUNTERS[k] and
+// the records handed over in file order; or, when it is small or there is no
+// team, by the calling thread with worker 0's state and the SERIAL counters.
+// Either way the dump is that of one serial scan.
 InputEnd ScanInput(const BlockGeometry& geometry, FILE* input, uint64_t file_size,
-                   unsigned char* master, const ScanPlan& plan, WorkerState* workers,
+                   unsigned char* master, Team* team, const ScanPlan& plan, WorkerState* workers,
                    WorkerCounters* counters, WorkerCounters* serial, int64_t clock_start,
                    FILE* progress);
 
@@ -80,7 +91,7 @@ InputEnd ScanInput(const BlockGeometry& geometry, FILE* input, uint64_t file_siz
 // goes to the serial scan, so the blocks, records, counters and progress
 // lines are those of a measured file with the same bytes.  Sets *BYTES_READ
 // to the bytes read, also when it fails.
-InputEnd ScanStream(const BlockGeometry& geometry, FILE* input, unsigned char* master,
+InputEnd ScanStream(const BlockGeometry& geometry, FILE* input, unsigned char* master, Team* team,
                     const ScanPlan& plan, WorkerState* workers, WorkerCounters* counters,
                     WorkerCounters* serial, int64_t clock_start, FILE* progress,
                     uint64_t* bytes_read);

@@ -190,12 +190,19 @@ int Run(int argc, char** argv) {
   const bool measured = IsMeasurable(input_info);
   uint64_t file_size = measured ? MeasureInput(in, st.input_name) : 0;
   PrepareScanPlan(st, &g_plan);
+  // One team for the whole run, its threads started when a first block or
+  // a large last part needs them.
+#ifdef _OPENMP
+  Team team(omp_get_max_threads());
+#else
+  Team team(1);
+#endif
 
   const InputEnd end = measured
-                           ? ScanInput(kShippedGeometry, in, file_size, master, g_plan, g_workers,
-                                       g_counters, &g_serial, clock_start, stdout)
-                           : ScanStream(kShippedGeometry, in, master, g_plan, g_workers, g_counters,
-                                        &g_serial, clock_start, stdout, &file_size);
+                           ? ScanInput(kShippedGeometry, in, file_size, master, &team, g_plan,
+                                       g_workers, g_counters, &g_serial, clock_start, stdout)
+                           : ScanStream(kShippedGeometry, in, master, &team, g_plan, g_workers,
+                                        g_counters, &g_serial, clock_start, stdout, &file_size);
   switch (end) {
     case InputEnd::kDone:
       break;

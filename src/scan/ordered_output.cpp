@@ -60,6 +60,12 @@ void OrderedOutput::Write(uint32_t portion, const void* data, size_t size) {
   }
 }
 
+void OrderedOutput::HandOverNow(uint32_t portion) {
+  Slot& slot = slots_[portion];
+  if (!slot.head) WaitUntilHead(portion);
+  Drain(slot);
+}
+
 void OrderedOutput::Finish(uint32_t portion) {
   std::lock_guard<std::mutex> lock(mutex_);
   slots_[portion].done = true;

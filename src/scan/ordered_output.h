@@ -52,6 +52,11 @@ class OrderedOutput {
   // PORTION is the head.
   void Write(uint32_t portion, const void* data, size_t size);
 
+  // Hands PORTION's bytes so far to the sink, waiting first until PORTION is
+  // the head: for a portion that must stop the run with everything before
+  // it, its own bytes included, in the sink.  Only PORTION's thread calls it.
+  void HandOverNow(uint32_t portion);
+
   // PORTION writes no more.  When it is the head, its bytes and those of
   // every finished portion after it go to the sink before this returns.
   // After all portions of a round have finished, all their bytes have

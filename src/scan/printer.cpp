@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 namespace brisalma {
 namespace {
@@ -32,8 +33,16 @@ char* Reserve(const RunSettings& st, RecordQueue& q, size_t size) {
 // whole among the other workers' writes.
 void FlushRecords(const RunSettings& st, RecordQueue& q) {
   if (q.used == 0) return;
-  std::fwrite(q.bytes, 1, q.used, st.dump);
+  if (q.ordered != nullptr)
+    q.ordered->Write(q.portion, q.bytes, q.used);
+  else
+    std::fwrite(q.bytes, 1, q.used, st.dump);
   q.used = 0;
+}
+
+void HandOverBeforeStop(const RunSettings& st, RecordQueue& q) {
+  FlushRecords(st, q);
+  if (q.ordered != nullptr) q.ordered->HandOverNow(q.portion);
 }
 
 void QueueTwoArgRecord(const RunSettings& st, RecordQueue& q, const unsigned char* text,
@@ -45,8 +54,16 @@ void QueueTwoArgRecord(const RunSettings& st, RecordQueue& q, const unsigned cha
   char* out = Reserve(st, q, size);
   if (out == nullptr) {  // an input name of many kilobytes
     FlushRecords(st, q);
-    std::fprintf(st.dump, "[%s] %.*s /%s/\r\n", AsText(st.pattern), static_cast<int>(len),
-                 AsText(text), st.input_name);
+    if (q.ordered == nullptr) {
+      std::fprintf(st.dump, "[%s] %.*s /%s/\r\n", AsText(st.pattern), static_cast<int>(len),
+                   AsText(text), st.input_name);
+      return;
+    }
+    // The hand-over keeps the order; the record goes to it in one piece.
+    std::string record = "[";
+    record.append(AsText(st.pattern), plen).append("] ").append(AsText(text), len);
+    record.append(" /").append(st.input_name, name_len).append("/\r\n");
+    q.ordered->Write(q.portion, record.data(), record.size());
     return;
   }
   *out++ = '[';

@@ -7,6 +7,7 @@
 
 #include "common/settings.h"
 #include "common/sizes.h"
+#include "scan/ordered_output.h"
 
 namespace brisalma {
 
@@ -16,6 +17,10 @@ namespace brisalma {
 struct RecordQueue {
   char bytes[kRecordQueueSize];
   uint32_t used = 0;
+  // Where the records go: settings.dump when null; else portion PORTION of
+  // this hand-over, which passes them on in portion order.
+  OrderedOutput* ordered = nullptr;
+  uint32_t portion = 0;
 };
 
 // Queues "[pattern] TEXT /input/\r\n", the record of the exact and wildcards
@@ -29,7 +34,12 @@ void QueueFuzzyRecord(const RunSettings& settings, RecordQueue& queue, const uns
                       size_t len);
 
 // Hands the queued records to settings.dump in one write, which takes the
-// stream's lock once, and empties the queue.
+// stream's lock once, or to the queue's ordered hand-over; empties the queue.
 void FlushRecords(const RunSettings& settings, RecordQueue& queue);
+
+// Before a worker stops the run: the queued records, and with an ordered
+// hand-over every record of the portions before this one, are in
+// settings.dump's stream when this returns.
+void HandOverBeforeStop(const RunSettings& settings, RecordQueue& queue);
 
 }  // namespace brisalma

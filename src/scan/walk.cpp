@@ -59,7 +59,7 @@ struct FuzzyStep {
         ++counters.dumped;
         return;
       case FuzzyOutcome::kTooLong:
-        FlushRecords(st, w.records);
+        HandOverBeforeStop(st, w.records);
         StopFromWorker(st.dump, kExitFuzzyTooLong,
                        "\nBrisalma: Incoming xgram exceeding the limit.\n");
     }
@@ -162,7 +162,7 @@ struct DistanceBitsStep {
                   WorkerCounters& counters) const {
     const RunSettings& st = plan.settings;
     if (len >= kFuzzyStopLength) {
-      FlushRecords(st, w.records);
+      HandOverBeforeStop(st, w.records);
       StopFromWorker(st.dump, kExitFuzzyTooLong,
                      "\nBrisalma: Incoming xgram exceeding the limit.\n");
     }

@@ -60,8 +60,8 @@ TEST(SmallRun, OneRunInEachRegime) {
   });
 }
 
-// Brisalma restarts itself once so that its threads sleep between blocks,
-// unless the user chose how they wait: either way the run is the same.
+// The team waits in its own way, whatever the user set for the OpenMP
+// runtime: the run is the same.
 TEST(SmallRun, UsersOwnWaitSettingGivesTheSameRun) {
   const std::string input = "heavy metal band\nmetal\r\nno match\nmetal fatigue\n";
   const std::vector<std::string> args{"*metal*", "words.txt"};
@@ -82,6 +82,24 @@ TEST(SmallRun, UsersOwnWaitSettingGivesTheSameRun) {
     EXPECT_TRUE(SameText(MaskFigures(res.out), MaskFigures(base.out)));
     EXPECT_EQ(res.dump, base.dump);
   }
+}
+
+// Started by the dynamic loader, as valgrind and similar tools start a
+// program, Brisalma runs as itself: it never starts anything else, so a
+// pattern that names a program stays a pattern.
+TEST(SmallRun, RunsUnderTheDynamicLoader) {
+  const char* const loaders[] = {"/lib64/ld-linux-x86-64.so.2", "/lib/ld-linux-aarch64.so.1"};
+  const char* loader = nullptr;
+  for (const char* l : loaders)
+    if (access(l, X_OK) == 0) loader = l;
+  if (loader == nullptr) GTEST_SKIP() << "no dynamic loader at a known path";
+  const Program under_loader{"Brisalma under the loader", loader, true};
+  ScratchDir dir;
+  WriteFile(dir / "in.txt", "say hello\n/bin/echo\n");
+  const RunResult res = RunIn(dir.path(), under_loader, {kParallel.exe, "/bin/echo", "in.txt"});
+  EXPECT_EQ(res.exit_code, 0);
+  EXPECT_TRUE(SameText(MaskFigures(res.out), Prelude(kParallel) + ExactReport(1)));
+  EXPECT_TRUE(SameText(res.dump.value_or("(no dump)"), "[/bin/echo] /bin/echo /in.txt/\r\n"));
 }
 
 // Every table of a matcher is built once per run in static storage: a stack

@@ -132,7 +132,7 @@ LoopRun RunInput(const BlockGeometry& g, const reference::Query& q, std::string 
   LoopRun run;
   const std::unique_ptr<ScanPlan> plan(new ScanPlan());
   PrepareScanPlan(st, plan.get());
-  run.end = ScanInput(g, in, file_size, master.get(), *plan, Workers(), counters, &serial,
+  run.end = ScanInput(g, in, file_size, master.get(), nullptr, *plan, Workers(), counters, &serial,
                       ClockNow(), progress);
   run.dump = ReadAll(st.dump);
   run.progress = ReadAll(progress);
@@ -302,8 +302,8 @@ TEST(BlockLoopTest, LoopLeavesCarryOverAndRestForTheSerialScan) {
     WorkerCounters counters[kWorkers];
     const std::unique_ptr<ScanPlan> plan(new ScanPlan());
     PrepareScanPlan(st, plan.get());
-    const BlockLoopEnd end = RunBlockLoop(g, in, data.size(), master.get(), *plan, Workers(),
-                                          counters, ClockNow(), progress);
+    const BlockLoopEnd end = RunBlockLoop(g, in, data.size(), master.get(), nullptr, *plan,
+                                          Workers(), counters, ClockNow(), progress);
     EXPECT_EQ(end.status, InputEnd::kDone);
     EXPECT_EQ(end.blocks, blocks.starts.size());
     // The carry-over is the block's unfinished last line, now at the start

@@ -1,0 +1,94 @@
+#include "scan/team.h"
+
+#include <system_error>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
+namespace brisalma {
+namespace {
+
+// About 50 microseconds of polling before a wait goes to sleep: longer than
+// the serial step between two phases of a block (the split, a progress line),
+// far shorter than the time a sleeping member would cost the others.
+constexpr int kSpins = 4000;
+
+inline void Pause() {
+#if defined(__x86_64__) || defined(__i386__)
+  _mm_pause();
+#endif
+}
+
+}  // namespace
+
+void Team::StartThreads() {
+  started_threads_ = true;
+  for (int m = 1; m < wanted_; ++m) {
+    try {
+      threads_.emplace_back(&Team::Loop, this, m);
+    } catch (const std::system_error&) {
+      break;  // no more threads: the members so far share the work
+    }
+  }
+}
+
+Team::~Team() {
+  if (threads_.empty()) return;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+    generation_.fetch_add(1, std::memory_order_release);
+  }
+  started_.notify_all();
+  for (std::thread& t : threads_) t.join();
+}
+
+void Team::Run(Job job, void* context) {
+  if (!started_threads_) StartThreads();
+  if (threads_.empty()) {
+    job(context, 0);
+    return;
+  }
+  job_ = job;
+  context_ = context;
+  pending_.store(static_cast<int>(threads_.size()), std::memory_order_relaxed);
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    generation_.fetch_add(1, std::memory_order_release);
+  }
+  started_.notify_all();
+  job(context, 0);
+  for (int k = 0; k < kSpins; ++k) {
+    if (pending_.load(std::memory_order_acquire) == 0) return;
+    Pause();
+  }
+  std::unique_lock<std::mutex> lock(mutex_);
+  finished_.wait(lock, [this] { return pending_.load(std::memory_order_acquire) == 0; });
+}
+
+void Team::Loop(int member) {
+  uint64_t seen = 0;
+  for (;;) {
+    bool started = false;
+    for (int k = 0; k < kSpins && !started; ++k) {
+      started = generation_.load(std::memory_order_acquire) != seen;
+      if (!started) Pause();
+    }
+    if (!started) {
+      std::unique_lock<std::mutex> lock(mutex_);
+      started_.wait(lock, [&] { return generation_.load(std::memory_order_acquire) != seen; });
+    }
+    seen = generation_.load(std::memory_order_acquire);
+    if (stopping_) return;
+    job_(context_, member);
+    if (pending_.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+      // Under the lock, so the caller cannot miss it between its test and
+      // its wait.
+      std::lock_guard<std::mutex> lock(mutex_);
+      finished_.notify_one();
+    }
+  }
+}
+
+}  // namespace brisalma

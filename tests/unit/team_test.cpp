@@ -1,0 +1,257 @@
+// The run's team of threads, and the block loop on teams of every size: the
+// records, their order within each portion and in the last part, and the
+// counters are those of the serial scan.
+
+#include "scan/team.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "driver/block.h"
+#include "driver/pattern.h"
+#include "driver/report.h"
+#include "match/fuzzy.h"
+#include "random_util.h"
+#include "reference/run_model.h"
+#include "scan/plan.h"
+#include "scan/scanner.h"
+
+namespace brisalma {
+namespace {
+
+using brisalma_test::Rng;
+
+const int kTeamSizes[] = {1, 2, 7, 15, 32};
+
+// ---------------------------------------------------------------- team
+
+struct CountJob {
+  uint64_t input = 0;  // written by the caller before each Run
+  struct alignas(64) Slot {
+    uint64_t runs = 0;
+    uint64_t sum = 0;
+  } slots[64];
+  std::atomic<uint32_t> next{0};
+  uint32_t pieces = 0;
+  std::vector<int> owner;  // the member that took each piece
+};
+
+void Count(void* context, int member) {
+  CountJob& job = *static_cast<CountJob*>(context);
+  ++job.slots[member].runs;
+  job.slots[member].sum += job.input;
+  for (;;) {
+    const uint32_t k = job.next.fetch_add(1, std::memory_order_relaxed);
+    if (k >= job.pieces) return;
+    job.owner[k] = member;  // plain writes: the caller reads them after Run
+  }
+}
+
+TEST(TeamTest, EveryMemberRunsEveryJobOnceAndThePiecesOnce) {
+  for (const int size : kTeamSizes) {
+    SCOPED_TRACE(testing::Message() << "team of " << size);
+    Team team(size);
+    EXPECT_EQ(team.size(), size);
+    CountJob job;
+    uint64_t want_sum = 0;
+    constexpr int kRuns = 300;
+    for (int run = 0; run < kRuns; ++run) {
+      // Now and then a pause long enough for the members to fall asleep.
+      if (run % 100 == 99) std::this_thread::sleep_for(std::chrono::milliseconds(3));
+      job.input = static_cast<uint64_t>(run) * 7 + 1;
+      want_sum += job.input;
+      job.pieces = static_cast<uint32_t>(run % 40);
+      job.owner.assign(job.pieces, -1);
+      job.next.store(0, std::memory_order_relaxed);
+      team.Run(Count, &job);
+      for (uint32_t k = 0; k < job.pieces; ++k) {
+        ASSERT_GE(job.owner[k], 0) << "piece " << k << " of run " << run;
+        ASSERT_LT(job.owner[k], team.size());
+      }
+    }
+    EXPECT_EQ(team.size(), size);  // every thread could be created here
+    for (int m = 0; m < team.size(); ++m) {
+      EXPECT_EQ(job.slots[m].runs, static_cast<uint64_t>(kRuns)) << "member " << m;
+      EXPECT_EQ(job.slots[m].sum, want_sum) << "member " << m;
+    }
+  }
+}
+
+// ------------------------------------------------------- block loop on teams
+
+// Small blocks, so that a few kilobytes reach many blocks, and a small
+// portion minimum, so that the last part goes to the team as well.
+const BlockGeometry kGeometries[] = {
+    {4096, 256, 299, 97},
+    {2048, 128, 128, 1},
+    {4173, 256, 400, 300},
+};
+
+reference::Geometry ModelGeometry(const BlockGeometry& g) {
+  return reference::Geometry{g.block_size, g.portion_stride, g.boundary_window};
+}
+
+// Short lines with hits in every regime, now and then one about a portion
+// long; NUL, CR and high bytes among them.
+std::string GenerateInput(Rng& rng, const BlockGeometry& g) {
+  static const char kAlphabet[] = "abcAB c\r";
+  const uint32_t size = rng.Uniform(1, 5 * g.block_size);
+  std::string s;
+  while (s.size() < size) {
+    const uint32_t len = rng.OneIn(250) ? rng.Uniform(g.portion_stride / 2, g.portion_stride * 2)
+                                       : rng.Uniform(0, 30);
+    for (uint32_t k = 0; k < len; ++k) {
+      char c = kAlphabet[rng.Uniform(0, sizeof kAlphabet - 2)];
+      if (rng.OneIn(300)) c = static_cast<char>(rng.OneIn(2) ? 0 : 0xE9);
+      s += c;
+    }
+    s += '\n';
+  }
+  s.resize(size);
+  return s;
+}
+
+// A real file, so that the team reads it with preads.
+FILE* FileWith(const std::string& data) {
+  FILE* f = std::tmpfile();
+  if (f == nullptr) return nullptr;
+  if (!data.empty()) std::fwrite(data.data(), 1, data.size(), f);
+  std::fflush(f);
+  std::rewind(f);
+  return f;
+}
+
+std::string ReadAll(FILE* f) {
+  std::fflush(f);
+  std::string out;
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = pread(fileno(f), buf, sizeof buf, static_cast<off_t>(out.size()));
+    if (n <= 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  return out;
+}
+
+// Whether DUMP, from *AT on, is the CHUNKS in some order (each used once,
+// empty ones ignored); moves *AT past them.
+bool IsSomeOrderOf(const std::string& dump, size_t* at, std::vector<std::string> chunks) {
+  chunks.erase(std::remove(chunks.begin(), chunks.end(), std::string()), chunks.end());
+  if (chunks.empty()) return true;
+  for (size_t k = 0; k < chunks.size(); ++k) {
+    if (dump.compare(*at, chunks[k].size(), chunks[k]) != 0) continue;
+    std::vector<std::string> rest = chunks;
+    rest.erase(rest.begin() + static_cast<std::ptrdiff_t>(k));
+    size_t next = *at + chunks[k].size();
+    if (IsSomeOrderOf(dump, &next, rest)) {
+      *at = next;
+      return true;
+    }
+  }
+  return false;
+}
+
+TEST(TeamBlockLoopTest, AnyTeamSizeGivesTheSerialRecordsAndCounters) {
+  const reference::Query queries[] = {
+      {reference::Regime::kExact, "ab"},
+      {reference::Regime::kWildcards, "*a#b*"},
+      {reference::Regime::kFuzzy, "abc", 1},
+  };
+  std::unique_ptr<WorkerState[]> workers(new WorkerState[kWorkers]);
+  for (int k = 0; k < kWorkers; ++k) FuzzySetBorder(workers[k].fuzzy);
+  const std::unique_ptr<ScanPlan> plan(new ScanPlan());
+  Rng rng(1512);
+  uint64_t multi_block = 0, team_last_parts = 0;
+  for (const int size : kTeamSizes) {
+    Team team(size);
+    for (const BlockGeometry& g : kGeometries) {
+      const reference::Geometry mg = ModelGeometry(g);
+      for (int iter = 0; iter < 40; ++iter) {
+        const std::string data = GenerateInput(rng, g);
+        reference::Query q = queries[iter % 3];
+        reference::Expected exp = reference::Reference(q, data);
+        if (exp.stopped) {  // a 127-byte line would end the test process
+          q = queries[1];
+          exp = reference::Reference(q, data);
+        }
+        const reference::Blocks blocks = reference::BlockLayout(data, mg);
+        if (blocks.failed) continue;
+        SCOPED_TRACE(testing::Message()
+                     << "team of " << size << ", block " << g.block_size << ", iteration " << iter
+                     << " " << q.Name() << ", " << data.size() << " bytes");
+        RunSettings st;
+        st.input_name = q.input.c_str();
+        const std::string limit = std::to_string(q.limit);
+        ASSERT_EQ(
+            PreparePattern(q.pattern.c_str(),
+                           q.regime == reference::Regime::kFuzzy ? limit.c_str() : nullptr, st),
+            PatternCheck::kOk);
+        st.dump = std::tmpfile();
+        FILE* progress = std::tmpfile();
+        FILE* in = FileWith(data);
+        ASSERT_TRUE(st.dump != nullptr && progress != nullptr && in != nullptr);
+        PrepareScanPlan(st, plan.get());
+        std::unique_ptr<unsigned char[]> master(new unsigned char[g.block_size]);
+        WorkerCounters counters[kWorkers];
+        WorkerCounters serial;
+        const InputEnd end = ScanInput(g, in, data.size(), master.get(), &team, *plan,
+                                       workers.get(), counters, &serial, ClockNow(), progress);
+        ASSERT_EQ(end, InputEnd::kDone);
+        const std::string dump = ReadAll(st.dump);
+        std::fclose(in);
+        std::fclose(progress);
+        std::fclose(st.dump);
+
+        WorkerCounters sum = serial;
+        for (const WorkerCounters& c : counters) {
+          sum.total += c.total;
+          sum.checked += c.checked;
+          sum.dumped += c.dumped;
+        }
+        ASSERT_EQ(sum.total, exp.total);
+        ASSERT_EQ(sum.checked, exp.checked);
+        ASSERT_EQ(sum.dumped, exp.dumped);
+        // Records of the LFs in [from, to), in file order.
+        auto records = [&exp](uint64_t from, uint64_t to) {
+          std::string d;
+          for (const auto& r : exp.records)
+            if (r.lf >= from && r.lf < to) d += r.text;
+          return d;
+        };
+        // Block by block: each portion's records together and in order,
+        // the portions in any order, every block before the next.
+        size_t at = 0;
+        for (uint64_t start : blocks.starts) {
+          const reference::Split s =
+              reference::SplitModel(std::string_view(data).substr(start, g.block_size), mg);
+          std::vector<std::string> chunks;
+          for (int p = 0; p < reference::kPortions; ++p)
+            chunks.push_back(records(start + s.first[p], start + s.last[p] + 1));
+          ASSERT_TRUE(IsSomeOrderOf(dump, &at, chunks)) << "block at " << start;
+        }
+        // The last part in file order.
+        EXPECT_EQ(dump.substr(at), records(blocks.serial_start, data.size()));
+        multi_block += blocks.starts.size() > 1;
+        // A last part of two minimum portions or more goes to the team.
+        team_last_parts +=
+            size > 1 && data.size() - blocks.serial_start >= 2u * g.last_part_portion_min;
+      }
+    }
+  }
+  EXPECT_GT(multi_block, 200u);
+  EXPECT_GT(team_last_parts, 100u);
+}
+
+}  // namespace
+}  // namespace brisalma
