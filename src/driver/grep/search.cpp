@@ -10,6 +10,8 @@
 #include <cstring>
 #include <new>
 
+#include "common/ascii.h"
+
 namespace brisalma {
 namespace grep {
 namespace {
@@ -64,8 +66,7 @@ Searcher::Searcher(const Options& options, Stdout& out)
   pattern_.bytes = reinterpret_cast<const unsigned char*>(o_.pattern.data());
   pattern_.len = o_.pattern.size();
   folded_ = o_.pattern;
-  for (char& c : folded_)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  for (char& c : folded_) c = static_cast<char>(ToLowerAscii(static_cast<unsigned char>(c)));
   pattern_.folded = reinterpret_cast<const unsigned char*>(folded_.data());
   pattern_.ignore_case = o_.ignore_case && o_.regime != Regime::kWildcards;
   pattern_.distance = o_.distance;
