@@ -12,9 +12,14 @@ void PrepareScanPlan(const RunSettings& settings, ScanPlan* plan) {
     case Regime::kExact:
       ok = TetrahopPrepare(settings.pattern, n, &plan->needle);
       break;
-    case Regime::kWildcards:
-      ok = WildcardBitsPrepare(settings.pattern, n, &plan->wildcard);
+    case Regime::kWildcards: {
+      ok = WildcardBitsPrepare(settings.pattern, n, &plan->wildcard) &&
+           LineCounterPrepare(static_cast<uint32_t>(settings.line_copy_limit), &plan->lines);
+      uint32_t offset = 0, len = 0;
+      plan->has_literal = WildcardLiteral(settings.pattern, n, &offset, &len) &&
+                          CaselessPrepare(settings.pattern + offset, len, &plan->literal);
       break;
+    }
     case Regime::kFuzzy:
       ok = LevenshteinBitsPrepare(settings.pattern, n, settings.distance_limit, &plan->distance);
       break;

@@ -5,6 +5,7 @@
 #include "common/settings.h"
 #include "match/caseless_search.h"
 #include "match/levenshtein_bits.h"
+#include "match/line_count.h"
 #include "match/tetrahop_needle.h"
 #include "match/wildcard_bits.h"
 
@@ -14,8 +15,13 @@ struct ScanPlan {
   RunSettings settings;
   // Exact regime: the needle with its tables and vector filter.
   TetrahopNeedle needle;
-  // Wildcards regime: the bit-parallel matcher.
+  // Wildcards regime: the bit-parallel matcher, and the pattern's longest
+  // literal, which every matching line holds, with the line counter for the
+  // lines passed over between its hits.
   WildcardBits wildcard;
+  bool has_literal;
+  CaselessNeedle literal;
+  LineCounter lines;
   // Fuzzy regime: the bit-parallel distance test.
   LevenshteinBits distance;
 };

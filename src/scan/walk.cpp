@@ -8,8 +8,10 @@
 
 #include "common/ascii.h"
 #include "common/fail.h"
+#include "match/caseless_search.h"
 #include "match/fuzzy.h"
 #include "match/levenshtein_bits.h"
+#include "match/line_count.h"
 #include "match/wildcard.h"
 #include "match/wildcard_bits.h"
 #include "scan/printer.h"
@@ -223,6 +225,69 @@ void WalkInPlace(const ScanPlan& plan, const unsigned char* buf, uint32_t first,
   counters.total += lines;
 }
 
+// Lines passed over without a look, counted as the walk would have counted
+// them: every LF in the total, the lines of 1 to limit - 1 bytes as checked.
+inline void CountPassedOver(const ScanPlan& plan, const unsigned char* from,
+                            const unsigned char* to, WorkerCounters& counters) {
+  if (to <= from) return;
+  const LineCounts n = CountLines(plan.lines, from, static_cast<uint32_t>(to - from));
+  counters.total += n.lines;
+  counters.checked += n.checked();
+}
+
+// Lines in a row whose hit left nothing to pass over before the walk in
+// place takes the next stretch: there the literal is in most lines and the
+// search only costs time.
+constexpr int kDenseRun = 8;
+// The stretch the walk in place then takes, up to the next LF.
+constexpr size_t kDenseStretch = 16 * 1024;
+
+// Every line a wildcard pattern matches holds its literal, so only the lines
+// where the literal turns up go to the matcher; the lines between are
+// counted and passed over.
+void WalkWildcardsPrefiltered(const ScanPlan& plan, const unsigned char* buf, uint32_t first,
+                              uint32_t last, WorkerState& w, WorkerCounters& counters) {
+  if (first > last) return;
+  const size_t limit = static_cast<size_t>(plan.settings.line_copy_limit);
+  const unsigned char* p = buf + first;  // start of a line
+  const unsigned char* const end = buf + static_cast<size_t>(last) + 1;
+  const WildcardBitsStep step;
+  int dense = 0;
+  while (p < end) {
+    if (dense >= kDenseRun) {
+      dense = 0;
+      const size_t left = static_cast<size_t>(end - p);
+      const void* lf = left > kDenseStretch
+                           ? std::memchr(p + kDenseStretch, kLF, left - kDenseStretch)
+                           : nullptr;
+      const unsigned char* const stop = lf ? static_cast<const unsigned char*>(lf) : end - 1;
+      WalkInPlace(plan, buf, static_cast<uint32_t>(p - buf), static_cast<uint32_t>(stop - buf), w,
+                  counters, step);
+      p = stop + 1;
+      continue;
+    }
+    const unsigned char* const hit =
+        CaselessSearch(plan.literal, p, static_cast<uint32_t>(end - p));
+    if (hit == nullptr) {
+      CountPassedOver(plan, p, end, counters);
+      return;
+    }
+    const void* before = memrchr(p, kLF, static_cast<size_t>(hit - p));
+    const unsigned char* const line = before ? static_cast<const unsigned char*>(before) + 1 : p;
+    dense = line == p ? dense + 1 : 0;
+    CountPassedOver(plan, p, line, counters);
+    const void* lf = std::memchr(hit, kLF, static_cast<size_t>(end - hit));
+    if (lf == nullptr) return;  // bytes after the last LF are never examined
+    const unsigned char* const at = static_cast<const unsigned char*>(lf);
+    ++counters.total;
+    p = at + 1;
+    size_t t = static_cast<size_t>(at - line);
+    if (t == 0 || t >= limit) continue;
+    if (line[t - 1] == kCR) --t;
+    step(plan, w, line, static_cast<int32_t>(t), counters);
+  }
+}
+
 }  // namespace
 
 void WalkWildcardsPlain(const RunSettings& settings, const unsigned char* buf, uint32_t first,
@@ -237,7 +302,10 @@ void WalkFuzzyPlain(const RunSettings& settings, const unsigned char* buf, uint3
 
 void WalkWildcards(const ScanPlan& plan, const unsigned char* buf, uint32_t first, uint32_t last,
                    WorkerState& worker, WorkerCounters& counters) {
-  WalkInPlace(plan, buf, first, last, worker, counters, WildcardBitsStep{});
+  if (plan.has_literal)
+    WalkWildcardsPrefiltered(plan, buf, first, last, worker, counters);
+  else
+    WalkInPlace(plan, buf, first, last, worker, counters, WildcardBitsStep{});
 }
 
 void WalkFuzzy(const ScanPlan& plan, const unsigned char* buf, uint32_t first, uint32_t last,

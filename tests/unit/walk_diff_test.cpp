@@ -107,5 +107,47 @@ TEST(WalkInPlaceTest, AgreesWithThePlainWalk) {
   }
 }
 
+TEST(WalkInPlaceTest, LiteralPrefilterAgreesOnDenseAndSparseHits) {
+  // Long ranges where the pattern's literal comes in runs of many lines in a
+  // row (the walk gives up the search there) and then not for hundreds of
+  // lines (passed over and counted), in either case, near the ends of lines
+  // of every length up to past the copy limit.
+  const std::string patterns[] = {"*metal*", "m*tal", "*e#a^*", "~metal|*", "*met$l*", "@e@l"};
+  const std::string filler = std::string("xyz \r\x80\xE9", 7) + std::string(1, '\0');
+  Rng rng(9090);
+  for (const std::string& pattern : patterns) {
+    SCOPED_TRACE(pattern);
+    ScanHarness fast(pattern);
+    ScanHarness plain(pattern);
+    WorkerCounters plain_counters;
+    for (int round = 0; round < 6; ++round) {
+      std::string data;
+      bool dense = rng.OneIn(2);
+      for (int k = 0; k < 3000; ++k) {
+        if (rng.OneIn(60)) dense = !dense;
+        const bool hit = dense ? !rng.OneIn(8) : rng.OneIn(300);
+        size_t len = rng.OneIn(200) ? rng.Uniform(21160, 21175) : rng.Uniform(0, 40);
+        std::string line = Line(rng, len, filler, false);
+        if (hit) {
+          const char* words[] = {"metal", "METAL", "MeTaL", "meal", "metl", "a metal b"};
+          const std::string word = words[rng.Uniform(0, 5)];
+          const size_t at = rng.Uniform(0, static_cast<uint32_t>(line.size()));
+          if (rng.OneIn(3))
+            line = word;
+          else
+            line.insert(at, word);
+        }
+        data += line + (rng.OneIn(5) ? "\r\n" : "\n");
+      }
+      data += Line(rng, rng.Uniform(0, 10), filler, false) + (rng.OneIn(2) ? "metal" : "");
+      const uint32_t n = static_cast<uint32_t>(data.size());
+      ExpectSameWalk(fast, plain, plain_counters, data, 0, n - 1, false);
+      const uint32_t first = rng.Uniform(0, n - 1);
+      ExpectSameWalk(fast, plain, plain_counters, data, first, rng.Uniform(first, n - 1), false);
+    }
+    EXPECT_GT(plain_counters.dumped, 50u);
+  }
+}
+
 }  // namespace
 }  // namespace brisalma
