@@ -293,7 +293,7 @@ TEST(LineLimits, LongLinesAreSkippedAndCountedNotFatal) {
       {{"-n", "-k", "1", "metal", "in.txt"}, "1:metal\n6:metals\n", "2 skipped"},
       {{"-c", "-k", "3", std::string(126, 'm'), "in.txt"}, "2\n", "2 skipped"},
       {{"-n", "-g", "metal*", "in.txt"}, "1:metal\n6:metals\n", "1 skipped"},
-      {{"-c", "metal", "in.txt"}, "3\n", "0 skipped"},
+      {{"-c", "metal", "in.txt"}, "3\n", "3 line(s) selected;"},
   };
   for (const Case& c : cases) {
     Args args = c.args;

@@ -108,6 +108,11 @@ inline Result RunProgram(const Invocation& inv) {
     signal(SIGPIPE, inv.ignore_sigpipe ? SIG_IGN : SIG_DFL);
     std::vector<std::string> env_store = {"LC_ALL=C", "PATH=/usr/bin:/bin"};
     env_store.insert(env_store.end(), inv.env.begin(), inv.env.end());
+    // The sanitizer stages' settings reach the programs, so that a report
+    // of theirs goes where the stage looks for it.
+    for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS"})
+      if (const char* value = std::getenv(name))
+        env_store.push_back(std::string(name) + "=" + value);
     std::vector<char*> env;
     for (auto& e : env_store) env.push_back(e.data());
     env.push_back(nullptr);

@@ -137,8 +137,8 @@ bool ParseWhole(const char* text, uint64_t max, uint64_t* value) {
 }
 
 bool ColorWanted(const char* when, bool* wanted) {
-  if (when == nullptr || !std::strcmp(when, "always") || !std::strcmp(when, "yes") ||
-      !std::strcmp(when, "force")) {
+  if (when == nullptr) when = "auto";  // as grep reads a bare --color
+  if (!std::strcmp(when, "always") || !std::strcmp(when, "yes") || !std::strcmp(when, "force")) {
     *wanted = true;
   } else if (!std::strcmp(when, "never") || !std::strcmp(when, "no") ||
              !std::strcmp(when, "none")) {

@@ -174,15 +174,19 @@ class Runner {
   ino_t stdout_ino_ = 0;
 };
 
-void PrintStats(const Totals& t, double seconds) {
+void PrintStats(const Totals& t, Regime regime, double seconds) {
   const double mb = static_cast<double>(t.bytes) / 1e6;
-  std::fprintf(
-      stderr,
-      "brisalma-grep: %llu file(s), %llu bytes, %llu line(s) selected, %llu examined by "
-      "the regime, %llu skipped past its line limit; %.3f s, %.1f MB/s\n",
-      static_cast<unsigned long long>(t.files), static_cast<unsigned long long>(t.bytes),
-      static_cast<unsigned long long>(t.selected), static_cast<unsigned long long>(t.examined),
-      static_cast<unsigned long long>(t.skipped), seconds, seconds > 0 ? mb / seconds : 0.0);
+  std::fprintf(stderr, "brisalma-grep: %llu file(s), %llu bytes, %llu line(s) selected",
+               static_cast<unsigned long long>(t.files), static_cast<unsigned long long>(t.bytes),
+               static_cast<unsigned long long>(t.selected));
+  // The exact regime jumps from hit to hit: it examines no line as such and
+  // has no line limit.
+  if (regime != Regime::kExact) {
+    std::fprintf(stderr, ", %llu examined by the regime, %llu skipped past its line limit",
+                 static_cast<unsigned long long>(t.examined),
+                 static_cast<unsigned long long>(t.skipped));
+  }
+  std::fprintf(stderr, "; %.3f s, %.1f MB/s\n", seconds, seconds > 0 ? mb / seconds : 0.0);
 }
 
 }  // namespace
@@ -213,7 +217,7 @@ int Run(int argc, char** argv) {
       if (!runner.Operand(f, several)) break;
   }
   out.Flush();
-  if (o.stats) PrintStats(runner.totals(), Seconds() - start);
+  if (o.stats) PrintStats(runner.totals(), o.regime, Seconds() - start);
   if (o.quiet && runner.selected()) return 0;
   if (runner.error()) return 2;
   return runner.selected() ? 0 : 1;
