@@ -9,48 +9,79 @@
 namespace brisalma {
 namespace {
 
-// The counts so far and what the next 64 bytes need from the ones before:
-// where the current line began, and whether the last byte was an LF (or
-// nothing, at the start of the stretch).
+// How long lines are found, by the limit:
+//  kEveryLf (below 64): every LF's line is measured;
+//  kFirstLf (64 to 127): a line that begins and ends inside one 64-byte
+//    chunk is shorter than the limit, so only each chunk's first LF can end
+//    a long line;
+//  kAfterGap (128 and more): a line of 127 bytes or more holds a whole
+//    chunk without an LF, so only the first LF after such a chunk can end a
+//    long line, and chunks that hold LFs cost two population counts.
+enum class Mode { kEveryLf, kFirstLf, kAfterGap };
+
+// The counts so far and what the next 64 bytes need from the ones before.
 struct Tally {
   LineCounts counts;
-  uint64_t line_start = 0;
-  uint64_t after_lf = 1;
+  uint64_t after_lf = 1;    // the last byte was an LF, or there was none
+  uint64_t line_start = 0;  // kEveryLf, kFirstLf: where the current line began
+  // kAfterGap: the last chunk that held an LF, and where the line after the
+  // run of chunks without one began.
+  uint64_t last_mask = 0, last_base = 0;
+  bool in_gap = false;
+  uint64_t gap_line_start = 0;
 };
 
 // Adds the LFs of the 64 bytes at offset BASE, bit k of MASK for byte BASE + k.
+template <Mode kMode>
 inline void Add(Tally& t, uint64_t mask, uint64_t base, uint32_t limit) {
   t.counts.lines += static_cast<uint64_t>(__builtin_popcountll(mask));
   t.counts.empty += static_cast<uint64_t>(__builtin_popcountll(mask & ((mask << 1) | t.after_lf)));
   t.after_lf = mask >> 63;
-  if (limit >= 64) {
-    // A line that begins and ends inside these 64 bytes is shorter than the
-    // limit: only the first LF can end a long line.  Without branches, as
-    // LFs come at no steady rate.
+  if (kMode == Mode::kAfterGap) {
+    if (mask == 0) {
+      if (!t.in_gap) {
+        t.in_gap = true;
+        t.gap_line_start =
+            t.last_mask == 0 ? 0 : t.last_base + 64 - uint64_t(__builtin_clzll(t.last_mask));
+      }
+      return;
+    }
+    if (t.in_gap) {
+      const uint64_t first = base + static_cast<uint64_t>(__builtin_ctzll(mask));
+      if (first - t.gap_line_start >= limit) ++t.counts.long_lines;
+      t.in_gap = false;
+    }
+    t.last_mask = mask;
+    t.last_base = base;
+  } else if (kMode == Mode::kFirstLf) {
+    // Without branches, as LFs come at no steady rate.
     const uint64_t any = mask != 0;
     const uint64_t first = base + static_cast<uint64_t>(__builtin_ctzll(mask | (1ull << 63)));
     t.counts.long_lines += any & static_cast<uint64_t>(first - t.line_start >= limit);
     const uint64_t after_last = base + 64 - static_cast<uint64_t>(__builtin_clzll(mask | 1));
     t.line_start += (after_last - t.line_start) & (0 - any);
-    return;
-  }
-  for (uint64_t m = mask; m != 0; m &= m - 1) {
-    const uint64_t at = base + static_cast<uint64_t>(__builtin_ctzll(m));
-    if (at - t.line_start >= limit) ++t.counts.long_lines;
-    t.line_start = at + 1;
+  } else {
+    for (uint64_t m = mask; m != 0; m &= m - 1) {
+      const uint64_t at = base + static_cast<uint64_t>(__builtin_ctzll(m));
+      if (at - t.line_start >= limit) ++t.counts.long_lines;
+      t.line_start = at + 1;
+    }
   }
 }
 
-// The bytes after the last whole 64: LFs found one by one.
+// The bytes after the last whole 64: LFs found one by one.  A long line
+// that ends here still holds a whole chunk without an LF before them.
+template <Mode kMode>
 inline LineCounts Finish(Tally& t, const unsigned char* p, uint64_t from, uint32_t len,
                          uint32_t limit) {
   uint64_t mask = 0;
   for (uint64_t k = from; k < len; ++k) mask |= uint64_t{p[k] == '\n'} << (k - from);
-  Add(t, mask, from, limit);
+  if (from < len) Add<kMode>(t, mask, from, limit);
   return t.counts;
 }
 
 #if defined(BRISALMA_X86_VECTORS)
+template <Mode kMode>
 LineCounts CountSse2(const unsigned char* p, uint32_t len, uint32_t limit) {
   Tally t;
   const __m128i lf = _mm_set1_epi8('\n');
@@ -61,11 +92,12 @@ LineCounts CountSse2(const unsigned char* p, uint32_t len, uint32_t limit) {
       const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 16 * k));
       mask |= uint64_t{static_cast<uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, lf)))} << (16 * k);
     }
-    Add(t, mask, i, limit);
+    Add<kMode>(t, mask, i, limit);
   }
-  return Finish(t, p, i, len, limit);
+  return Finish<kMode>(t, p, i, len, limit);
 }
 
+template <Mode kMode>
 __attribute__((target("avx2"))) LineCounts CountAvx2(const unsigned char* p, uint32_t len,
                                                      uint32_t limit) {
   Tally t;
@@ -77,9 +109,15 @@ __attribute__((target("avx2"))) LineCounts CountAvx2(const unsigned char* p, uin
     const uint64_t mask =
         static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(a, lf))) |
         uint64_t{static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(b, lf)))} << 32;
-    Add(t, mask, i, limit);
+    Add<kMode>(t, mask, i, limit);
   }
-  return Finish(t, p, i, len, limit);
+  return Finish<kMode>(t, p, i, len, limit);
+}
+
+template <Mode kMode>
+LineCounts CountVector(VectorIsa isa, const unsigned char* p, uint32_t len, uint32_t limit) {
+  return isa == VectorIsa::kAvx2 ? CountAvx2<kMode>(p, len, limit)
+                                 : CountSse2<kMode>(p, len, limit);
 }
 #endif  // BRISALMA_X86_VECTORS
 
@@ -109,13 +147,11 @@ bool LineCounterPrepare(uint32_t limit, LineCounter* out, LineCountPath path) {
 
 LineCounts CountLines(const LineCounter& counter, const unsigned char* stretch, uint32_t len) {
 #if defined(BRISALMA_X86_VECTORS)
-  switch (counter.isa) {
-    case VectorIsa::kAvx2:
-      return CountAvx2(stretch, len, counter.limit);
-    case VectorIsa::kSse2:
-      return CountSse2(stretch, len, counter.limit);
-    case VectorIsa::kNone:
-      break;
+  if (counter.isa != VectorIsa::kNone) {
+    const uint32_t limit = counter.limit;
+    if (limit >= 128) return CountVector<Mode::kAfterGap>(counter.isa, stretch, len, limit);
+    if (limit >= 64) return CountVector<Mode::kFirstLf>(counter.isa, stretch, len, limit);
+    return CountVector<Mode::kEveryLf>(counter.isa, stretch, len, limit);
   }
 #endif
   return CountLinesPlain(stretch, len, counter.limit);

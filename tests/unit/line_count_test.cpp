@@ -119,6 +119,27 @@ TEST(LineCount, PathsMatchThePlainCountOnRandomStretches) {
   }
 }
 
+// Lines just below, at and above the limit, starting at every offset of a
+// 64-byte round: where a long line ends is found differently below 64,
+// from 64 to 127 and from 128 on.
+TEST(LineCount, LinesAroundTheLimitAtEveryAlignment) {
+  for (uint32_t limit : {63u, 64u, 65u, 127u, 128u, 129u, 200u}) {
+    for (uint32_t offset = 0; offset < 64; ++offset) {
+      for (uint32_t len = limit - 2; len <= limit + 1; ++len) {
+        Bytes s = Bytes(offset, 'x') + B("\n") + Bytes(len, 'y') + B("\n\n") + Bytes(len, 'z');
+        s += B("\n");
+        const LineCounts want = CountLinesPlain(s.data(), uint32_t(s.size()), limit);
+        for (LineCountPath path : Paths()) {
+          const LineCounts got = Count(path, s, limit);
+          ASSERT_EQ(got.long_lines, want.long_lines)
+              << "limit " << limit << " offset " << offset << " len " << len;
+          ASSERT_EQ(got.empty, want.empty);
+        }
+      }
+    }
+  }
+}
+
 // The per-line walk itself is the oracle of what the scanner will skip: its
 // total and checked counters over a range equal the counts of that range.
 TEST(LineCount, CountsWhatTheWalkCounts) {
