@@ -1,6 +1,7 @@
 #include "scan/grep_scan.h"
 
 #include <cstring>
+#include <vector>
 
 #include "common/ascii.h"
 
@@ -75,16 +76,45 @@ inline bool OthersFound(const ScanRequest& rq) {
 
 // Exact regime: jumps from hit to hit; lines without a hit are never
 // visited, except to count their LFs when numbering.
+// With several patterns each one's next occurrence is kept and searched
+// again only once the scan has passed it, so a rare pattern costs one
+// search over the range, not one per hit of the others.
+class NextHits {
+ public:
+  NextHits(const LinePattern* patterns, uint32_t count, const unsigned char* end)
+      : patterns_(patterns), next_(count, nullptr), end_(end) {}
+
+  // Leftmost occurrence of any pattern at or after P, or nullptr.
+  const unsigned char* From(const unsigned char* p) {
+    const unsigned char* best = nullptr;
+    for (size_t k = 0; k < next_.size(); ++k) {
+      if (next_[k] == end_) continue;  // none left in the range
+      if (next_[k] == nullptr || next_[k] < p) {
+        const unsigned char* hit = FindPattern(patterns_[k], p, end_);
+        next_[k] = hit != nullptr ? hit : end_;
+        if (hit == nullptr) continue;
+      }
+      if (best == nullptr || next_[k] < best) best = next_[k];
+    }
+    return best;
+  }
+
+ private:
+  const LinePattern* patterns_;
+  std::vector<const unsigned char*> next_;  // nullptr: not searched yet; end_: none
+  const unsigned char* end_;
+};
+
 ScanTally ScanExact(const ScanRequest& rq, const unsigned char* begin, const unsigned char* end,
                     uint64_t line_base) {
   ScanTally tally;
-  const LinePattern& pat = *rq.pattern;
+  NextHits hits(rq.pattern, rq.pattern_count, end);
   const unsigned char* p = begin;
   const unsigned char* counted_to = begin;
   uint64_t line_no = line_base;  // lines before counted_to
   while (p < end) {
     if (OthersFound(rq)) break;
-    const unsigned char* hit = FindPattern(pat, p, end);
+    const unsigned char* hit = hits.From(p);
     if (hit == nullptr) break;
     const void* before = memrchr(p, kLF, static_cast<size_t>(hit - p));
     const unsigned char* s = before ? static_cast<const unsigned char*>(before) + 1 : p;
@@ -151,26 +181,39 @@ struct EveryLine {
 // case, without a copy or a NUL after it.
 struct WildcardsStep {
   const LinePattern* pat;
+  uint32_t count;
   Verdict operator()(const unsigned char* p, size_t t) const {
     if (t >= kWildcardsLineLimit) return Verdict::kSkip;
     if (t > 0 && p[t - 1] == kCR) --t;  // at most one CR goes
-    return WildcardBitsMatch(*pat->wildcard, p, static_cast<uint32_t>(t)) ? Verdict::kYes
-                                                                          : Verdict::kNo;
+    for (uint32_t k = 0; k < count; ++k)
+      if (WildcardBitsMatch(*pat[k].wildcard, p, static_cast<uint32_t>(t))) return Verdict::kYes;
+    return Verdict::kNo;
   }
 };
 
 struct FuzzyStep {
   const LinePattern* pat;
+  uint32_t count;
   Verdict operator()(const unsigned char* p, size_t t) const {
     if (t > 0 && p[t - 1] == kCR) --t;
     if (t > kFuzzyLineMax) return Verdict::kSkip;
-    // No line closer in length than the limit allows is worth the test.
-    const size_t diff = t > pat->len ? t - pat->len : pat->len - t;
-    if (diff > pat->distance) return Verdict::kNo;
-    return LevenshteinBitsWithin(*pat->distance_bits, p, static_cast<uint32_t>(t)) ? Verdict::kYes
-                                                                                   : Verdict::kNo;
+    for (uint32_t k = 0; k < count; ++k) {
+      // No line further in length than the limit allows is worth the test.
+      const size_t diff = t > pat[k].len ? t - pat[k].len : pat[k].len - t;
+      if (diff > pat[k].distance) continue;
+      if (LevenshteinBitsWithin(*pat[k].distance_bits, p, static_cast<uint32_t>(t)))
+        return Verdict::kYes;
+    }
+    return Verdict::kNo;
   }
 };
+
+// An empty exact pattern is in every line.
+bool AnyEmpty(const ScanRequest& rq) {
+  for (uint32_t k = 0; k < rq.pattern_count; ++k)
+    if (rq.pattern[k].len == 0) return true;
+  return false;
+}
 
 }  // namespace
 
@@ -220,20 +263,37 @@ const unsigned char* FindExact(const LinePattern& pattern, const unsigned char* 
   return FindPattern(pattern, begin, end);
 }
 
+const unsigned char* FindFirstOf(const LinePattern* patterns, uint32_t count,
+                                 const unsigned char* begin, const unsigned char* end,
+                                 size_t* len) {
+  const unsigned char* best = nullptr;
+  *len = 0;
+  for (uint32_t k = 0; k < count; ++k) {
+    const unsigned char* hit =
+        FindExact(patterns[k], begin, best != nullptr ? best + patterns[k].len : end);
+    if (hit == nullptr) continue;
+    if (best == nullptr || hit < best || (hit == best && patterns[k].len > *len)) {
+      best = hit;
+      *len = patterns[k].len;
+    }
+  }
+  return best;
+}
+
 ScanTally ScanLines(const ScanRequest& rq, const unsigned char* begin, const unsigned char* end,
                     uint64_t line_base) {
   switch (rq.pattern->regime) {
     case Regime::kExact:
-      if (rq.pattern->len == 0) {
+      if (AnyEmpty(rq)) {
         ScanTally tally = Walk(rq, begin, end, line_base, EveryLine{});
         tally.examined = 0;
         return tally;
       }
       return ScanExact(rq, begin, end, line_base);
     case Regime::kWildcards:
-      return Walk(rq, begin, end, line_base, WildcardsStep{rq.pattern});
+      return Walk(rq, begin, end, line_base, WildcardsStep{rq.pattern, rq.pattern_count});
     case Regime::kFuzzy:
-      return Walk(rq, begin, end, line_base, FuzzyStep{rq.pattern});
+      return Walk(rq, begin, end, line_base, FuzzyStep{rq.pattern, rq.pattern_count});
   }
   return ScanTally{};
 }

@@ -77,7 +77,10 @@ struct SelectedLine {
 using LineCallback = void (*)(void* context, const SelectedLine& line);
 
 struct ScanRequest {
+  // PATTERN_COUNT patterns of one regime (at least one); a line is selected
+  // when any of them selects it.
   const LinePattern* pattern = nullptr;
+  uint32_t pattern_count = 1;
   Want want = Want::kLines;
   bool number_lines = false;
   // Stop after this many selected lines (the caller's remaining -m budget).
@@ -111,6 +114,12 @@ ScanTally ScanLines(const ScanRequest& request, const unsigned char* begin,
 // caller's case.
 const unsigned char* FindExact(const LinePattern& pattern, const unsigned char* begin,
                                const unsigned char* end);
+
+// Leftmost occurrence of any of COUNT exact patterns in BEGIN .. END, the
+// longest of those that start there; its length goes to *LEN.  Empty
+// patterns are passed over.  nullptr when none occurs.
+const unsigned char* FindFirstOf(const LinePattern* patterns, uint32_t count,
+                                 const unsigned char* begin, const unsigned char* end, size_t* len);
 
 // Number of LF bytes in BEGIN .. END.
 uint64_t CountLineFeeds(const unsigned char* begin, const unsigned char* end);

@@ -234,6 +234,13 @@ std::vector<ExactCase> ExactCases() {
       {"RecursiveFiles", {"-r", "-l", "Marker", "tree", "text.txt"}},
       {"RecursiveSingleFile", {"-r", "heavy", "text.txt"}},
       {"RecursiveNoNames", {"-r", "-h", "heavy", "tree"}},
+      {"SeveralPatterns", {"-n", "-e", "metal", "-e", "C#", "-e", "zzzz", "text.txt"}},
+      {"PatternOfSeveralLines", {"-c", "fatigue\nheavy", "text.txt"}},
+      {"SeveralPatternsOneEmpty", {"-c", "-e", "zzzz", "-e", "", "text.txt"}},
+      {"SeveralPatternsColorLongestFirst",
+       {"--color=always", "-i", "-e", "META", "-e", "metal", "-e", "tal", "-e", "al", "plain.txt"}},
+      {"ParallelBlocksSeveralPatterns",
+       {"-n", "-e", "fatigue", "-e", "band", "-e", "$5", "big.txt"}},
   };
   Args many = {"-n", "metal"};
   for (int k = 0; k < 300; ++k) many.push_back("many/m" + std::to_string(k) + ".txt");
@@ -254,6 +261,15 @@ INSTANTIATE_TEST_SUITE_P(Cases, ExactAgainstGrep, ::testing::ValuesIn(ThisSuite(
                          });
 
 // ---- Wildcards against grep -x -i -E ----
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  for (size_t lf; (lf = text.find('\n', start)) != std::string::npos; start = lf + 1)
+    lines.push_back(text.substr(start, lf - start));
+  lines.push_back(text.substr(start));
+  return lines;
+}
 
 // The wildcard language in ERE: each wildcard one class, every other byte
 // in brackets or escaped.
@@ -321,10 +337,16 @@ TEST_P(WildcardsAgainstGrep, PrintsWhatGrepWholeLineIgnoringCasePrints) {
   if (!HaveGnuGrep()) GTEST_SKIP() << "no " << kGnuGrep;
   const WildCase& c = GetParam();
   Inputs::Get().Ensure(c.Names());
+  // Several patterns, one per line of c.pattern, each its own -e.
   Args ours_args = c.flags;
-  ours_args.insert(ours_args.end(), {"-g", c.pattern, c.file});
   Args gnu_args = c.flags;
-  gnu_args.insert(gnu_args.end(), {"-e", ToEre(c.pattern), c.file});
+  ours_args.push_back("-g");
+  for (const std::string& p : Lines(c.pattern)) {
+    ours_args.insert(ours_args.end(), {"-e", p});
+    gnu_args.insert(gnu_args.end(), {"-e", ToEre(p)});
+  }
+  ours_args.push_back(c.file);
+  gnu_args.push_back(c.file);
   const Result ours = Ours(ours_args);
   Result gnu = Gnu({"-a", "-x", "-i", "-E"}, gnu_args);
   if (c.flags.empty()) gnu.out = WithoutLongLines(gnu.out, 21170);
@@ -350,6 +372,8 @@ std::vector<WildCase> WildCases() {
       {"c@f#*", "plain.txt", {}},
       {"*fatigue", "big.txt", {"-n"}},
       {"m#tal*", "big.txt", {"-c"}},
+      {"*metal*\n^^^^^\nab", "plain.txt", {"-n"}},  // several patterns
+      {"*fatigue\n$5*", "big.txt", {"-c"}},
   };
 }
 
@@ -389,9 +413,10 @@ std::string FuzzyModel(const std::string& text, const std::string& pattern, size
     std::string bare = line;
     if (!bare.empty() && bare.back() == '\r') bare.pop_back();
     if (bare.size() > 126) continue;
-    const size_t d =
-        fold ? Levenshtein(Lowered(bare), Lowered(pattern)) : Levenshtein(bare, pattern);
-    if (d > k) continue;
+    bool near = false;  // within the distance of any of the patterns
+    for (const std::string& p : Lines(pattern))
+      near = near || (fold ? Levenshtein(Lowered(bare), Lowered(p)) : Levenshtein(bare, p)) <= k;
+    if (!near) continue;
     if (numbers) out += std::to_string(number) + ":";
     out += line + "\n";
   }
@@ -415,7 +440,7 @@ TEST_P(FuzzyAgainstModel, PrintsTheLinesWithinTheDistance) {
   Args args;
   if (c.numbers) args.push_back("-n");
   if (c.fold) args.push_back("-i");
-  args.insert(args.end(), {"-k", std::to_string(c.k), c.pattern, c.file});
+  args.insert(args.end(), {"-k", std::to_string(c.k), "-e", c.pattern, c.file});
   const Result ours = Ours(args);
   const std::string want =
       FuzzyModel(ReadFile(Inputs::Get().dir() + "/" + c.file), c.pattern, c.k, c.numbers, c.fold);
@@ -426,10 +451,14 @@ TEST_P(FuzzyAgainstModel, PrintsTheLinesWithinTheDistance) {
 
 std::vector<FuzzyCase> FuzzyCases() {
   return {
-      {"metal", 0, "text.txt", false, false},     {"metal", 1, "words.txt", true, false},
-      {"metal band", 3, "text.txt", true, false}, {"METAL", 1, "text.txt", false, true},
-      {"", 1, "text.txt", true, false},           {"heavy metal", 2, "big.txt", true, false},
+      {"metal", 0, "text.txt", false, false},
+      {"metal", 1, "words.txt", true, false},
+      {"metal band", 3, "text.txt", true, false},
+      {"METAL", 1, "text.txt", false, true},
+      {"", 1, "text.txt", true, false},
+      {"heavy metal", 2, "big.txt", true, false},
       {"Outsize", 2, "words.txt", false, true},
+      {"metal\nfatigue\nband", 1, "words.txt", true, false},  // one pattern per line
   };
 }
 

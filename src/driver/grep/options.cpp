@@ -65,7 +65,9 @@ void PrintHelp() {
       "                         ^  a letter or none    $ a letter\n"
       "                         |  a non-letter or none  ~ a non-letter\n"
       "  -k, --distance=N     whole lines within Levenshtein distance N of PATTERN\n"
-      "  -e, --regexp=PATTERN use PATTERN (also one that begins with -)\n"
+      "  -e, --regexp=PATTERN use PATTERN (also one that begins with -); several -e,\n"
+      "                       or a PATTERN of several lines, select the lines that\n"
+      "                       any of them selects\n"
       "  -i, --ignore-case    ignore the case of ASCII letters (exact and -k)\n"
       "      --no-ignore-case  do not (the default)\n"
       "\n"
@@ -153,6 +155,19 @@ bool ColorWanted(const char* when, bool* wanted) {
   return true;
 }
 
+// A PATTERN argument holds one pattern per line, as in grep: "a\nb" is two
+// patterns, "a\n" is "a" and the empty pattern.
+void AddPatterns(const char* arg, std::vector<std::string>& patterns) {
+  const std::string text = arg;
+  size_t start = 0;
+  for (;;) {
+    const size_t lf = text.find('\n', start);
+    patterns.push_back(text.substr(start, lf == std::string::npos ? lf : lf - start));
+    if (lf == std::string::npos) break;
+    start = lf + 1;
+  }
+}
+
 }  // namespace
 
 Parse ParseCommandLine(int argc, char** argv, Options& o) {
@@ -168,8 +183,7 @@ Parse ParseCommandLine(int argc, char** argv, Options& o) {
     const char* arg = optarg;
     switch (c) {
       case 'e':
-        if (have_pattern) return Refuse("%s", "only one PATTERN may be given");
-        o.pattern = arg;
+        AddPatterns(arg, o.patterns);
         have_pattern = true;
         break;
       case 'g':
@@ -269,15 +283,15 @@ Parse ParseCommandLine(int argc, char** argv, Options& o) {
   int next = optind;
   if (!have_pattern) {
     if (next >= argc) return UsageError("%s", "no PATTERN given");
-    o.pattern = argv[next++];
+    AddPatterns(argv[next++], o.patterns);
   }
   for (; next < argc; ++next) o.files.emplace_back(argv[next]);
-  if (o.pattern.find('\n') != std::string::npos)
-    return Refuse("%s", "a PATTERN holding a newline is not supported");
-  if (o.regime != Regime::kExact && o.pattern.size() > kRegimePatternMax) {
-    return Refuse(o.regime == Regime::kWildcards ? "PATTERN too long for -g (at most %s bytes)"
-                                                 : "PATTERN too long for -k (at most %s bytes)",
-                  std::to_string(kRegimePatternMax).c_str());
+  for (const std::string& p : o.patterns) {
+    if (o.regime != Regime::kExact && p.size() > kRegimePatternMax) {
+      return Refuse(o.regime == Regime::kWildcards ? "PATTERN too long for -g (at most %s bytes)"
+                                                   : "PATTERN too long for -k (at most %s bytes)",
+                    std::to_string(kRegimePatternMax).c_str());
+    }
   }
   return Parse::kRun;
 }

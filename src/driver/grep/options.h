@@ -15,7 +15,8 @@ enum class Names { kDefault, kAlways, kNever };         // -H, -h
 
 struct Options {
   Regime regime = Regime::kExact;
-  std::string pattern;
+  // At least one; a line is selected when any of them selects it.
+  std::vector<std::string> patterns;
   uint32_t distance = 0;
   bool ignore_case = false;
   Names names = Names::kDefault;

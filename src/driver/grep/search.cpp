@@ -62,22 +62,27 @@ struct EmitContext {
 
 Searcher::Searcher(const Options& options, Stdout& out)
     : o_(options), out_(out), ordered_(kWorkers, kPieceOutput, WriteToStdout, &out) {
-  pattern_.regime = o_.regime;
-  pattern_.bytes = reinterpret_cast<const unsigned char*>(o_.pattern.data());
-  pattern_.len = o_.pattern.size();
-  folded_ = o_.pattern;
-  for (char& c : folded_) c = static_cast<char>(ToLowerAscii(static_cast<unsigned char>(c)));
-  pattern_.folded = reinterpret_cast<const unsigned char*>(folded_.data());
-  pattern_.ignore_case = o_.ignore_case && o_.regime != Regime::kWildcards;
-  pattern_.distance = o_.distance;
-  LinePatternPrepare(pattern_);
+  patterns_.resize(o_.patterns.size());
+  folded_ = o_.patterns;
+  for (size_t k = 0; k < patterns_.size(); ++k) {
+    for (char& c : folded_[k])
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+    LinePattern& pat = patterns_[k];
+    pat.regime = o_.regime;
+    pat.bytes = reinterpret_cast<const unsigned char*>(o_.patterns[k].data());
+    pat.len = o_.patterns[k].size();
+    pat.folded = reinterpret_cast<const unsigned char*>(folded_[k].data());
+    pat.ignore_case = o_.ignore_case && o_.regime != Regime::kWildcards;
+    pat.distance = o_.distance;
+    LinePatternPrepare(pat);
+  }
   cap_ = kBlockSize;
   buf_ = static_cast<unsigned char*>(std::malloc(cap_));
   if (buf_ == nullptr) throw std::bad_alloc();
 }
 
 Searcher::~Searcher() {
-  LinePatternRelease(pattern_);
+  for (LinePattern& pat : patterns_) LinePatternRelease(pat);
   std::free(buf_);
 }
 
@@ -121,13 +126,15 @@ void Searcher::EmitColored(uint32_t piece, const unsigned char* begin, size_t le
   const unsigned char* p = begin;
   const unsigned char* const end = begin + len;
   while (p < end) {
-    const unsigned char* hit = FindExact(pattern_, p, end);
+    size_t hit_len = 0;
+    const unsigned char* hit =
+        FindFirstOf(patterns_.data(), static_cast<uint32_t>(patterns_.size()), p, end, &hit_len);
     if (hit == nullptr) break;
     ordered_.Write(piece, p, static_cast<size_t>(hit - p));
     ordered_.Write(piece, Colors::kMatch, sizeof Colors::kMatch - 1);
-    ordered_.Write(piece, hit, pattern_.len);
+    ordered_.Write(piece, hit, hit_len);
     ordered_.Write(piece, Colors::kEnd, sizeof Colors::kEnd - 1);
-    p = hit + pattern_.len;
+    p = hit + hit_len;
   }
   ordered_.Write(piece, p, static_cast<size_t>(end - p));
 }
@@ -161,7 +168,7 @@ void Searcher::EmitLine(void* context, const SelectedLine& line) {
     if (s.o_.byte_offsets) number(s.offset_ + static_cast<uint64_t>(line.begin - s.buf_));
     s.ordered_.Write(ctx.piece, head, static_cast<size_t>(p - head));
   }
-  if (color && s.pattern_.regime == Regime::kExact && s.pattern_.len > 0) {
+  if (color && s.o_.regime == Regime::kExact) {
     s.EmitColored(ctx.piece, line.begin, line.len);
   } else {
     s.ordered_.Write(ctx.piece, line.begin, line.len);
@@ -215,7 +222,8 @@ bool Searcher::ScanStretch(size_t size) {
   }
   for (uint32_t k = 0; k < job.count; ++k) {
     ScanRequest& rq = job.request[k];
-    rq.pattern = &pattern_;
+    rq.pattern = patterns_.data();
+    rq.pattern_count = static_cast<uint32_t>(patterns_.size());
     rq.want = want;
     rq.number_lines = o_.line_numbers;
     rq.max_selected = o_.max_count == UINT64_MAX ? UINT64_MAX : o_.max_count - selected_;
@@ -287,7 +295,7 @@ FileResult Searcher::Search(int fd, const std::string& name, bool show_name) {
         const void* last = memrchr(buf_, kLF, filled);
         if (last == nullptr) {
           if (filled < cap_) continue;  // a pipe: the line is still coming
-          if (pattern_.regime == Regime::kExact) {
+          if (o_.regime == Regime::kExact) {
             Grow();
           } else {
             // Far past the regime's limit: no need to keep it.

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "driver/grep/options.h"
 #include "driver/grep/output.h"
@@ -58,8 +59,8 @@ class Searcher {
 
   const Options& o_;
   Stdout& out_;
-  LinePattern pattern_;
-  std::string folded_;
+  std::vector<LinePattern> patterns_;
+  std::vector<std::string> folded_;
   OrderedOutput ordered_;
   unsigned char* buf_ = nullptr;
   size_t cap_ = 0;
