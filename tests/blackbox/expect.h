@@ -61,7 +61,7 @@ inline ::testing::AssertionResult SameRecords(const std::vector<std::string>& ac
 }
 
 // Records of one block may interleave in any order; blocks come in order and
-// the serial scan's records last.
+// the records of the last part (less than a block) last, in file order.
 inline ::testing::AssertionResult SameRecordsPerBlock(std::string_view dump, const Blocks& blocks,
                                                       const std::vector<Record>& expected) {
   const std::vector<std::string> got = SplitRecords(dump);
@@ -70,7 +70,9 @@ inline ::testing::AssertionResult SameRecordsPerBlock(std::string_view dump, con
   for (size_t g = 0; g < groups.size(); ++g) {
     const size_t n = std::min(groups[g].size(), got.size() - from);
     std::vector<std::string> part(got.begin() + from, got.begin() + from + n);
-    auto same = SameRecords(Sorted(part), Sorted(groups[g]));
+    const bool last_part = g >= blocks.starts.size();
+    auto same =
+        last_part ? SameRecords(part, groups[g]) : SameRecords(Sorted(part), Sorted(groups[g]));
     if (!same)
       return same << "\n  in the records of "
                   << (g < blocks.starts.size() ? "block " + std::to_string(g + 1)

@@ -151,6 +151,8 @@ struct RunOptions {
   // The stack limit (RLIMIT_STACK) of the run, which glibc also gives each
   // thread it creates; std::nullopt keeps the test's own.
   std::optional<rlim_t> stack_bytes;
+  // The address space limit (RLIMIT_AS) of the run.
+  std::optional<rlim_t> address_space_bytes;
   // The writer stops after this many bytes of the feed until the trigger
   // below has fired (or the run has ended), then writes the rest.
   size_t feed_hold = std::string::npos;
@@ -246,6 +248,10 @@ inline RunResult RunIn(const std::string& dir, const Program& prog,
     if (opt.stack_bytes) {
       const rlimit limit{*opt.stack_bytes, *opt.stack_bytes};
       if (setrlimit(RLIMIT_STACK, &limit) != 0) _exit(126);
+    }
+    if (opt.address_space_bytes) {
+      const rlimit limit{*opt.address_space_bytes, *opt.address_space_bytes};
+      if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(126);
     }
     dup2(null_in, 0);
     dup2(out_pipe[1], 1);

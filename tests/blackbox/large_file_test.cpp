@@ -225,9 +225,11 @@ TEST(LargeFile, SameResultsWhateverTheThreadCount) {
     one.omp_threads = 1;
     const RunResult single = ExpectCompleteRun(dir, kParallel, q, exp, blocks, one);
     EXPECT_TRUE(SameText(single.dump.value_or(""), monad.dump.value_or("(none)")));
-    RunOptions two;
-    two.omp_threads = 2;
-    ExpectCompleteRun(dir, kParallel, q, exp, blocks, two);
+    for (const int threads : {2, 7, 15, 32}) {
+      RunOptions opt;
+      opt.omp_threads = threads;
+      ExpectCompleteRun(dir, kParallel, q, exp, blocks, opt);
+    }
     ExpectCompleteRun(dir, kParallel, q, exp, blocks);
 
     // The clock ticks no faster than milliseconds: the run's own tick count
@@ -236,6 +238,22 @@ TEST(LargeFile, SameResultsWhateverTheThreadCount) {
     ASSERT_TRUE(kb.has_value());
     EXPECT_GE(*kb, (data.size() >> 10) / static_cast<uint64_t>(monad.wall_ms + 3)) << q.Name();
   }
+}
+
+// Threads that cannot be created leave their work to the others: here each
+// thread's stack would take 1 GiB of an address space of 3 GiB, so only one
+// or two of the fifteen asked for start.
+TEST(LargeFile, ThreadsThatCannotStartLeaveTheSameRun) {
+  const std::string data = EquivalenceCorpus();
+  const Blocks blocks = BlockLayout(data);
+  ScratchDir dir;
+  WriteFile(dir / "in.txt", data);
+  RunOptions opt;
+  opt.omp_threads = 15;
+  opt.stack_bytes = rlim_t{1} << 30;
+  opt.address_space_bytes = rlim_t{3} << 30;
+  for (const Query& q : kCorpusQueries)
+    ExpectCompleteRun(dir, kParallel, q, Reference(q, data), blocks, opt);
 }
 
 TEST(LargeFile, FuzzyStopInALaterBlockKeepsWholeRecords) {
