@@ -333,23 +333,39 @@ uint32_t SplitIntoPieces(const unsigned char* data, size_t size, Piece pieces[kW
   return count;
 }
 
-void RunPieces(uint32_t count, PieceTask task, void* context) {
-#ifdef _OPENMP
-  if (count >= 2) {
-    // Claimed in increasing order: the ordered hand-over relies on it.
-    std::atomic<uint32_t> next{0};
-#pragma omp parallel
-    {
-      for (;;) {
-        const uint32_t k = next.fetch_add(1, std::memory_order_relaxed);
-        if (k >= count) break;
-        task(context, k);
-      }
-    }
-    return;
+namespace {
+
+struct PieceJob {
+  uint32_t count;
+  PieceTask task;
+  void* context;
+  std::atomic<uint32_t> next{0};
+};
+
+// Pieces are claimed one at a time in increasing order, so a member that
+// finishes early takes the next one, and the ordered hand-over's rule (piece
+// k claimed only after 0 .. k - 1) holds.
+void ClaimPieces(void* context, int) {
+  PieceJob& job = *static_cast<PieceJob*>(context);
+  for (;;) {
+    const uint32_t k = job.next.fetch_add(1, std::memory_order_relaxed);
+    if (k >= job.count) return;
+    job.task(job.context, k);
   }
-#endif
-  for (uint32_t k = 0; k < count; ++k) task(context, k);
+}
+
+}  // namespace
+
+void RunPieces(Team* team, uint32_t count, PieceTask task, void* context) {
+  PieceJob job;
+  job.count = count;
+  job.task = task;
+  job.context = context;
+  if (team == nullptr || count < 2 || team->size() < 2) {
+    ClaimPieces(&job, 0);
+  } else {
+    team->Run(ClaimPieces, &job);
+  }
 }
 
 }  // namespace brisalma

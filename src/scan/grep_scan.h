@@ -20,6 +20,7 @@
 #include "match/levenshtein_bits.h"
 #include "match/tetrahop_needle.h"
 #include "match/wildcard_bits.h"
+#include "scan/team.h"
 
 namespace brisalma {
 
@@ -138,10 +139,11 @@ struct Piece {
 // at least 1 for SIZE > 0.
 uint32_t SplitIntoPieces(const unsigned char* data, size_t size, Piece pieces[kWorkers]);
 
-// Runs TASK(context, k) for k = 0 .. count-1 on the pass's threads (one
-// thread without OpenMP), claiming k in increasing order, and returns when
-// all are done.  Fewer than two tasks run on the calling thread.
+// Runs TASK(context, k) for k = 0 .. count-1 on the members of TEAM (the
+// calling thread among them), claiming k in increasing order, and returns
+// when all are done.  Without a team, or for fewer than two pieces, on the
+// calling thread alone.
 using PieceTask = void (*)(void* context, uint32_t piece);
-void RunPieces(uint32_t count, PieceTask task, void* context);
+void RunPieces(Team* team, uint32_t count, PieceTask task, void* context);
 
 }  // namespace brisalma

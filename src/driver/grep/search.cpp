@@ -10,6 +10,10 @@
 #include <cstring>
 #include <new>
 
+#ifdef _OPENMP
+#include <omp.h>
+#endif
+
 #include "common/ascii.h"
 
 namespace brisalma {
@@ -40,6 +44,16 @@ char* AppendDecimal(char* out, uint64_t v) {
   return out;
 }
 
+// The OpenMP default, so that OMP_NUM_THREADS sizes the team as it sizes
+// Brisalma's.
+int ThreadsWanted() {
+#ifdef _OPENMP
+  return omp_get_max_threads();
+#else
+  return 1;
+#endif
+}
+
 }  // namespace
 
 struct Searcher::PieceJob {
@@ -61,7 +75,10 @@ struct EmitContext {
 }  // namespace
 
 Searcher::Searcher(const Options& options, Stdout& out)
-    : o_(options), out_(out), ordered_(kWorkers, kPieceOutput, WriteToStdout, &out) {
+    : o_(options),
+      out_(out),
+      team_(ThreadsWanted()),
+      ordered_(kWorkers, kPieceOutput, WriteToStdout, &out) {
   patterns_.resize(o_.patterns.size());
   folded_ = o_.patterns;
   for (size_t k = 0; k < patterns_.size(); ++k) {
@@ -211,7 +228,7 @@ bool Searcher::ScanStretch(size_t size) {
     want = Want::kCount;
   }
   if (o_.line_numbers && job.count > 1) {
-    RunPieces(job.count, CountPiece, &job);
+    RunPieces(&team_, job.count, CountPiece, &job);
     uint64_t base = lines_;
     for (uint32_t k = 0; k < job.count; ++k) {
       job.line_base[k] = base;
@@ -231,7 +248,7 @@ bool Searcher::ScanStretch(size_t size) {
     rq.callback = EmitLine;
   }
   ordered_.Begin(job.count);
-  RunPieces(job.count, ScanPiece, &job);
+  RunPieces(&team_, job.count, ScanPiece, &job);
 
   bool done = false;
   for (uint32_t k = 0; k < job.count; ++k) {

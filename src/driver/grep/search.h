@@ -12,6 +12,7 @@
 #include "driver/grep/output.h"
 #include "scan/grep_scan.h"
 #include "scan/ordered_output.h"
+#include "scan/team.h"
 
 namespace brisalma {
 namespace grep {
@@ -61,6 +62,7 @@ class Searcher {
   Stdout& out_;
   std::vector<LinePattern> patterns_;
   std::vector<std::string> folded_;
+  Team team_;  // started when a first stretch is cut into pieces
   OrderedOutput ordered_;
   unsigned char* buf_ = nullptr;
   size_t cap_ = 0;
