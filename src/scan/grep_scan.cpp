@@ -208,6 +208,61 @@ struct FuzzyStep {
   }
 };
 
+// Every line a wildcard pattern matches holds its literal, so only the lines
+// where the literal turns up go to the matcher; the lines between are
+// counted as the walk would count them (every one examined, those past the
+// limit skipped) and passed over.  The walk's stretch lies in one block
+// buffer, which this regime never grows: its length fits in 32 bits.
+ScanTally WalkWildcardsPrefiltered(const ScanRequest& rq, const unsigned char* begin,
+                                   const unsigned char* end, uint64_t line_base) {
+  const LinePattern& pat = *rq.pattern;
+  const WildcardsStep step{rq.pattern, 1};
+  ScanTally tally;
+  auto pass_over = [&](const unsigned char* from, const unsigned char* to) {
+    if (to <= from) return;
+    const LineCounts n = CountLines(*pat.line_counter, from, static_cast<uint32_t>(to - from));
+    tally.lines += n.lines;
+    tally.skipped += n.long_lines;
+    tally.examined += n.lines - n.long_lines;
+    if (to[-1] != kLF) {  // the last line of the input, without its LF
+      const void* lf = memrchr(from, kLF, static_cast<size_t>(to - from));
+      const unsigned char* s = lf != nullptr ? static_cast<const unsigned char*>(lf) + 1 : from;
+      if (static_cast<size_t>(to - s) >= kWildcardsLineLimit) {
+        ++tally.skipped;
+      } else {
+        ++tally.examined;
+      }
+    }
+  };
+  const unsigned char* p = begin;  // start of a line
+  while (p < end) {
+    if (OthersFound(rq)) break;
+    const unsigned char* hit = CaselessSearch(*pat.literal, p, static_cast<uint32_t>(end - p));
+    if (hit == nullptr) {
+      pass_over(p, end);
+      break;
+    }
+    const void* before = memrchr(p, kLF, static_cast<size_t>(hit - p));
+    const unsigned char* line = before ? static_cast<const unsigned char*>(before) + 1 : p;
+    pass_over(p, line);
+    const unsigned char* lf =
+        static_cast<const unsigned char*>(std::memchr(hit, kLF, static_cast<size_t>(end - hit)));
+    const unsigned char* e = lf != nullptr ? lf : end;
+    const size_t t = static_cast<size_t>(e - line);
+    const uint64_t number = rq.number_lines ? line_base + tally.lines + 1 : 0;
+    if (lf != nullptr) ++tally.lines;
+    p = lf != nullptr ? lf + 1 : end;
+    const Verdict v = step(line, t);
+    if (v == Verdict::kSkip) {
+      ++tally.skipped;
+      continue;
+    }
+    ++tally.examined;
+    if (v == Verdict::kYes && Take(rq, tally, SelectedLine{line, t, lf != nullptr, number})) break;
+  }
+  return tally;
+}
+
 // An empty exact pattern is in every line.
 bool AnyEmpty(const ScanRequest& rq) {
   for (uint32_t k = 0; k < rq.pattern_count; ++k)
@@ -223,6 +278,18 @@ void LinePatternPrepare(LinePattern& pat) {
   if (pat.regime == Regime::kWildcards) {
     pat.wildcard = new WildcardBits();
     WildcardBitsPrepare(pat.bytes, n, pat.wildcard);
+    uint32_t offset = 0, len = 0;
+    if (WildcardLiteral(pat.bytes, n, &offset, &len)) {
+      pat.literal = new CaselessNeedle();
+      pat.line_counter = new LineCounter();
+      if (!CaselessPrepare(pat.bytes + offset, len, pat.literal) ||
+          !LineCounterPrepare(static_cast<uint32_t>(kWildcardsLineLimit), pat.line_counter)) {
+        delete pat.literal;
+        delete pat.line_counter;
+        pat.literal = nullptr;
+        pat.line_counter = nullptr;
+      }
+    }
     return;
   }
   if (pat.regime == Regime::kFuzzy) {
@@ -250,10 +317,14 @@ void LinePatternRelease(LinePattern& pat) {
   delete pat.needle;
   delete pat.caseless;
   delete pat.wildcard;
+  delete pat.literal;
+  delete pat.line_counter;
   delete pat.distance_bits;
   pat.needle = nullptr;
   pat.caseless = nullptr;
   pat.wildcard = nullptr;
+  pat.literal = nullptr;
+  pat.line_counter = nullptr;
   pat.distance_bits = nullptr;
 }
 
@@ -291,6 +362,8 @@ ScanTally ScanLines(const ScanRequest& rq, const unsigned char* begin, const uns
       }
       return ScanExact(rq, begin, end, line_base);
     case Regime::kWildcards:
+      if (rq.pattern_count == 1 && rq.pattern->literal != nullptr)
+        return WalkWildcardsPrefiltered(rq, begin, end, line_base);
       return Walk(rq, begin, end, line_base, WildcardsStep{rq.pattern, rq.pattern_count});
     case Regime::kFuzzy:
       return Walk(rq, begin, end, line_base, FuzzyStep{rq.pattern, rq.pattern_count});

@@ -18,6 +18,7 @@
 #include "common/sizes.h"
 #include "match/caseless_search.h"
 #include "match/levenshtein_bits.h"
+#include "match/line_count.h"
 #include "match/tetrahop_needle.h"
 #include "match/wildcard_bits.h"
 #include "scan/team.h"
@@ -36,9 +37,13 @@ struct LinePattern {
   // pattern's first kExactHeadMax bytes (a longer pattern's rest is compared
   // at each occurrence of its head).  The other two: their bit-parallel
   // matchers, which need no state of their own from one line to the next.
-  TetrahopNeedle* needle = nullptr;          // case-sensitive, 2 or more bytes
-  CaselessNeedle* caseless = nullptr;        // ignore_case
-  WildcardBits* wildcard = nullptr;          // wildcards
+  TetrahopNeedle* needle = nullptr;    // case-sensitive, 2 or more bytes
+  CaselessNeedle* caseless = nullptr;  // ignore_case
+  WildcardBits* wildcard = nullptr;    // wildcards
+  // Wildcards: the pattern's literal, which every line it matches holds,
+  // and the counter of the lines passed over between its occurrences.
+  CaselessNeedle* literal = nullptr;
+  LineCounter* line_counter = nullptr;
   LevenshteinBits* distance_bits = nullptr;  // fuzzy
 };
 

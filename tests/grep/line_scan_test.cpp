@@ -52,6 +52,7 @@ struct Selected {
 struct Expected {
   std::vector<Selected> lines;
   uint64_t skipped = 0;
+  uint64_t examined = 0;  // the per-line regimes: every line within the limit
 };
 
 Expected Model(const Query& q, const Bytes& text) {
@@ -79,6 +80,7 @@ Expected Model(const Query& q, const Bytes& text) {
           ++e.skipped;
           continue;
         }
+        ++e.examined;
         yes = ModelWildcards(pat, bare);
         break;
       case Regime::kFuzzy:
@@ -86,6 +88,7 @@ Expected Model(const Query& q, const Bytes& text) {
           ++e.skipped;
           continue;
         }
+        ++e.examined;
         yes = q.ignore_case ? Levenshtein(Folded(bare), Folded(pat)) <= q.distance
                             : Levenshtein(bare, pat) <= q.distance;
         break;
@@ -136,6 +139,7 @@ Expected ScanAll(const Query& q, const Bytes& text, bool split) {
     EXPECT_EQ(t.selected, c.lines.size() - got.lines.size());
     got.lines = c.lines;
     got.skipped += t.skipped;
+    got.examined += t.examined;
     base += CountLineFeeds(b, e);
   }
   LinePatternRelease(pat);
@@ -183,6 +187,7 @@ TEST(LineScan, SelectsWhatThePlainModelsSelect) {
           << "regime " << static_cast<int>(q.regime) << " pattern '" << q.pattern << "' round "
           << round << ": " << got.lines.size() << " lines, want " << want.lines.size();
       ASSERT_EQ(got.skipped, want.skipped) << q.pattern;
+      ASSERT_EQ(got.examined, want.examined) << q.pattern;
     }
   }
 }
@@ -208,6 +213,7 @@ TEST(LineScan, PiecesTogetherSelectWhatTheWholeSelects) {
     const Expected got = ScanAll(q, text, true);
     EXPECT_TRUE(got.lines == want.lines) << q.pattern;
     EXPECT_EQ(got.skipped, want.skipped) << q.pattern;
+    EXPECT_EQ(got.examined, want.examined) << q.pattern;
   }
 }
 
