@@ -9,10 +9,12 @@
 namespace brisalma {
 namespace {
 
-// About 50 microseconds of polling before a wait goes to sleep: longer than
-// the serial step between two phases of a block (the split, a progress line),
-// far shorter than the time a sleeping member would cost the others.
-constexpr int kSpins = 4000;
+// Polls before a wait goes to sleep: about 15 microseconds at 28 ns a pause.
+// That covers the split between the read and the scan of a block; longer
+// polls cost more than they save: on a busy 15-core machine, 4000 polls
+// took a third of the run's processor time and doubled the time of a 1 GB
+// exact search (257 ms against 100-115 ms at 250 to 1000 polls).
+constexpr int kSpins = 500;
 
 inline void Pause() {
 #if defined(__x86_64__) || defined(__i386__)
