@@ -178,6 +178,7 @@ bad=(
   "run 7 left no dump|*etal*|run 7 (jobs/7, input $scratch/case/shards/part-06): left no dump jobs/7/Brisalma.txt"
   "a folder of an earlier search|metal|jobs/17 is not one of the 16 runs (left from an earlier run?)"
   "run 16 never ran|metal|run 16 (jobs/16, input $scratch/case/shards/part-15): no folder jobs/16"
+  "run 5 searched in another regime|metal|run 5 (jobs/5, input $scratch/case/shards/part-04): its report is of another regime than run 1's"
 )
 for row in "${bad[@]}"; do
   IFS='|' read -r -a fields <<< "$row"
@@ -197,6 +198,9 @@ for row in "${bad[@]}"; do
     "run 7 left no dump") rm jobs/7/Brisalma.txt ;;
     "a folder of an earlier search") mkdir jobs/17 ;;
     "run 16 never ran") rm -r jobs/16 ;;
+    "run 5 searched in another regime")
+      rm -r jobs/5 && mkdir jobs/5 && (cd jobs/5 && Brisalma-monad 1 metal "$work/shards/part-04" > console.txt)
+      ;;
   esac
   printf 'earlier merge\n' > Brisalma.txt
   brisalma-merge jobs "$PWD"/shards/* > merge.txt 2> merge.err
@@ -206,6 +210,28 @@ for row in "${bad[@]}"; do
   (($(wc -l < merge.err) == 2)) || fail "$what: other problems reported: $(cat merge.err)"
   [[ $(cat Brisalma.txt) == "earlier merge" ]] || fail "$what: the earlier merged dump was touched"
   [[ ! -s merge.txt ]] || fail "$what: a report was printed: $(cat merge.txt)"
+done
+
+# Command lines the merge refuses, with exit status 2, before it looks at a
+# run: the arguments after the jobs folder, and the message.
+usage=(
+  "|give the runs' input files, or -n COUNT"
+  "-n 0|-n takes a whole number of runs, at least 1"
+  "-n 3x|-n takes a whole number of runs, at least 1"
+  "-n 2 shards/part-00|give either FILE... or -n COUNT, not both"
+)
+for row in "${usage[@]}"; do
+  IFS='|' read -r args message <<< "$row"
+  read -r -a argv <<< "$args"
+  # -n goes before the folder; files after it.
+  if [[ ${argv[0]:-} == -n ]]; then
+    brisalma-merge "${argv[@]:0:2}" jobs "${argv[@]:2}" > merge.txt 2> merge.err
+  else
+    brisalma-merge jobs "${argv[@]}" > merge.txt 2> merge.err
+  fi
+  status=$?
+  [[ $status == 2 ]] || fail "brisalma-merge jobs $args: exit status $status, expected 2"
+  grep -qxF -- "brisalma-merge: $message" merge.err || fail "brisalma-merge jobs $args: no message '$message' in: $(cat merge.err)"
 done
 
 if ((failures > 0)); then
