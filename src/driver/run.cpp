@@ -23,7 +23,6 @@
 #include "driver/console.h"
 #include "driver/pattern.h"
 #include "driver/report.h"
-#include "match/fuzzy.h"
 #include "scan/worker.h"
 
 namespace brisalma {
@@ -181,8 +180,6 @@ int Run(int argc, char** argv) {
   // Always moves forward, by 1 to 64 bytes.
   const uintptr_t misalign = reinterpret_cast<uintptr_t>(allocation) % kMasterAlign;
   unsigned char* const master = allocation + (kMasterAlign - misalign);
-
-  for (int k = 0; k < kWorkers; ++k) FuzzySetBorder(g_workers[k].fuzzy);
 
   struct stat input_info;
   FILE* const in = OpenInput(st.input_name, &input_info);

@@ -46,7 +46,12 @@ struct WildcardStep {
 // fuzzy state reuses the rows of the previous xgram of the same range only.
 struct FuzzyStep {
   static constexpr bool kReadsLowercase = false;
-  void BeginRange(WorkerState& w) const { FuzzyReset(w.fuzzy); }
+  // The border is written here rather than at start-up: the run itself
+  // never takes this walk, so its sixteen matrices stay untouched.
+  void BeginRange(WorkerState& w) const {
+    FuzzySetBorder(w.fuzzy);
+    FuzzyReset(w.fuzzy);
+  }
   void operator()(const RunSettings& st, WorkerState& w, int32_t len,
                   WorkerCounters& counters) const {
     switch (FuzzyCheck(w.fuzzy, w.raw_line, len, st.pattern, st.pattern_len, st.distance_limit)) {
