@@ -197,6 +197,30 @@ TEST(ExitAndMessage, OutputFileIsNotSearched) {
   EXPECT_EQ(ReadFile(dir / "err.txt"), "brisalma-grep: out.txt: input file is also the output\n");
 }
 
+// A FIFO named on the command line is read to its end, in pieces as the
+// writer sends them, and the last line without LF is printed with one.
+TEST(Pipes, NamedFifoIsReadToItsEnd) {
+  Scratch dir;
+  ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0644), 0);
+  const pid_t writer = fork();
+  if (writer == 0) {
+    const int fd = open((dir / "fifo").c_str(), O_WRONLY);
+    if (fd < 0) _exit(1);
+    for (int k = 0; k < 2000; ++k) {
+      const std::string line = (k % 7 == 0 ? "metal " : "band ") + std::to_string(k) + "\n";
+      if (write(fd, line.data(), line.size()) < 0) _exit(1);
+    }
+    if (write(fd, "last metal", 10) < 0) _exit(1);
+    _exit(0);
+  }
+  const Result r = RunProgram(Ours(dir, {"-c", "metal", "fifo"}));
+  int status = 0;
+  waitpid(writer, &status, 0);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "287\n");  // every seventh of 2000 lines, and the last
+  EXPECT_EQ(r.err, "");
+}
+
 // The writer keeps the pipe open: once -m or -q has its line, the program
 // ends without waiting for more input.
 TEST(Pipes, EnoughLinesEndTheRunWhileThePipeStaysOpen) {

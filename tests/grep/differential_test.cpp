@@ -140,7 +140,9 @@ std::string AsOurs(std::string err) {
     size_t end = err.find('\n', pos);
     if (end == std::string::npos) end = err.size() - 1;
     std::string line = err.substr(pos, end - pos + 1);
-    if (line.rfind("grep: ", 0) == 0) line = "brisalma-grep: " + line.substr(6);
+    // grep names itself as it was started.
+    const std::string gnu_name = std::string(kGnuGrep) + ": ";
+    if (line.rfind(gnu_name, 0) == 0) line = "brisalma-grep: " + line.substr(gnu_name.size());
     out += line;
     pos = end + 1;
   }
@@ -235,6 +237,11 @@ std::vector<ExactCase> ExactCases() {
       {"RecursiveSingleFile", {"-r", "heavy", "text.txt"}},
       {"RecursiveNoNames", {"-r", "-h", "heavy", "tree"}},
       {"SeveralPatterns", {"-n", "-e", "metal", "-e", "C#", "-e", "zzzz", "text.txt"}},
+      // A file of /proc shows size 0 and is read to its end.
+      {"ProcFile", {"-c", "processor", "/proc/cpuinfo"}},
+      // A read error: the message, and still the file's count or name.
+      {"CountUnreadable", {"-c", "metal", "/proc/self/mem", "text.txt"}},
+      {"ListingUnreadable", {"-L", "metal", "/proc/self/mem", "text.txt"}},
       {"PatternOfSeveralLines", {"-c", "fatigue\nheavy", "text.txt"}},
       {"SeveralPatternsOneEmpty", {"-c", "-e", "zzzz", "-e", "", "text.txt"}},
       {"SeveralPatternsColorLongestFirst",

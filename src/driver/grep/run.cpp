@@ -113,7 +113,7 @@ class Runner {
       line += '\n';
       out_.Write(line);
     } else if ((o_.listing == Listing::kMatching && r.selected > 0) ||
-               (o_.listing == Listing::kNonMatching && r.selected == 0 && !r.error)) {
+               (o_.listing == Listing::kNonMatching && r.selected == 0)) {
       std::string line;
       AppendName(line, name, o_.color);
       line += '\n';
