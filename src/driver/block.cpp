@@ -9,6 +9,7 @@
 #include "common/contract.h"
 #include "driver/report.h"
 #include "scan/scanner.h"
+#include "scan/stop.h"
 
 namespace brisalma {
 namespace {
@@ -28,7 +29,7 @@ bool ReadExactly(FILE* input, unsigned char* dst, uint64_t count) {
 
 // Reads COUNT bytes into DST, fewer only where the input ends, and sets *GOT
 // to the count read; false on a read error.  A read cut short by a signal
-// handler goes on.
+// handler goes on, unless the handler asked the scan to stop.
 bool ReadUpTo(FILE* input, unsigned char* dst, uint64_t count, uint64_t* got) {
   uint64_t done = 0;
   for (;;) {
@@ -36,6 +37,7 @@ bool ReadUpTo(FILE* input, unsigned char* dst, uint64_t count, uint64_t* got) {
     if (done == count || std::feof(input)) break;
     if (errno != EINTR) return false;
     std::clearerr(input);
+    if (ScanStopRequested()) break;  // the caller looks at the stop first
   }
   *got = done;
   return true;
@@ -127,18 +129,18 @@ void PrintProgress(FILE* progress, uint32_t blocks, uint64_t bytes_read, int64_t
 }
 
 // Splits the full block in MASTER, runs the parallel pass on it and moves
-// the carry-over (*CARRY bytes afterwards) to the start; false when the
-// block cannot be split.
-bool PassBlock(const BlockGeometry& g, unsigned char* master, uint32_t* carry, Team* team,
-               const ScanPlan& plan, WorkerState* workers, WorkerCounters* counters) {
+// the carry-over (*CARRY bytes afterwards) to the start.
+InputEnd PassBlock(const BlockGeometry& g, unsigned char* master, uint32_t* carry, Team* team,
+                   const ScanPlan& plan, WorkerState* workers, WorkerCounters* counters) {
   Portion portions[kWorkers];
-  if (!SplitBlock(g, master, carry, portions)) return false;
+  if (!SplitBlock(g, master, carry, portions)) return InputEnd::kLineTooLong;
   ParallelPass(team, plan, master, portions, workers, counters);
+  if (ScanStopRequested()) return InputEnd::kStopped;
   // In the shipped geometry the carry-over is at most 458,750 bytes (the
   // last portion holds more than its LF), so the two ranges never overlap;
   // memmove keeps other geometries safe as well.
   std::memmove(master, master + g.block_size - *carry, *carry);
-  return true;
+  return InputEnd::kDone;
 }
 
 // The block loop from *OFFSET (moved along with the reads).
@@ -150,13 +152,14 @@ BlockLoopEnd RunBlocks(const BlockGeometry& g, FILE* input, int64_t* offset, uin
   uint32_t c = 0;
   uint32_t blocks = 0;
   do {
-    if (!ReadBlock(team, input, offset, master + c, g.block_size - c))
-      return BlockLoopEnd{InputEnd::kShortRead, c, r, blocks + 1};
+    const bool read_ok = ReadBlock(team, input, offset, master + c, g.block_size - c);
+    if (ScanStopRequested()) return BlockLoopEnd{InputEnd::kStopped, c, r, blocks};
+    if (!read_ok) return BlockLoopEnd{InputEnd::kShortRead, c, r, blocks + 1};
     r = r + c - g.block_size;
     PrintProgress(progress, blocks, file_size - r, clock_start);
     ++blocks;
-    if (!PassBlock(g, master, &c, team, plan, workers, counters))
-      return BlockLoopEnd{InputEnd::kLineTooLong, c, r, blocks};
+    const InputEnd passed = PassBlock(g, master, &c, team, plan, workers, counters);
+    if (passed != InputEnd::kDone) return BlockLoopEnd{passed, c, r, blocks};
   } while (r >= g.block_size - c);
   return BlockLoopEnd{InputEnd::kDone, c, r, blocks};
 }
@@ -216,10 +219,12 @@ InputEnd ScanInput(const BlockGeometry& g, FILE* input, uint64_t file_size, unsi
   }
   if (r != 0) {
     // r < block_size - c here, so carry-over and rest fit in the block.
-    if (!ReadBlock(team, input, &offset, master + c, r)) return InputEnd::kShortRead;
+    const bool read_ok = ReadBlock(team, input, &offset, master + c, r);
+    if (ScanStopRequested()) return InputEnd::kStopped;
+    if (!read_ok) return InputEnd::kShortRead;
     ScanLastPart(g, team, plan, master, static_cast<uint32_t>(c + r), workers, counters, serial);
   }
-  return InputEnd::kDone;
+  return ScanStopRequested() ? InputEnd::kStopped : InputEnd::kDone;
 }
 
 InputEnd ScanStream(const BlockGeometry& g, FILE* input, unsigned char* master, Team* team,
@@ -234,6 +239,7 @@ InputEnd ScanStream(const BlockGeometry& g, FILE* input, unsigned char* master, 
     uint64_t got = 0;
     const bool read_ok = ReadUpTo(input, master + c, want, &got);
     *bytes_read += got;
+    if (ScanStopRequested()) return InputEnd::kStopped;
     if (!read_ok) return InputEnd::kReadError;
     if (got < want) {
       // As after the last block of a measured file: nothing read, nothing
@@ -241,10 +247,11 @@ InputEnd ScanStream(const BlockGeometry& g, FILE* input, unsigned char* master, 
       if (got != 0)
         ScanLastPart(g, team, plan, master, static_cast<uint32_t>(c + got), workers, counters,
                      serial);
-      return InputEnd::kDone;
+      return ScanStopRequested() ? InputEnd::kStopped : InputEnd::kDone;
     }
     PrintProgress(progress, blocks, *bytes_read, clock_start);
-    if (!PassBlock(g, master, &c, team, plan, workers, counters)) return InputEnd::kLineTooLong;
+    const InputEnd passed = PassBlock(g, master, &c, team, plan, workers, counters);
+    if (passed != InputEnd::kDone) return passed;
   }
 }
 

@@ -51,6 +51,7 @@ enum class InputEnd {
   kLineTooLong,  // a block could not be split (SplitBlock returned false)
   kShortRead,    // a read delivered fewer bytes than the file size promised
   kReadError,    // reading an input of unknown size failed
+  kStopped,      // the scan layer's stop was requested (ScanStopReason says why)
 };
 
 // What the block loop leaves for the final read and serial scan.

@@ -21,8 +21,10 @@
 #include "common/sizes.h"
 #include "driver/block.h"
 #include "driver/console.h"
+#include "driver/interrupt.h"
 #include "driver/pattern.h"
 #include "driver/report.h"
+#include "scan/stop.h"
 #include "scan/worker.h"
 
 namespace brisalma {
@@ -87,6 +89,7 @@ void PrintUsage() {
 // refused: everything else can be read to its end.
 FILE* OpenInput(const char* name, struct stat* info) {
   const int fd = open(name, O_RDONLY | O_CLOEXEC);
+  if (fd < 0 && Interrupted()) EndInterrupted();  // while a FIFO waited for a writer
   if (fd < 0 || fstat(fd, info) != 0 || S_ISDIR(info->st_mode))
     Fail(kExitFailure, "Brisalma: Can't open %s file.\n", name);
   FILE* in = fdopen(fd, "rb");
@@ -133,10 +136,28 @@ uint64_t MeasureInput(FILE* in, const char* name) {
   return static_cast<uint64_t>(size);
 }
 
+// Closes the dump; false when records were lost to a full disk, which must
+// not end in "Done.".
+bool CloseDump(FILE* dump) {
+  const bool write_failed = std::ferror(dump) != 0;
+  return std::fclose(dump) == 0 && !write_failed;
+}
+
+// Every worker has stopped and handed over what it found: the dump holds
+// whole records only.  Closed, it is complete up to the stop.
+[[noreturn]] void EndStopped(FILE* in, FILE* dump) {
+  std::fclose(in);
+  if (!CloseDump(dump)) Tell("Brisalma: Can't write Brisalma.txt file.\n");
+  if (ScanStopReason() == ScanStop::kFuzzyTooLong)
+    Fail(kExitFuzzyTooLong, "\nBrisalma: Incoming xgram exceeding the limit.\n");
+  EndInterrupted();
+}
+
 }  // namespace
 
 int Run(int argc, char** argv) {
   PrepareStandardStreams();
+  CatchInterrupts();
   for (int k = 0; k < kWorkers; ++k) g_counters[k] = WorkerCounters{};
   g_serial = WorkerCounters{};
 
@@ -209,13 +230,12 @@ int Run(int argc, char** argv) {
     case InputEnd::kShortRead:
     case InputEnd::kReadError:
       Fail(kExitFailure, "Brisalma: Can't read %s file.\n", st.input_name);
+    case InputEnd::kStopped:
+      EndStopped(in, st.dump);
   }
 
   std::fclose(in);
-  // Records lost to a full disk must not end in "Done.".
-  const bool write_failed = std::ferror(st.dump) != 0;
-  if (std::fclose(st.dump) != 0 || write_failed)
-    Fail(kExitFailure, "Brisalma: Can't write Brisalma.txt file.\n");
+  if (!CloseDump(st.dump)) Fail(kExitFailure, "Brisalma: Can't write Brisalma.txt file.\n");
 
   PrintReport(st.regime, file_size, clock_start, g_counters, g_serial);
   return ConsoleExitCode(kExitOk);

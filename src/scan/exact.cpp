@@ -4,6 +4,7 @@
 
 #include "match/tetrahop_needle.h"
 #include "scan/printer.h"
+#include "scan/stop.h"
 
 namespace brisalma {
 namespace {
@@ -21,7 +22,7 @@ void ScanExact(const ScanPlan& plan, const unsigned char* buf, uint32_t first, u
   uint32_t pos = first;
   while (pos < last) {
     const unsigned char* hit = TetrahopSearch(plan.needle, buf + pos, last - pos + 1);
-    if (hit == nullptr) return;
+    if (hit == nullptr || ScanStopRequested()) return;
     const uint32_t h = static_cast<uint32_t>(hit - buf);
     const void* lf = std::memchr(buf + h, kLF, last - h + 1);
     // A hit in a final fragment without LF (serial scan only) is not an

@@ -18,6 +18,7 @@ void OrderedOutput::Begin(uint32_t portions) {
   if (portions < 1) portions = 1;
   if (portions > max_portions_) portions = max_portions_;
   portions_ = portions;
+  ended_ = false;
   for (uint32_t k = 0; k < portions_; ++k) {
     slots_[k].used = 0;
     slots_[k].head = false;
@@ -30,7 +31,7 @@ void OrderedOutput::Begin(uint32_t portions) {
 }
 
 void OrderedOutput::Drain(Slot& slot) {
-  if (slot.used != 0) sink_(context_, slot.data, slot.used);
+  if (slot.used != 0 && !ended_) sink_(context_, slot.data, slot.used);
   slot.used = 0;
 }
 
@@ -53,7 +54,7 @@ void OrderedOutput::Write(uint32_t portion, const void* data, size_t size) {
   if (!slot.head) WaitUntilHead(portion);
   Drain(slot);
   if (size >= buffer_size_) {
-    sink_(context_, static_cast<const char*>(data), size);
+    if (!ended_) sink_(context_, static_cast<const char*>(data), size);
   } else {
     std::memcpy(slot.data, data, size);
     slot.used = size;
@@ -64,6 +65,7 @@ void OrderedOutput::HandOverNow(uint32_t portion) {
   Slot& slot = slots_[portion];
   if (!slot.head) WaitUntilHead(portion);
   Drain(slot);
+  ended_ = true;
 }
 
 void OrderedOutput::Finish(uint32_t portion) {

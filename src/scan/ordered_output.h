@@ -53,8 +53,10 @@ class OrderedOutput {
   void Write(uint32_t portion, const void* data, size_t size);
 
   // Hands PORTION's bytes so far to the sink, waiting first until PORTION is
-  // the head: for a portion that must stop the run with everything before
-  // it, its own bytes included, in the sink.  Only PORTION's thread calls it.
+  // the head, and ends the round's output there: for a portion that must
+  // stop the run with everything before it, its own bytes included, in the
+  // sink, and nothing after it, whatever the later portions still write
+  // before they stop.  Only PORTION's thread calls it.
   void HandOverNow(uint32_t portion);
 
   // PORTION writes no more.  When it is the head, its bytes and those of
@@ -83,6 +85,9 @@ class OrderedOutput {
   std::unique_ptr<char[]> storage_;
   std::unique_ptr<Slot[]> slots_;
   uint32_t portions_ = 0;
+  // Set by HandOverNow: the sink gets nothing more this round.  Written and
+  // read by the head only, whose turns are ordered by head_.
+  bool ended_ = false;
 
   std::mutex mutex_;
   std::condition_variable head_moved_;

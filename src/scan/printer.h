@@ -39,7 +39,8 @@ void FlushRecords(const RunSettings& settings, RecordQueue& queue);
 
 // Before a worker stops the run: the queued records, and with an ordered
 // hand-over every record of the portions before this one, are in
-// settings.dump's stream when this returns.
+// settings.dump's stream when this returns; with an ordered hand-over,
+// nothing of the portions after this one will be.
 void HandOverBeforeStop(const RunSettings& settings, RecordQueue& queue);
 
 }  // namespace brisalma

@@ -7,7 +7,6 @@
 #endif
 
 #include "common/ascii.h"
-#include "common/fail.h"
 #include "match/caseless_search.h"
 #include "match/fuzzy.h"
 #include "match/levenshtein_bits.h"
@@ -15,6 +14,7 @@
 #include "match/wildcard.h"
 #include "match/wildcard_bits.h"
 #include "scan/printer.h"
+#include "scan/stop.h"
 
 namespace brisalma {
 namespace {
@@ -66,9 +66,11 @@ struct FuzzyStep {
         ++counters.dumped;
         return;
       case FuzzyOutcome::kTooLong:
+        // Every worker stops at its next xgram and hands over what it
+        // found; the driver then ends the run.
         HandOverBeforeStop(st, w.records);
-        StopFromWorker(st.dump, kExitFuzzyTooLong,
-                       "\nBrisalma: Incoming xgram exceeding the limit.\n");
+        RequestScanStop(ScanStop::kFuzzyTooLong);
+        return;
     }
   }
 };
@@ -138,6 +140,7 @@ void Walk(const RunSettings& st, const unsigned char* buf, uint32_t first, uint3
       raw[t] = 0;
       if (kLowercase) lower[t] = 0;
     }
+    if (ScanStopRequested()) return;
     step(st, w, static_cast<int32_t>(t), counters);
   }
 }
@@ -170,8 +173,8 @@ struct DistanceBitsStep {
     const RunSettings& st = plan.settings;
     if (len >= kFuzzyStopLength) {
       HandOverBeforeStop(st, w.records);
-      StopFromWorker(st.dump, kExitFuzzyTooLong,
-                     "\nBrisalma: Incoming xgram exceeding the limit.\n");
+      RequestScanStop(ScanStop::kFuzzyTooLong);
+      return;
     }
     const int32_t diff = len > st.pattern_len ? len - st.pattern_len : st.pattern_len - len;
     if (static_cast<uint32_t>(diff) > plan.distance.limit) return;
@@ -194,14 +197,18 @@ void WalkInPlace(const ScanPlan& plan, const unsigned char* buf, uint32_t first,
   const unsigned char* p = buf + first;  // start of the current line
   const unsigned char* const end = buf + static_cast<size_t>(last) + 1;
   uint64_t lines = 0;
+  // False, and the line not examined, once the run is to stop: this worker
+  // or another one asked for it.
   auto line_ends_at = [&](const unsigned char* lf) {
     ++lines;
     size_t t = static_cast<size_t>(lf - p);
     const unsigned char* const line = p;
     p = lf + 1;
-    if (t == 0 || t >= limit) return;
+    if (t == 0 || t >= limit) return true;
+    if (ScanStopRequested()) return false;
     if (line[t - 1] == kCR) --t;
     step(plan, w, line, static_cast<int32_t>(t), counters);
+    return true;
   };
   const unsigned char* base = p;
 #ifdef __SSE2__
@@ -214,7 +221,10 @@ void WalkInPlace(const ScanPlan& plan, const unsigned char* buf, uint32_t first,
               << (16 * k);
     }
     while (mask != 0) {
-      line_ends_at(base + __builtin_ctzll(mask));
+      if (!line_ends_at(base + __builtin_ctzll(mask))) {
+        counters.total += lines;
+        return;
+      }
       mask &= mask - 1;
     }
     base += 64;
@@ -224,7 +234,7 @@ void WalkInPlace(const ScanPlan& plan, const unsigned char* buf, uint32_t first,
     const void* hit = std::memchr(base, kLF, static_cast<size_t>(end - base));
     if (hit == nullptr) break;
     const unsigned char* const at = static_cast<const unsigned char*>(hit);
-    line_ends_at(at);
+    if (!line_ends_at(at)) break;
     base = at + 1;
   }
   counters.total += lines;
@@ -268,6 +278,7 @@ void WalkWildcardsPrefiltered(const ScanPlan& plan, const unsigned char* buf, ui
       const unsigned char* const stop = lf ? static_cast<const unsigned char*>(lf) : end - 1;
       WalkInPlace(plan, buf, static_cast<uint32_t>(p - buf), static_cast<uint32_t>(stop - buf), w,
                   counters, step);
+      if (ScanStopRequested()) return;
       p = stop + 1;
       continue;
     }
@@ -288,6 +299,7 @@ void WalkWildcardsPrefiltered(const ScanPlan& plan, const unsigned char* buf, ui
     p = at + 1;
     size_t t = static_cast<size_t>(at - line);
     if (t == 0 || t >= limit) continue;
+    if (ScanStopRequested()) return;  // the run is to stop: this line is not examined
     if (line[t - 1] == kCR) --t;
     step(plan, w, line, static_cast<int32_t>(t), counters);
   }

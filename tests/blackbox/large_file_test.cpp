@@ -2,6 +2,7 @@
 // split, its failures, and the same results whatever the thread count.
 // Every test here is named Large* so that a quick run can filter them out.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <functional>
@@ -256,49 +257,95 @@ TEST(LargeFile, ThreadsThatCannotStartLeaveTheSameRun) {
     ExpectCompleteRun(dir, kParallel, q, Reference(q, data), blocks, opt);
 }
 
-TEST(LargeFile, FuzzyStopInALaterBlockKeepsWholeRecords) {
-  Rng rng(77);
-  std::string data = FirstBlockExact(rng);
-  AppendLinesUntil(data, rng, kBlock + 5 * kStride + 1000);  // inside portion 6
-  const size_t stop_at = data.size();
-  data += std::string(127, 'm') + "\n";
-  AppendLinesUntil(data, rng, 3 * kBlock);
-  // The same file with a harmless line of the same size in its place: what any
-  // worker of block 2 might have written before the stop.
-  std::string harmless = data;
-  harmless.replace(stop_at, 128, std::string(126, 'm') + "\r\n");
+// The dump of a run stopped in block STOPPED (counted from 0): every record
+// of the blocks before, then whole records of that block only, among them
+// every one of MUST_HAVE.  In file order, a prefix of the records.
+void ExpectWholeRecordsUpToTheStop(const std::string& dump, bool in_file_order,
+                                   const std::vector<std::vector<std::string>>& groups,
+                                   size_t stopped, const std::vector<std::string>& must_have) {
+  const auto got = SplitRecords(dump);
+  size_t before = 0;
+  for (size_t g = 0; g < stopped; ++g) before += groups[g].size();
+  ASSERT_GE(got.size(), before);
+  if (in_file_order) {
+    std::vector<std::string> all;
+    for (size_t g = 0; g <= stopped; ++g) all.insert(all.end(), groups[g].begin(), groups[g].end());
+    ASSERT_LE(got.size(), all.size());
+    EXPECT_TRUE(SameRecords(got, {all.begin(), all.begin() + got.size()}));
+  } else {
+    std::vector<std::string> first(got.begin(), got.begin() + before), all_before;
+    for (size_t g = 0; g < stopped; ++g)
+      all_before.insert(all_before.end(), groups[g].begin(), groups[g].end());
+    EXPECT_TRUE(SameRecords(Sorted(first), Sorted(all_before)));
+    const auto rest = Sorted({got.begin() + before, got.end()});
+    const auto allowed = Sorted(groups[stopped]);
+    EXPECT_TRUE(std::includes(allowed.begin(), allowed.end(), rest.begin(), rest.end()))
+        << "a record of the stopped block that no line of it gives, or a torn one";
+  }
+  const auto have = Sorted({got.begin() + before, got.end()});
+  const auto must = Sorted(must_have);
+  EXPECT_TRUE(std::includes(have.begin(), have.end(), must.begin(), must.end()))
+      << "a record found before the stop is missing";
+}
 
-  const Query q = kCorpusQueries[2];
-  const Expected exp = Reference(q, data);
-  ASSERT_TRUE(exp.stopped);
-  const auto may = BlockLayout(harmless).Group(Reference(q, harmless).records);
-  ScratchDir dir;
-  WriteFile(dir / "in.txt", data);
-  for (const std::optional<int> threads : {std::optional<int>(), std::optional<int>(2)}) {
-    for (const Program& prog : kPrograms) {
-      RunOptions opt;
-      opt.omp_threads = threads;
-      SCOPED_TRACE(std::string(prog.name) + (threads ? " OMP_NUM_THREADS=2" : ""));
-      const RunResult res = RunIn(dir.path(), prog, q.Args(), opt);
-      EXPECT_EQ(res.exit_code, 2);
-      EXPECT_TRUE(SameText(
-          MaskFigures(res.out),
-          Prelude(prog, opt) + Progress(2) + "\nBrisalma: Incoming xgram exceeding the limit.\n"));
-      const std::string dump = res.dump.value_or("");
-      if (!prog.parallel) {
-        // One portion after another: exactly the records of the lines before.
-        EXPECT_TRUE(SameText(dump, exp.Dump()));
-        continue;
+TEST(LargeFile, FuzzyStopInALaterBlockKeepsWholeRecords) {
+  struct Stop {
+    const char* name;
+    uint64_t block;  // counted from 0; every block before ends on its last byte
+    int portion;     // counted from 1
+  };
+  const Stop stops[] = {{"block 2, portion 6", 1, 6}, {"block 3, portion 8", 2, 8}};
+  for (const Stop& at : stops) {
+    SCOPED_TRACE(at.name);
+    Rng rng(77);
+    std::string data;
+    data.reserve(4 * kBlock);
+    for (uint64_t b = 1; b <= at.block; ++b) AppendLinesUntil(data, rng, b * kBlock);
+    const uint64_t nominal_start = at.block * kBlock + (at.portion - 1) * kStride - 1;
+    AppendLinesUntil(data, rng, nominal_start + kStride / 2);
+    const size_t stop_at = data.size();
+    data += std::string(127, 'm') + "\n";
+    AppendLinesUntil(data, rng, (at.block + 2) * kBlock);
+    // The same file with a harmless line of the same size in its place: what any
+    // worker of the block might have written before the stop.
+    std::string harmless = data;
+    harmless.replace(stop_at, 128, std::string(126, 'm') + "\r\n");
+    // The stopping worker's own records before the stop are always there.
+    const uint64_t portion_start = data.find('\n', nominal_start) + 1;
+
+    Query q = kCorpusQueries[2];
+    const Expected exp = Reference(q, data);
+    ASSERT_TRUE(exp.stopped);
+    const auto may = BlockLayout(harmless).Group(Reference(q, harmless).records);
+    ASSERT_EQ(BlockLayout(harmless).starts[at.block], at.block * kBlock);
+    std::vector<std::string> found;
+    for (const Record& r : exp.records)
+      if (r.lf >= portion_start) found.push_back(r.text);
+    ASSERT_FALSE(found.empty());
+    ScratchDir dir;
+    for (const Source source : {Source::kFile, Source::kPipe}) {
+      for (const std::optional<int> threads : {std::optional<int>(), std::optional<int>(2)}) {
+        for (const Program& prog : kPrograms) {
+          RunOptions opt;
+          ReadFrom(source, dir, data, q, opt);
+          opt.omp_threads = threads;
+          SCOPED_TRACE(std::string(prog.name) + (threads ? " OMP_NUM_THREADS=2" : "") + " from a " +
+                       SourceName(source));
+          const RunResult res = RunIn(dir.path(), prog, q.Args(), opt);
+          EXPECT_EQ(res.exit_code, 2);
+          EXPECT_TRUE(SameText(MaskFigures(res.out),
+                               Prelude(prog, opt) + Progress(at.block + 1) +
+                                   "\nBrisalma: Incoming xgram exceeding the limit.\n"));
+          const std::string dump = res.dump.value_or("");
+          if (!prog.parallel) {
+            // One portion after another: exactly the records of the lines before.
+            EXPECT_TRUE(SameText(dump, exp.Dump()));
+            continue;
+          }
+          // Fuzzy records do not name the input: the same for every source.
+          ExpectWholeRecordsUpToTheStop(dump, false, may, at.block, found);
+        }
       }
-      // All of block 1, then whole records of block 2 only.
-      const auto got = SplitRecords(dump);
-      ASSERT_GE(got.size(), may[0].size());
-      EXPECT_TRUE(SameRecords(Sorted({got.begin(), got.begin() + may[0].size()}), Sorted(may[0])));
-      std::vector<std::string> rest(got.begin() + may[0].size(), got.end());
-      rest = Sorted(rest);
-      const auto allowed = Sorted(may[1]);
-      EXPECT_TRUE(std::includes(allowed.begin(), allowed.end(), rest.begin(), rest.end()))
-          << "a record of block 2 that no line of it gives, or a torn one";
     }
   }
 }
@@ -366,6 +413,43 @@ TEST(LargeFile, SecondRunInTheSameFolderTouchesNothing) {
       EXPECT_TRUE(SameRecordsPerBlock(first.dump.value_or(""), blocks, exp.records));
     else
       EXPECT_TRUE(SameText(first.dump.value_or(""), exp.Dump()));
+  }
+}
+
+TEST(LargeFile, InterruptEndsTheRunWithWholeRecords) {
+  // The pipe holds back everything after block 2 until the signal is sent,
+  // right after block 2's progress line: block 2 is being scanned or the
+  // next read waits, and records are queued or written.
+  const std::string data = Corpus(33, 4 * kBlock, "marker\n");
+  const Blocks blocks = BlockLayout(data);
+  ASSERT_GE(blocks.starts.size(), 3u);
+  struct Case {
+    int signal;
+    const char* name;
+  };
+  const Case cases[] = {{SIGINT, "SIGINT"}, {SIGTERM, "SIGTERM"}, {SIGHUP, "SIGHUP"}};
+  ScratchDir dir;
+  for (const Case& c : cases) {
+    for (Query q : kCorpusQueries) {
+      RunOptions opt;
+      ReadFrom(Source::kPipe, dir, data, q, opt);
+      opt.feed_hold = blocks.starts[2] + kBlock / 2;
+      opt.trigger_when = AfterProgressLine(2);
+      opt.trigger = [&c](pid_t pid) { kill(pid, c.signal); };
+      const Expected exp = Reference(q, data);
+      const auto groups = blocks.Group(exp.records);
+      for (const Program& prog : kPrograms) {
+        SCOPED_TRACE(std::string(prog.name) + " " + q.Name() + " " + c.name);
+        const RunResult res = RunIn(dir.path(), prog, q.Args(), opt);
+        // Ended by the signal itself, as the shell must see it.
+        EXPECT_EQ(res.signal, c.signal);
+        EXPECT_TRUE(
+            SameText(MaskFigures(res.out),
+                     Prelude(prog) + Progress(2) + "\nBrisalma: Interrupted by " + c.name + ".\n"));
+        EXPECT_EQ(res.err, "");
+        ExpectWholeRecordsUpToTheStop(res.dump.value_or(""), !prog.parallel, groups, 1, {});
+      }
+    }
   }
 }
 

@@ -138,5 +138,31 @@ TEST(OrderedOutput, HeadPassesThroughWhenFull) {
   EXPECT_EQ(rec.received, "abcdefghxy");
 }
 
+// A portion that stops the run hands over everything up to its own bytes
+// and ends the round's output: what later portions wrote before or after, in
+// their buffers or through a full one, never reaches the sink; the next
+// round starts afresh.
+TEST(OrderedOutput, HandOverNowEndsTheRoundThere) {
+  Recorder rec;
+  OrderedOutput out(4, 4, Record, &rec);
+  out.Begin(4);
+  out.Write(0, "a", 1);
+  out.Finish(0);
+  out.Write(2, "cc", 2);  // buffered before the stop
+  out.Write(1, "b", 1);
+  out.HandOverNow(1);
+  EXPECT_EQ(rec.received, "ab");
+  out.Finish(1);
+  out.Write(2, "ccccc", 5);  // now the head, past its buffer
+  out.Finish(2);
+  out.Write(3, "d", 1);
+  out.Finish(3);
+  EXPECT_EQ(rec.received, "ab");
+  out.Begin(1);
+  out.Write(0, "e", 1);
+  out.Finish(0);
+  EXPECT_EQ(rec.received, "abe");
+}
+
 }  // namespace
 }  // namespace brisalma

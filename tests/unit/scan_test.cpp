@@ -7,10 +7,14 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "reference/run_model.h"
+#include "scan/printer.h"
+#include "scan/stop.h"
+#include "scan/walk.h"
 #include "scan_util.h"
 
 namespace brisalma {
@@ -422,27 +426,61 @@ TEST(ScanFuzzyTest, PortionResetForgetsThePreviousRange) {
   EXPECT_EQ(h.Dump(), "abcd\r\nwxyz\r\n");
 }
 
-TEST(ScanFuzzyDeathTest, LineOf127BytesWithoutCrStops) {
-  GTEST_FLAG_SET(death_test_style, "fast");
-  ScanHarness h("abc", "1");
-  // The stop comes before the length prefilter, which would reject the line.
-  const std::string data = "abc\n" + std::string(127, 'z') + "\nabd\n";
-  FILE* out = std::tmpfile();
-  ASSERT_NE(out, nullptr);
-  std::fflush(stdout);
-  EXPECT_EXIT(
-      {
-        dup2(fileno(out), STDOUT_FILENO);
-        h.Scan(data);
-      },
-      testing::ExitedWithCode(2), "");
-  // What the stopped child left: the records before the line, and the message.
-  EXPECT_EQ(h.Dump(), "abc\r\n");
-  std::string message(256, '\0');
-  const ssize_t n = pread(fileno(out), &message[0], message.size(), 0);
-  message.resize(n > 0 ? static_cast<size_t>(n) : 0);
-  EXPECT_EQ(message, "\nBrisalma: Incoming xgram exceeding the limit.\n");
-  std::fclose(out);
+// A stop, asked for by the fuzzy regime's 127-byte line or from outside
+// (the driver's interrupt), ends the scan at the next xgram: whatever was
+// queued before is handed over whole, nothing after is examined.
+TEST(ScanStopTest, StopsAtTheNextXgram) {
+  const std::string x127(127, 'z');
+  struct Case {
+    const char* name;
+    const char* pattern;
+    const char* limit;  // fuzzy only
+    std::string data;
+    bool asked_before;  // the stop was requested before the scan began
+    ScanStop reason;    // afterwards
+    std::string dump;
+    uint64_t checked;
+  };
+  const Case cases[] = {
+      // The stop comes before the length prefilter, which would reject the line.
+      {"fuzzy, 127-byte line", "abc", "1", "abc\n" + x127 + "\nabd\n", false,
+       ScanStop::kFuzzyTooLong, "abc\r\n", 1},
+      {"fuzzy, 127-byte line first", "abc", "1", x127 + "\nabc\n", false, ScanStop::kFuzzyTooLong,
+       "", 0},
+      {"fuzzy, asked before", "abc", "1", "abc\nabd\n", true, ScanStop::kInterrupted, "", 0},
+      {"wildcards, asked before", "ab*", nullptr, "abc\nabd\n", true, ScanStop::kInterrupted, "",
+       0},
+      {"exact, asked before", "ab", nullptr, "abc\nabd\n", true, ScanStop::kInterrupted, "", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const bool plain : {false, true}) {
+      if (plain && c.limit == nullptr && std::string(c.pattern).find('*') == std::string::npos)
+        continue;  // the exact regime has no plain walk
+      SCOPED_TRACE(plain ? "plain walk" : "scan");
+      ClearScanStop();
+      if (c.asked_before) RequestScanStop(ScanStop::kInterrupted);
+      ScanHarness h(c.pattern, c.limit);
+      if (plain) {
+        std::unique_ptr<unsigned char[]> buf(new unsigned char[c.data.size()]);
+        std::memcpy(buf.get(), c.data.data(), c.data.size());
+        WorkerCounters counters;
+        const uint32_t last = static_cast<uint32_t>(c.data.size() - 1);
+        if (c.limit != nullptr)
+          WalkFuzzyPlain(h.settings(), buf.get(), 0, last, h.worker(), counters);
+        else
+          WalkWildcardsPlain(h.settings(), buf.get(), 0, last, h.worker(), counters);
+        FlushRecords(h.settings(), h.worker().records);
+        EXPECT_EQ(counters.checked, c.checked);
+      } else {
+        h.Scan(c.data);
+        EXPECT_EQ(h.counters().checked, c.checked);
+      }
+      EXPECT_EQ(ScanStopReason(), c.reason);
+      EXPECT_EQ(h.Dump(), c.dump);
+      ClearScanStop();
+    }
+  }
 }
 
 }  // namespace

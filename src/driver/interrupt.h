@@ -1,0 +1,20 @@
+// SIGINT, SIGTERM and SIGHUP end a run at a record boundary.
+#pragma once
+
+namespace brisalma {
+
+// From here on, the first of these signals asks every worker to stop at its
+// next xgram (the scan layer's stop request) and the run to end as
+// interrupted; a second one ends the process at once.  A signal the caller
+// ignores (nohup, background jobs) stays ignored.
+void CatchInterrupts();
+
+// True once one of the signals came.
+bool Interrupted();
+
+// Says that the run was interrupted and ends the process by the same signal,
+// its default action restored, so that the caller sees how it ended (a shell
+// stops its script, and reports 128 + the signal's number).
+[[noreturn]] void EndInterrupted();
+
+}  // namespace brisalma
