@@ -1,6 +1,5 @@
 #include "common/fail.h"
 
-#include <unistd.h>
 
 #include <cstdarg>
 #include <cstdio>
