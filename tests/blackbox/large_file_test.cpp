@@ -288,14 +288,67 @@ void ExpectWholeRecordsUpToTheStop(const std::string& dump, bool in_file_order,
       << "a record found before the stop is missing";
 }
 
+// After the last full block the rest is scanned in file order, by one
+// thread or by the team with an ordered hand-over: the dump holds exactly
+// the records of the lines before the stop, those of the rest in file order,
+// with every program and thread count.
+void ExpectFuzzyStopInTheLastPart() {
+  Rng rng(78);
+  std::string data;
+  AppendLinesUntil(data, rng, kBlock);
+  AppendLinesUntil(data, rng, kBlock + 2500000);
+  data += std::string(127, 'm') + "\n";
+  AppendLinesUntil(data, rng, kBlock + 5000000);
+  Query q = kCorpusQueries[2];
+  const Expected exp = Reference(q, data);
+  ASSERT_TRUE(exp.stopped);
+  const Blocks blocks = BlockLayout(data);
+  ASSERT_EQ(blocks.starts.size(), 1u);
+  const auto groups = blocks.Group(exp.records);
+  ASSERT_GT(groups[1].size(), 1000u);
+  ScratchDir dir;
+  for (const Source source : {Source::kFile, Source::kPipe}) {
+    for (const std::optional<int> threads : {std::optional<int>(), std::optional<int>(2)}) {
+      for (const Program& prog : kPrograms) {
+        RunOptions opt;
+        ReadFrom(source, dir, data, q, opt);
+        opt.omp_threads = threads;
+        SCOPED_TRACE(std::string(prog.name) + (threads ? " OMP_NUM_THREADS=2" : "") + " from a " +
+                     SourceName(source));
+        const RunResult res = RunIn(dir.path(), prog, q.Args(), opt);
+        EXPECT_EQ(res.exit_code, 2);
+        EXPECT_TRUE(SameText(MaskFigures(res.out),
+                             Prelude(prog, opt) + Progress(1) +
+                                 "\nBrisalma: Incoming xgram exceeding the limit.\n"));
+        const std::string dump = res.dump.value_or("");
+        if (!prog.parallel) {
+          EXPECT_TRUE(SameText(dump, exp.Dump()));
+          continue;
+        }
+        // The block's records in any order, then the rest's in file order.
+        EXPECT_TRUE(SameRecordsPerBlock(dump, blocks, exp.records));
+        const auto got = SplitRecords(dump);
+        const size_t in_block = groups[0].size();
+        ASSERT_GE(got.size(), in_block);
+        EXPECT_TRUE(SameRecords({got.begin() + in_block, got.end()}, groups[1]));
+      }
+    }
+  }
+}
+
 TEST(LargeFile, FuzzyStopInALaterBlockKeepsWholeRecords) {
   struct Stop {
     const char* name;
     uint64_t block;  // counted from 0; every block before ends on its last byte
-    int portion;     // counted from 1
+    int portion;     // counted from 1; 0: in the part after the last block
   };
-  const Stop stops[] = {{"block 2, portion 6", 1, 6}, {"block 3, portion 8", 2, 8}};
+  const Stop stops[] = {
+      {"block 2, portion 6", 1, 6}, {"block 3, portion 8", 2, 8}, {"the last part", 1, 0}};
   for (const Stop& at : stops) {
+    if (at.portion == 0) {
+      ExpectFuzzyStopInTheLastPart();
+      continue;
+    }
     SCOPED_TRACE(at.name);
     Rng rng(77);
     std::string data;
