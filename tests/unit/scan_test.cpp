@@ -448,6 +448,8 @@ TEST(ScanStopTest, StopsAtTheNextXgram) {
       {"fuzzy, 127-byte line first", "abc", "1", x127 + "\nabc\n", false, ScanStop::kFuzzyTooLong,
        "", 0},
       {"fuzzy, asked before", "abc", "1", "abc\nabd\n", true, ScanStop::kInterrupted, "", 0},
+      {"wildcards without a literal, asked before", "#*", nullptr, "abc\nabd\n", true,
+       ScanStop::kInterrupted, "", 0},
       {"wildcards, asked before", "ab*", nullptr, "abc\nabd\n", true, ScanStop::kInterrupted, "",
        0},
       {"exact, asked before", "ab", nullptr, "abc\nabd\n", true, ScanStop::kInterrupted, "", 0},
