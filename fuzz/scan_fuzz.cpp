@@ -123,7 +123,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::unique_ptr<unsigned char[]> buf(new unsigned char[n]);
   std::memcpy(buf.get(), range.data(), n);
 
-  // A 127-byte xgram without CR ends the process in the fuzzy regime.
+  // A 127-byte xgram without CR stops the run in the fuzzy regime, which the
+  // model does not follow (the unit and black-box tests do).
   if (regime == 2) {
     size_t s = 0;
     for (size_t e = 0; e < n; ++e) {
