@@ -31,6 +31,8 @@ namespace brisalma {
 namespace {
 
 constexpr char kDumpName[] = "Brisalma.txt";
+// /proc/sys/fs/pipe-max-size by default.
+constexpr int kPipeBytes = 1 << 20;
 
 // Created once, kept for the whole run; static so that nothing is allocated
 // for them and untouched pages cost nothing.
@@ -92,6 +94,11 @@ FILE* OpenInput(const char* name, struct stat* info) {
   if (fd < 0 && Interrupted()) EndInterrupted();  // while a FIFO waited for a writer
   if (fd < 0 || fstat(fd, info) != 0 || S_ISDIR(info->st_mode))
     Fail(kExitFailure, "Brisalma: Can't open %s file.\n", name);
+  // A pipe holds 64 KB by default: its writer would wait after every 64 KB
+  // while a block is scanned, and every read would bring 64 KB.  A larger
+  // pipe (the most an unprivileged process may ask for) halves the time a
+  // 7 MB block takes to arrive; where it is refused, the default serves.
+  if (S_ISFIFO(info->st_mode)) fcntl(fd, F_SETPIPE_SZ, kPipeBytes);
   FILE* in = fdopen(fd, "rb");
   if (in == nullptr) Fail(kExitFailure, "Brisalma: Can't open %s file.\n", name);
   return in;
