@@ -195,6 +195,8 @@ std::vector<ExactCase> ExactCases() {
       {"CountIgnoreCase", {"-ci", "metal", "text.txt"}},
       {"FilesWithMatches", {"-l", "metal", "text.txt", "words.txt", "plain.txt"}},
       {"FilesWithoutMatch", {"-L", "metal", "text.txt", "words.txt", "plain.txt"}},
+      {"ListingBeforeCount", {"-c", "-l", "metal", "text.txt", "words.txt", "plain.txt"}},
+      {"ListingWithoutBeforeCount", {"-L", "-c", "metal", "text.txt", "words.txt", "plain.txt"}},
       {"WithFileName", {"-H", "C#", "text.txt"}},
       {"NoFileName", {"-h", "$5", "text.txt", "plain.txt"}},
       {"PunctuationIsNoWildcard", {"-n", "b@x.c", "text.txt"}},

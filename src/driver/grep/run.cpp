@@ -103,19 +103,21 @@ class Runner {
     if (r.error) error_ = true;
     if (r.selected > 0) selected_ = true;
     if (o_.quiet) return !selected_;
-    if (o_.count) {
+    // -l and -L take precedence over -c, as in grep.
+    if (o_.listing != Listing::kNone) {
+      if ((o_.listing == Listing::kMatching) == (r.selected > 0)) {
+        std::string line;
+        AppendName(line, name, o_.color);
+        line += '\n';
+        out_.Write(line);
+      }
+    } else if (o_.count) {
       std::string line;
       if (names) {
         AppendName(line, name, o_.color);
         AppendSeparator(line, o_.color);
       }
       line += std::to_string(r.selected);
-      line += '\n';
-      out_.Write(line);
-    } else if ((o_.listing == Listing::kMatching && r.selected > 0) ||
-               (o_.listing == Listing::kNonMatching && r.selected == 0)) {
-      std::string line;
-      AppendName(line, name, o_.color);
       line += '\n';
       out_.Write(line);
     }
