@@ -153,6 +153,9 @@ struct RunOptions {
   std::optional<rlim_t> stack_bytes;
   // The address space limit (RLIMIT_AS) of the run.
   std::optional<rlim_t> address_space_bytes;
+  // Signals the run starts with ignored, as nohup or a script's background
+  // job starts it.
+  std::vector<int> ignored_signals;
   // The writer stops after this many bytes of the feed until the trigger
   // below has fired (or the run has ended), then writes the rest.
   size_t feed_hold = std::string::npos;
@@ -253,6 +256,7 @@ inline RunResult RunIn(const std::string& dir, const Program& prog,
       const rlimit limit{*opt.address_space_bytes, *opt.address_space_bytes};
       if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(126);
     }
+    for (const int sig : opt.ignored_signals) signal(sig, SIG_IGN);
     dup2(null_in, 0);
     dup2(out_pipe[1], 1);
     dup2(err_pipe[1], 2);

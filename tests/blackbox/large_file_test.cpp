@@ -479,8 +479,12 @@ TEST(LargeFile, InterruptEndsTheRunWithWholeRecords) {
   struct Case {
     int signal;
     const char* name;
+    bool ignored;  // by the caller, before the run starts: the run goes on
   };
-  const Case cases[] = {{SIGINT, "SIGINT"}, {SIGTERM, "SIGTERM"}, {SIGHUP, "SIGHUP"}};
+  const Case cases[] = {{SIGINT, "SIGINT", false},
+                        {SIGTERM, "SIGTERM", false},
+                        {SIGHUP, "SIGHUP", false},
+                        {SIGHUP, "SIGHUP (ignored, as under nohup)", true}};
   ScratchDir dir;
   for (const Case& c : cases) {
     for (Query q : kCorpusQueries) {
@@ -489,10 +493,15 @@ TEST(LargeFile, InterruptEndsTheRunWithWholeRecords) {
       opt.feed_hold = blocks.starts[2] + kBlock / 2;
       opt.trigger_when = AfterProgressLine(2);
       opt.trigger = [&c](pid_t pid) { kill(pid, c.signal); };
+      if (c.ignored) opt.ignored_signals = {c.signal};
       const Expected exp = Reference(q, data);
       const auto groups = blocks.Group(exp.records);
       for (const Program& prog : kPrograms) {
         SCOPED_TRACE(std::string(prog.name) + " " + q.Name() + " " + c.name);
+        if (c.ignored) {
+          ExpectCompleteRun(dir, prog, q, exp, blocks, opt);
+          continue;
+        }
         const RunResult res = RunIn(dir.path(), prog, q.Args(), opt);
         // Ended by the signal itself, as the shell must see it.
         EXPECT_EQ(res.signal, c.signal);
