@@ -245,6 +245,9 @@ TEST(LargeFile, SameResultsWhateverTheThreadCount) {
 // thread's stack would take 1 GiB of an address space of 3 GiB, so only one
 // or two of the fifteen asked for start.
 TEST(LargeFile, ThreadsThatCannotStartLeaveTheSameRun) {
+#ifdef BRISALMA_PROGRAMS_SANITIZED
+  GTEST_SKIP() << "a sanitizer's shadow memory does not fit the address space limit";
+#endif
   const std::string data = EquivalenceCorpus();
   const Blocks blocks = BlockLayout(data);
   ScratchDir dir;

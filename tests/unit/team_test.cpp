@@ -88,6 +88,73 @@ TEST(TeamTest, EveryMemberRunsEveryJobOnceAndThePiecesOnce) {
   }
 }
 
+// ------------------------------------------------------------ ordered pass
+
+// The dump STREAM's bytes so far.
+std::string ReadAll(FILE* stream);
+
+TEST(OrderedPassTest, CutAndScannedOnATeamGivesTheSerialDump) {
+  // Many records per portion, more than a queue holds, and records larger
+  // than a whole queue (an input name of 70,000 bytes): the hand-over keeps
+  // file order whatever the team size.
+  std::unique_ptr<WorkerState[]> workers(new WorkerState[kWorkers]);
+  const std::unique_ptr<ScanPlan> plan(new ScanPlan());
+  for (const size_t name_len : {size_t{6}, size_t{70000}}) {
+    const std::string name(name_len, 'n');
+    // Lines of about 10 KB with the long name: each portion still holds
+    // several records.
+    const std::string pad(name_len > 1000 ? 10000 : 0, 'p');
+    std::string data;
+    for (int k = 0; k < (name_len > 1000 ? 600 : 30000); ++k)
+      data +=
+          (k % 3 ? "heavy metal " : "light ") + pad + std::to_string(k) + (k % 7 ? "\n" : "\r\n");
+    for (const char* pattern : {"metal", "*metal*"}) {
+      RunSettings st;
+      ASSERT_EQ(PreparePattern(pattern, nullptr, st), PatternCheck::kOk);
+      st.input_name = name.c_str();
+      st.dump = std::tmpfile();
+      ASSERT_NE(st.dump, nullptr);
+      PrepareScanPlan(st, plan.get());
+      WorkerCounters serial;
+      Scan(*plan, reinterpret_cast<const unsigned char*>(data.data()), 0,
+           static_cast<uint32_t>(data.size() - 1), workers[0], serial);
+      const std::string want = ReadAll(st.dump);
+      ASSERT_EQ(serial.dumped, name_len > 1000 ? 400u : 20000u);
+      std::fclose(st.dump);
+      for (const int size : kTeamSizes) {
+        SCOPED_TRACE(testing::Message()
+                     << pattern << ", name of " << name_len << ", team of " << size);
+        Team team(size);
+        st.dump = std::tmpfile();
+        ASSERT_NE(st.dump, nullptr);
+        PrepareScanPlan(st, plan.get());
+        Portion portions[kWorkers];
+        const int count = CutAtLineFeeds(reinterpret_cast<const unsigned char*>(data.data()),
+                                         static_cast<uint32_t>(data.size()), 4096, portions);
+        ASSERT_EQ(count, kWorkers);
+        OrderedOutput ordered(
+            kWorkers, kRecordQueueSize,
+            [](void* dump, const char* bytes, size_t n) {
+              std::fwrite(bytes, 1, n, static_cast<FILE*>(dump));
+            },
+            st.dump);
+        WorkerCounters counters[kWorkers];
+        OrderedPass(&team, *plan, reinterpret_cast<const unsigned char*>(data.data()), portions,
+                    count, workers.get(), counters, &ordered);
+        uint64_t dumped = 0, total = 0;
+        for (const WorkerCounters& c : counters) {
+          dumped += c.dumped;
+          total += c.total;
+        }
+        EXPECT_EQ(dumped, serial.dumped);
+        EXPECT_EQ(total, serial.total);
+        EXPECT_TRUE(ReadAll(st.dump) == want) << "the dump differs from the serial scan's";
+        std::fclose(st.dump);
+      }
+    }
+  }
+}
+
 // ------------------------------------------------------- block loop on teams
 
 // Small blocks, so that a few kilobytes reach many blocks, and a small
@@ -110,7 +177,7 @@ std::string GenerateInput(Rng& rng, const BlockGeometry& g) {
   std::string s;
   while (s.size() < size) {
     const uint32_t len = rng.OneIn(250) ? rng.Uniform(g.portion_stride / 2, g.portion_stride * 2)
-                                       : rng.Uniform(0, 30);
+                                        : rng.Uniform(0, 30);
     for (uint32_t k = 0; k < len; ++k) {
       char c = kAlphabet[rng.Uniform(0, sizeof kAlphabet - 2)];
       if (rng.OneIn(300)) c = static_cast<char>(rng.OneIn(2) ? 0 : 0xE9);
