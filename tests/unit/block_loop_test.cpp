@@ -1,7 +1,8 @@
 // The block loop and the portion split, in-process, with blocks of a few
 // kilobytes: thousands of carry-over and portion layouts against the model of
-// tests/reference.  The full-size block is covered by split_test.cpp and the
-// black-box runs.
+// tests/reference, for a file of known size and for an input read to its
+// end, and with the fuzzy stop.  The full-size block is covered by
+// split_test.cpp and the black-box runs.
 
 #include <gtest/gtest.h>
 
@@ -20,6 +21,7 @@
 #include "random_util.h"
 #include "reference/run_model.h"
 #include "scan/plan.h"
+#include "scan/stop.h"
 
 namespace brisalma {
 namespace {
@@ -109,12 +111,14 @@ struct LoopRun {
   std::string dump;
   std::string progress;
   WorkerCounters sum;
+  uint64_t bytes_read = 0;  // read to its end only
 };
 
 // Reads and scans DATA (claimed to be FILE_SIZE bytes) as the program does,
-// with geometry G, and collects what the run leaves.
+// with geometry G, and collects what the run leaves.  TO_ITS_END: as an
+// input without a size (a pipe), read until it ends.
 LoopRun RunInput(const BlockGeometry& g, const reference::Query& q, std::string data,
-                 uint64_t file_size) {
+                 uint64_t file_size, bool to_its_end = false) {
   RunSettings st;
   st.input_name = q.input.c_str();
   const std::string limit = std::to_string(q.limit);
@@ -132,8 +136,12 @@ LoopRun RunInput(const BlockGeometry& g, const reference::Query& q, std::string 
   LoopRun run;
   const std::unique_ptr<ScanPlan> plan(new ScanPlan());
   PrepareScanPlan(st, plan.get());
-  run.end = ScanInput(g, in, file_size, master.get(), nullptr, *plan, Workers(), counters, &serial,
-                      ClockNow(), progress);
+  ClearScanStop();
+  run.end = to_its_end ? ScanStream(g, in, master.get(), nullptr, *plan, Workers(), counters,
+                                    &serial, ClockNow(), progress, &run.bytes_read)
+                       : ScanInput(g, in, file_size, master.get(), nullptr, *plan, Workers(),
+                                   counters, &serial, ClockNow(), progress);
+  ClearScanStop();
   run.dump = ReadAll(st.dump);
   run.progress = ReadAll(progress);
   run.sum = serial;
@@ -179,7 +187,7 @@ TEST(BlockLoopTest, ThousandsOfLayoutsMatchTheModel) {
   constexpr int kLayoutsPerGeometry = 900;
   constexpr uint64_t kLayouts = kLayoutsPerGeometry * (sizeof kGeometries / sizeof kGeometries[0]);
   Rng rng(20261221);
-  uint64_t failed = 0, multi_block = 0, empty_portions = 0, carried = 0, exact_end = 0;
+  uint64_t failed = 0, multi_block = 0, empty_portions = 0, carried = 0, exact_end = 0, stopped = 0;
   for (const GeometryCase& gc : kGeometries) {
     const BlockGeometry& g = gc.geometry;
     const reference::Geometry mg = ModelGeometry(g);
@@ -198,14 +206,37 @@ TEST(BlockLoopTest, ThousandsOfLayoutsMatchTheModel) {
       }
       reference::Query q = kQueries[iter % 3];
       reference::Expected exp = reference::Reference(q, data);
-      if (exp.stopped) {  // a 127-byte line would end the test process
+      const reference::Blocks blocks = reference::BlockLayout(data, mg);
+      if (exp.stopped) {
+        // The 127-byte line stops the run unless a block before it cannot
+        // be split; one portion after another, the dump holds exactly the
+        // records before it.
+        ++stopped;
+        const bool split_first = blocks.failed && exp.stop_lf >= blocks.starts.back();
+        for (const bool to_its_end : {false, true}) {
+          const LoopRun run = RunInput(g, q, data, data.size(), to_its_end);
+          ASSERT_EQ(run.end, split_first ? InputEnd::kLineTooLong : InputEnd::kStopped);
+          if (!split_first) {
+            ASSERT_EQ(run.dump, exp.Dump());
+          }
+        }
         q = kQueries[1];
         exp = reference::Reference(q, data);
       }
-      const reference::Blocks blocks = reference::BlockLayout(data, mg);
       SCOPED_TRACE(::testing::Message() << gc.name << " iteration " << iter << " " << q.Name()
                                         << ", " << data.size() << " bytes");
       const LoopRun run = RunInput(g, q, data, data.size());
+      // Read to its end, the same bytes give the same run.
+      const LoopRun stream = RunInput(g, q, data, data.size(), true);
+      ASSERT_EQ(stream.end, run.end);
+      ASSERT_EQ(stream.dump, run.dump);
+      ASSERT_TRUE(IsProgress(stream.progress, blocks.starts.size()));
+      if (run.end == InputEnd::kDone) {
+        ASSERT_EQ(stream.bytes_read, data.size());
+        ASSERT_EQ(stream.sum.dumped, run.sum.dumped);
+        ASSERT_EQ(stream.sum.total, run.sum.total);
+        ASSERT_EQ(stream.sum.checked, run.sum.checked);
+      }
       failed += blocks.failed;
       multi_block += blocks.starts.size() > 1;
       for (uint64_t start : blocks.starts) {
@@ -237,6 +268,7 @@ TEST(BlockLoopTest, ThousandsOfLayoutsMatchTheModel) {
   EXPECT_GT(empty_portions, 1000u);
   EXPECT_GT(carried, 3000u);
   EXPECT_GT(exact_end, 200u);
+  EXPECT_GT(stopped, 20u);
 }
 
 TEST(BlockLoopTest, SplitAgreesWithTheModelOnRandomBlocks) {
