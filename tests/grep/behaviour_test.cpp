@@ -221,6 +221,27 @@ TEST(Pipes, NamedFifoIsReadToItsEnd) {
   EXPECT_EQ(r.err, "");
 }
 
+// Standard input from a file: whatever reads it next goes on after the
+// last selected line under -m, after the end otherwise, as with grep.
+TEST(Pipes, StandardInputFileIsLeftWhereGrepLeavesIt) {
+  if (!HaveGnuGrep()) GTEST_SKIP() << "no " << kGnuGrep;
+  Scratch dir;
+  WriteFile(dir / "in.txt", "band\nheavy metal\nmore\nmetal 2\nend\n");
+  for (const char* args : {"-m 1 metal", "-m 2 -n metal", "-c metal"}) {
+    std::string outputs[2];
+    for (int k = 0; k < 2; ++k) {
+      const std::string program = k == 0 ? BRISALMA_GREP_EXE : kGnuGrep;
+      Invocation inv;
+      inv.argv = {"/bin/sh", "-c", "{ '" + program + "' " + args + "; echo ---; cat; } < in.txt"};
+      inv.cwd = dir.path();
+      const Result r = RunProgram(inv);
+      EXPECT_EQ(r.status, 0) << args;
+      outputs[k] = r.out;
+    }
+    EXPECT_EQ(outputs[0], outputs[1]) << args;
+  }
+}
+
 // The writer keeps the pipe open: once -m or -q has its line, the program
 // ends without waiting for more input.
 TEST(Pipes, EnoughLinesEndTheRunWhileThePipeStaysOpen) {

@@ -119,6 +119,7 @@ void Searcher::Grow() {
 // complete and the writer has nothing more at once, so that lines are not
 // held back waiting for seven megabytes.
 bool Searcher::Fill(int fd, size_t* filled, bool* eof, const std::string& name) {
+  if (is_regular_) return FillRegular(fd, filled, eof, name);
   while (*filled < cap_) {
     const ssize_t n = read(fd, buf_ + *filled, cap_ - *filled);
     if (n < 0) {
@@ -135,6 +136,88 @@ bool Searcher::Fill(int fd, size_t* filled, bool* eof, const std::string& name) 
     *filled += got;
     if (!is_regular_ && std::memchr(buf_ + *filled - got, kLF, got) != nullptr && !MoreAtOnce(fd))
       return true;
+  }
+  return true;
+}
+
+namespace {
+
+// One member's share of a block read from a regular file.
+struct ReadJob {
+  int fd;
+  unsigned char* dst;
+  uint64_t offset;  // file offset of dst[0]
+  size_t chunk;     // bytes per member, the last takes the rest
+  size_t total;
+  size_t got[kWorkers];
+  int error[kWorkers];
+};
+
+void ReadChunk(void* context, uint32_t k) {
+  ReadJob& job = *static_cast<ReadJob*>(context);
+  const size_t from = k * job.chunk;
+  const size_t size = k + 1 == kWorkers ? job.total - from : job.chunk;
+  size_t got = 0;
+  job.error[k] = 0;
+  while (got < size) {
+    const ssize_t n = pread(job.fd, job.dst + from + got, size - got,
+                            static_cast<off_t>(job.offset + from + got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) job.error[k] = errno;
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  job.got[k] = got;
+}
+
+}  // namespace
+
+// A regular file is read at an offset of its own (pread), so that a large
+// fill can be shared out: copying seven megabytes out of the page cache is
+// a good part of a search, and every member can copy its sixteenth at once.
+// Only the bytes up to the first share that came back short count; the
+// rest is read again by the next fill.
+bool Searcher::FillRegular(int fd, size_t* filled, bool* eof, const std::string& name) {
+  while (*filled < cap_) {
+    const size_t room = cap_ - *filled;
+    size_t got = 0;
+    int error = 0;
+    if (room >= kParallelFrom && team_.size() > 1) {
+      ReadJob job;
+      job.fd = fd;
+      job.dst = buf_ + *filled;
+      job.offset = read_pos_;
+      job.chunk = room / kWorkers;
+      job.total = room;
+      RunPieces(&team_, kWorkers, ReadChunk, &job);
+      for (uint32_t k = 0; k < kWorkers; ++k) {
+        got += job.got[k];
+        const size_t size = k + 1 == kWorkers ? room - k * job.chunk : job.chunk;
+        if (job.got[k] < size) {
+          error = job.error[k];
+          break;
+        }
+      }
+    } else {
+      for (;;) {
+        const ssize_t n = pread(fd, buf_ + *filled, room, static_cast<off_t>(read_pos_));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) error = errno;
+        if (n > 0) got = static_cast<size_t>(n);
+        break;
+      }
+    }
+    *filled += got;
+    read_pos_ += got;
+    if (got == 0) {
+      if (error != 0) {
+        if (!o_.no_messages)
+          std::fprintf(stderr, "brisalma-grep: %s: %s\n", name.c_str(), std::strerror(error));
+        return false;
+      }
+      *eof = true;
+      return true;
+    }
   }
   return true;
 }
@@ -256,7 +339,10 @@ bool Searcher::ScanStretch(size_t size) {
     selected_ += t.selected;
     totals_.examined += t.examined;
     totals_.skipped += t.skipped;
-    if (t.stopped_at != nullptr) done = true;
+    if (t.stopped_at != nullptr) {
+      done = true;
+      stop_pos_ = start_pos_ + offset_ + static_cast<uint64_t>(t.stopped_at - buf_);
+    }
   }
   if (o_.line_numbers) {
     if (job.count > 1) {
@@ -272,6 +358,12 @@ FileResult Searcher::Search(int fd, const std::string& name, bool show_name) {
   FileResult result;
   struct stat info;
   is_regular_ = fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+  // Standard input may be a file read from an offset on.
+  const off_t start = is_regular_ ? lseek(fd, 0, SEEK_CUR) : 0;
+  if (start < 0) is_regular_ = false;
+  read_pos_ = is_regular_ ? static_cast<uint64_t>(start) : 0;
+  start_pos_ = read_pos_;
+  stop_pos_ = UINT64_MAX;
   prefix_.clear();
   if (show_name) {
     AppendName(prefix_, name, o_.color);
@@ -331,6 +423,13 @@ FileResult Searcher::Search(int fd, const std::string& name, bool show_name) {
       filled -= stretch;
       if (done || (eof && filled == 0)) break;
     }
+  }
+  // Whoever reads the descriptor next (a shell's standard input) goes on
+  // where this search stopped reading.
+  // After -m, as grep does, just after the last selected line.
+  if (is_regular_) {
+    const bool cut = o_.max_count != UINT64_MAX && stop_pos_ != UINT64_MAX;
+    lseek(fd, static_cast<off_t>(cut ? stop_pos_ : read_pos_), SEEK_SET);
   }
   totals_.bytes += offset_ + filled;
   totals_.selected += selected_;

@@ -52,6 +52,7 @@ class Searcher {
   static void EmitLine(void* context, const SelectedLine& line);
 
   bool Fill(int fd, size_t* filled, bool* eof, const std::string& name);
+  bool FillRegular(int fd, size_t* filled, bool* eof, const std::string& name);
   void Grow();
   // Scans BUF[0 .. SIZE) (whole lines, the last may lack its LF); returns
   // true when the file needs no more reading.
@@ -67,6 +68,9 @@ class Searcher {
   unsigned char* buf_ = nullptr;
   size_t cap_ = 0;
   bool is_regular_ = false;
+  uint64_t read_pos_ = 0;   // a regular file's offset of the next read
+  uint64_t start_pos_ = 0;  // a regular file's offset when the search began
+  uint64_t stop_pos_ = 0;   // its offset after the line that ended the search
 
   // The current input.
   std::string prefix_;     // "NAME:" when names are shown, coloured when asked
