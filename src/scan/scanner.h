@@ -14,7 +14,8 @@ namespace brisalma {
 // records on settings.dump, counting into COUNTERS.  Exact regime: jumps from
 // hit to hit and never visits an xgram without one.  Wildcards and fuzzy:
 // walks the range once, xgram by xgram.  Reads no byte outside the range.
-// In the fuzzy regime a 127-byte xgram ends the process with exit code 2.
+// In the fuzzy regime a 127-byte xgram asks every worker to stop
+// (scan/stop.h) after handing over the records found before it.
 void Scan(const ScanPlan& plan, const unsigned char* buf, uint32_t first, uint32_t last,
           WorkerState& worker, WorkerCounters& counters);
 

@@ -20,8 +20,8 @@ namespace brisalma {
 void WalkWildcards(const ScanPlan& plan, const unsigned char* buf, uint32_t first, uint32_t last,
                    WorkerState& worker, WorkerCounters& counters);
 
-// The same walk with the fuzzy line step.  A 127-byte xgram ends the process
-// with exit code 2 (after handing over the records queued so far).
+// The same walk with the fuzzy line step.  A 127-byte xgram asks every
+// worker to stop (scan/stop.h), after handing over the records queued so far.
 void WalkFuzzy(const ScanPlan& plan, const unsigned char* buf, uint32_t first, uint32_t last,
                WorkerState& worker, WorkerCounters& counters);
 

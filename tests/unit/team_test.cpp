@@ -229,6 +229,39 @@ bool IsSomeOrderOf(const std::string& dump, size_t* at, std::vector<std::string>
   return false;
 }
 
+TEST(TeamBlockLoopTest, ShortReadOfAnyPieceIsReported) {
+  // A file shorter than its promised size: whichever member's pread comes
+  // up short, in a full block or in the last part, the run learns of it.
+  const BlockGeometry g{4096, 256, 299, 97};
+  std::unique_ptr<WorkerState[]> workers(new WorkerState[kWorkers]);
+  const std::unique_ptr<ScanPlan> plan(new ScanPlan());
+  std::string data;
+  while (data.size() < 3 * g.block_size + 1000) data += "ab cd ef\n";
+  for (const int size : kTeamSizes) {
+    Team team(size);
+    for (const uint64_t missing : {uint64_t{1}, uint64_t{900}, uint64_t{2000}, uint64_t{5000}}) {
+      SCOPED_TRACE(testing::Message() << "team of " << size << ", " << missing << " missing");
+      RunSettings st;
+      ASSERT_EQ(PreparePattern("ab", nullptr, st), PatternCheck::kOk);
+      st.input_name = "in.txt";
+      st.dump = std::tmpfile();
+      FILE* progress = std::tmpfile();
+      FILE* in = FileWith(data);
+      ASSERT_TRUE(st.dump != nullptr && progress != nullptr && in != nullptr);
+      PrepareScanPlan(st, plan.get());
+      std::unique_ptr<unsigned char[]> master(new unsigned char[g.block_size]);
+      WorkerCounters counters[kWorkers];
+      WorkerCounters serial;
+      EXPECT_EQ(ScanInput(g, in, data.size() + missing, master.get(), &team, *plan, workers.get(),
+                          counters, &serial, ClockNow(), progress),
+                InputEnd::kShortRead);
+      std::fclose(in);
+      std::fclose(progress);
+      std::fclose(st.dump);
+    }
+  }
+}
+
 TEST(TeamBlockLoopTest, AnyTeamSizeGivesTheSerialRecordsAndCounters) {
   const reference::Query queries[] = {
       {reference::Regime::kExact, "ab"},
