@@ -75,7 +75,8 @@ class Runner {
       return true;
     }
     struct stat info;
-    if (fstat(fd, &info) == 0) {
+    const bool known = fstat(fd, &info) == 0;
+    if (known) {
       if (S_ISDIR(info.st_mode)) {
         close(fd);
         Message(name, EISDIR);
@@ -92,14 +93,15 @@ class Runner {
         return true;
       }
     }
-    const bool go_on = SearchOpen(fd, name, show_name);
+    const bool go_on = SearchOpen(fd, name, show_name, known ? &info : nullptr);
     close(fd);
     return go_on;
   }
 
-  bool SearchOpen(int fd, const std::string& name, bool show_name) {
+  bool SearchOpen(int fd, const std::string& name, bool show_name,
+                  const struct stat* opened = nullptr) {
     const bool names = o_.names == Names::kAlways || (o_.names == Names::kDefault && show_name);
-    const FileResult r = searcher_.Search(fd, name, names);
+    const FileResult r = searcher_.Search(fd, name, names, opened);
     if (r.error) error_ = true;
     if (r.selected > 0) selected_ = true;
     if (o_.quiet) return !selected_;

@@ -182,7 +182,10 @@ bool Searcher::FillRegular(int fd, size_t* filled, bool* eof, const std::string&
     const size_t room = cap_ - *filled;
     size_t got = 0;
     int error = 0;
-    if (room >= kParallelFrom && team_.size() > 1) {
+    // Shared out only when the file, as measured at the start, still holds
+    // that much: a small file is one read on this thread.
+    const uint64_t left = file_size_ > read_pos_ ? file_size_ - read_pos_ : 0;
+    if (room >= kParallelFrom && left >= kParallelFrom && team_.size() > 1) {
       ReadJob job;
       job.fd = fd;
       job.dst = buf_ + *filled;
@@ -354,12 +357,21 @@ bool Searcher::ScanStretch(size_t size) {
   return done;
 }
 
-FileResult Searcher::Search(int fd, const std::string& name, bool show_name) {
+FileResult Searcher::Search(int fd, const std::string& name, bool show_name,
+                            const struct stat* opened) {
   FileResult result;
   struct stat info;
-  is_regular_ = fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
-  // Standard input may be a file read from an offset on.
-  const off_t start = is_regular_ ? lseek(fd, 0, SEEK_CUR) : 0;
+  if (opened != nullptr) {
+    is_regular_ = S_ISREG(opened->st_mode);
+    file_size_ = static_cast<uint64_t>(opened->st_size);
+  } else {
+    is_regular_ = fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+    file_size_ = is_regular_ ? static_cast<uint64_t>(info.st_size) : 0;
+  }
+  // A descriptor handed over (standard input) may be a file read from an
+  // offset on, and is left where the search stopped; a file opened for the
+  // search starts at 0 and is closed after it.
+  const off_t start = is_regular_ && opened == nullptr ? lseek(fd, 0, SEEK_CUR) : 0;
   if (start < 0) is_regular_ = false;
   read_pos_ = is_regular_ ? static_cast<uint64_t>(start) : 0;
   start_pos_ = read_pos_;
@@ -427,7 +439,7 @@ FileResult Searcher::Search(int fd, const std::string& name, bool show_name) {
   // Whoever reads the descriptor next (a shell's standard input) goes on
   // where this search stopped reading.
   // After -m, as grep does, just after the last selected line.
-  if (is_regular_) {
+  if (is_regular_ && opened == nullptr) {
     const bool cut = o_.max_count != UINT64_MAX && stop_pos_ != UINT64_MAX;
     lseek(fd, static_cast<off_t>(cut ? stop_pos_ : read_pos_), SEEK_SET);
   }

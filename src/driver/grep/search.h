@@ -2,6 +2,8 @@
 // engine's portions, their output handed over in file order.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -41,7 +43,10 @@ class Searcher {
   // Searches the open descriptor FD to its end (or to the first selected
   // line, or the -m count, when no more is needed) and prints what the
   // options ask for.  NAME is the name for messages and prefixes.
-  FileResult Search(int fd, const std::string& name, bool show_name);
+  // OPENED: the descriptor's status when the caller opened the file itself
+  // (nullptr for a descriptor handed over, such as standard input).
+  FileResult Search(int fd, const std::string& name, bool show_name,
+                    const struct stat* opened = nullptr);
 
   const Totals& totals() const { return totals_; }
 
@@ -69,6 +74,7 @@ class Searcher {
   size_t cap_ = 0;
   bool is_regular_ = false;
   uint64_t read_pos_ = 0;   // a regular file's offset of the next read
+  uint64_t file_size_ = 0;  // its size when the search began
   uint64_t start_pos_ = 0;  // a regular file's offset when the search began
   uint64_t stop_pos_ = 0;   // its offset after the line that ended the search
 
