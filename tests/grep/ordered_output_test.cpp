@@ -11,6 +11,9 @@
 #include <thread>
 #include <vector>
 
+#include "scan/grep_scan.h"
+#include "scan/team.h"
+
 namespace brisalma {
 namespace {
 
@@ -162,6 +165,44 @@ TEST(OrderedOutput, HandOverNowEndsTheRoundThere) {
   out.Write(0, "e", 1);
   out.Finish(0);
   EXPECT_EQ(rec.received, "abe");
+}
+
+// The pass over pieces with the hand-over on top, as the front end runs
+// them: every piece runs once, and with buffers so small that nearly every
+// write waits for its turn, no team size deadlocks and the bytes come out in
+// piece order.
+TEST(RunPieces, ClaimsPiecesInIncreasingOrderOnAnyTeam) {
+  for (int members : {1, 2, 5, 16}) {
+    Team team(members);
+    for (int round = 0; round < 20; ++round) {
+      struct Context {
+        std::atomic<int> started[16];
+        OrderedOutput* out;
+      };
+      Recorder rec;
+      OrderedOutput out(16, 3, Record, &rec);
+      Context ctx;
+      for (auto& s : ctx.started) s = 0;
+      ctx.out = &out;
+      out.Begin(16);
+      RunPieces(
+          &team, 16,
+          [](void* c, uint32_t k) {
+            Context& x = *static_cast<Context*>(c);
+            x.started[k].fetch_add(1);
+            const std::string text = std::string(10, static_cast<char>('a' + k));
+            x.out->Write(k, text.data(), text.size());
+            x.out->Finish(k);
+          },
+          &ctx);
+      std::string want;
+      for (int k = 0; k < 16; ++k) {
+        EXPECT_EQ(ctx.started[k].load(), 1) << members << " members, piece " << k;
+        want += std::string(10, static_cast<char>('a' + k));
+      }
+      EXPECT_EQ(rec.received, want) << members << " members";
+    }
+  }
 }
 
 }  // namespace
