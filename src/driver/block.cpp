@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "common/contract.h"
+#include "driver/interrupt.h"
 #include "driver/report.h"
 #include "scan/scanner.h"
 #include "scan/stop.h"
@@ -27,17 +28,32 @@ bool ReadExactly(FILE* input, unsigned char* dst, uint64_t count) {
   return std::fread(dst, 1, count, input) == count;
 }
 
-// Reads COUNT bytes into DST, fewer only where the input ends, and sets *GOT
-// to the count read; false on a read error.  A read cut short by a signal
-// handler goes on, unless the handler asked the scan to stop.
+// Reads COUNT bytes into DST, fewer only where the input ends or the run is
+// interrupted (the caller looks at the stop first), and sets *GOT to the
+// count read; false on a read error.  Each read of the descriptor waits for
+// input or an interrupt first, so a pipe that stays empty cannot hold an
+// interrupted run; a stream without a descriptor is read by stdio.
 bool ReadUpTo(FILE* input, unsigned char* dst, uint64_t count, uint64_t* got) {
   uint64_t done = 0;
-  for (;;) {
-    done += std::fread(dst + done, 1, count - done, input);
-    if (done == count || std::feof(input)) break;
-    if (errno != EINTR) return false;
-    std::clearerr(input);
-    if (ScanStopRequested()) break;  // the caller looks at the stop first
+  const int fd = fileno(input);
+  if (fd >= 0) {
+    while (done < count && WaitForInput(fd)) {
+      const ssize_t n = read(fd, dst + done, static_cast<size_t>(count - done));
+      if (n > 0)
+        done += static_cast<uint64_t>(n);
+      else if (n == 0)
+        break;
+      else if (errno != EAGAIN && errno != EINTR)
+        return false;
+    }
+  } else {
+    for (;;) {
+      done += std::fread(dst + done, 1, count - done, input);
+      if (done == count || std::feof(input)) break;
+      if (errno != EINTR) return false;
+      std::clearerr(input);
+      if (ScanStopRequested()) break;
+    }
   }
   *got = done;
   return true;

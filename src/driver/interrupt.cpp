@@ -1,8 +1,11 @@
 #include "driver/interrupt.h"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 
 #include "common/fail.h"
@@ -14,6 +17,8 @@ namespace {
 constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
 volatile sig_atomic_t g_signal = 0;
+// Written once by the handler, watched by WaitForInput beside the input.
+int g_wake[2] = {-1, -1};
 
 extern "C" void OnInterrupt(int sig) {
   if (g_signal != 0) {
@@ -24,6 +29,12 @@ extern "C" void OnInterrupt(int sig) {
   }
   g_signal = sig;
   RequestScanStop(ScanStop::kInterrupted);
+  const int saved = errno;
+  const char byte = 1;
+  if (g_wake[1] >= 0 && write(g_wake[1], &byte, 1) < 0) {
+    // Full or gone: the flag above still stops the run.
+  }
+  errno = saved;
 }
 
 const char* SignalName(int sig) {
@@ -40,6 +51,7 @@ const char* SignalName(int sig) {
 }  // namespace
 
 void CatchInterrupts() {
+  if (g_wake[0] < 0 && pipe2(g_wake, O_NONBLOCK | O_CLOEXEC) != 0) g_wake[0] = g_wake[1] = -1;
   struct sigaction on {};
   on.sa_handler = OnInterrupt;
   sigemptyset(&on.sa_mask);
@@ -54,6 +66,19 @@ void CatchInterrupts() {
 }
 
 bool Interrupted() { return g_signal != 0; }
+
+bool WaitForInput(int fd) {
+  pollfd watch[2] = {{fd, POLLIN, 0}, {g_wake[0], POLLIN, 0}};
+  const nfds_t count = g_wake[0] >= 0 ? 2 : 1;
+  for (;;) {
+    if (Interrupted()) return false;
+    const int ready = poll(watch, count, -1);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0) return true;  // the read that follows reports it
+    if (count == 2 && watch[1].revents != 0) return false;
+    return true;
+  }
+}
 
 void EndInterrupted() {
   const int sig = g_signal;

@@ -12,6 +12,12 @@ void CatchInterrupts();
 // True once one of the signals came.
 bool Interrupted();
 
+// Waits until FD has something to read (bytes, its end or an error), or an
+// interrupt comes; false on the interrupt.  A signal that comes just before
+// the wait ends it as well, so a run waiting on a pipe, a FIFO or a terminal
+// never misses its interrupt.
+bool WaitForInput(int fd);
+
 // Says that the run was interrupted and ends the process by the same signal,
 // its default action restored, so that the caller sees how it ended (a shell
 // stops its script, and reports 128 + the signal's number).

@@ -86,12 +86,17 @@ void PrintUsage() {
   std::printf("          [out^^^^^^^^^^^^^ize*] outtyrannize /DORNVALE.wrd/\n");
 }
 
-// Opens the input for reading, or ends the run.  A FIFO blocks the open
-// until a writer comes, as it does for any reader.  Only a directory is
+// Opens the input for reading, or ends the run.  Reading a FIFO waits until
+// a writer comes, as it does for any reader.  Only a directory is
 // refused: everything else can be read to its end.
 FILE* OpenInput(const char* name, struct stat* info) {
-  const int fd = open(name, O_RDONLY | O_CLOEXEC);
-  if (fd < 0 && Interrupted()) EndInterrupted();  // while a FIFO waited for a writer
+  // A FIFO (a named one, or a pipe such as /dev/stdin) is opened without
+  // waiting, and then waited for beside an interrupt: for its writer and its
+  // first bytes, before Brisalma.txt is touched.
+  struct stat named;
+  const bool fifo = stat(name, &named) == 0 && S_ISFIFO(named.st_mode);
+  const int fd = open(name, O_RDONLY | O_CLOEXEC | (fifo ? O_NONBLOCK : 0));
+  if (fd < 0 && Interrupted()) EndInterrupted();
   if (fd < 0 || fstat(fd, info) != 0 || S_ISDIR(info->st_mode))
     Fail(kExitFailure, "Brisalma: Can't open %s file.\n", name);
   // A pipe holds 64 KB by default: its writer would wait after every 64 KB
@@ -99,6 +104,10 @@ FILE* OpenInput(const char* name, struct stat* info) {
   // pipe (the most an unprivileged process may ask for) halves the time a
   // 7 MB block takes to arrive; where it is refused, the default serves.
   if (S_ISFIFO(info->st_mode)) fcntl(fd, F_SETPIPE_SZ, kPipeBytes);
+  if (fifo) {
+    std::fflush(stdout);  // the start-up lines, while the writer is awaited
+    if (!WaitForInput(fd)) EndInterrupted();
+  }
   FILE* in = fdopen(fd, "rb");
   if (in == nullptr) Fail(kExitFailure, "Brisalma: Can't open %s file.\n", name);
   return in;

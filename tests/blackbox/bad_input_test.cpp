@@ -2,6 +2,7 @@
 // leaves in Brisalma.txt.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -356,6 +357,47 @@ TEST(BadInput, ConsoleThatCannotBeWrittenCostsNoRecord) {
        false,
        "Brisalma: Can't open missing.txt file.\n"},
   });
+}
+
+// Waiting for a FIFO's writer or a pipe's first bytes, a run still ends on
+// the first interrupt, and Brisalma.txt is not touched yet.
+TEST(BadInput, InterruptWhileWaitingForInput) {
+  struct Case {
+    const char* name;
+    int signal;
+    bool fifo;  // a FIFO without writer; else a pipe that stays empty
+  };
+  const Case cases[] = {{"SIGINT", SIGINT, true},
+                        {"SIGTERM", SIGTERM, true},
+                        {"SIGHUP", SIGHUP, true},
+                        {"SIGTERM", SIGTERM, false}};
+  const std::string nothing;
+  for (const Program& prog : kPrograms) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(prog.name) + " " + c.name + (c.fifo ? " FIFO" : " pipe"));
+      ScratchDir dir;
+      WithOldDump(dir);
+      RunOptions opt;
+      opt.timeout_seconds = 30;
+      if (c.fifo) {
+        ASSERT_EQ(mkfifo((dir / "pipe").c_str(), 0644), 0);
+      } else {
+        // The writer keeps the pipe open and sends nothing until the end.
+        opt.feed = &nothing;
+        opt.feed_hold = 0;
+      }
+      // Everything before the input is opened has been printed.
+      const std::string prelude = Prelude(prog);
+      opt.trigger_when = [&prelude](const std::string& out) { return out == prelude; };
+      opt.trigger = [&c](pid_t pid) { kill(pid, c.signal); };
+      const RunResult res = RunIn(dir.path(), prog, {"ab", c.fifo ? "pipe" : "/dev/stdin"}, opt);
+      ASSERT_FALSE(res.timed_out);
+      EXPECT_EQ(res.signal, c.signal);
+      EXPECT_TRUE(SameText(res.out, prelude + "\nBrisalma: Interrupted by " + c.name + ".\n"));
+      EXPECT_EQ(res.err, "");
+      EXPECT_EQ(res.dump.value_or("(none)"), kOldDump);
+    }
+  }
 }
 
 TEST(BadInput, ShortReadIsAFailure) {

@@ -209,12 +209,15 @@ inline pid_t StartWriter(int fd, const std::string& path, const std::string& dat
   close(go[1]);
   if (fd < 0) fd = open(path.c_str(), O_WRONLY);
   size_t done = 0;
-  while (fd >= 0 && done < data.size()) {
-    if (done == hold) {
+  bool held = false;
+  while (fd >= 0) {
+    if (done == hold && !held) {  // also with nothing to write at all
+      held = true;
       char b;
       while (read(go[0], &b, 1) < 0 && errno == EINTR) {
       }
     }
+    if (done >= data.size()) break;
     const size_t until = done < hold && hold < data.size() ? hold : data.size();
     const ssize_t n = write(fd, data.data() + done, until - done);
     if (n < 0 && errno == EINTR) continue;
