@@ -1,5 +1,7 @@
 #include <atomic>
+#include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "scan/scanner.h"
 
@@ -45,20 +47,122 @@ void RunOnTeam(Team* team, PassJob& job) {
     team->Run(RunPass, &job);
 }
 
+// ---- The pass over a full block on a team ----
+//
+// Sixteen portions on fifteen members would leave one member two portions
+// while the others wait for it.  So each portion is cut in two at an LF and
+// the members claim the halves; the second half's records go through a
+// hand-over of its portion, which passes them on after the first half's, so
+// each portion's records keep their order.  Member m scans with worker
+// state m, so at most kWorkers members scan; the rest have only the reads.
+
+struct Piece {
+  Portion range;
+  int portion;
+  uint32_t slot;  // 0: the first half (or the whole portion), 1: the second
+  bool halved;
+};
+
+constexpr int kMaxPieces = 2 * kWorkers;
+
+struct HalvesJob {
+  HalvesJob() {
+    for (int k = 0; k < kWorkers; ++k)
+      outputs[k].reset(new OrderedOutput(2, kRecordQueueSize, WriteToDump, &dump));
+  }
+  static void WriteToDump(void* dump, const char* data, size_t size) {
+    std::fwrite(data, 1, size, *static_cast<FILE**>(dump));
+  }
+  FILE* dump = nullptr;
+  const ScanPlan* plan = nullptr;
+  const unsigned char* block = nullptr;
+  WorkerState* workers = nullptr;
+  int scanners = 0;
+  Piece pieces[kMaxPieces];
+  WorkerCounters piece_counters[kMaxPieces];
+  int count = 0;
+  std::unique_ptr<OrderedOutput> outputs[kWorkers];
+  std::atomic<int> next{0};
+};
+
+// Made once, at the first pass on a team, and kept: its hand-overs hold
+// 2 x 16 queues' worth of room, which a pass needs at once.  Passes run one
+// at a time.
+HalvesJob& Halves() {
+  static HalvesJob* const job = new HalvesJob();
+  return *job;
+}
+
+// Pieces are claimed in increasing order, so a portion's first half is
+// always taken before its second, as the hand-over requires.
+void RunHalves(void* context, int member) {
+  HalvesJob& job = *static_cast<HalvesJob*>(context);
+  if (member >= job.scanners) return;
+  WorkerState& w = job.workers[member];
+  for (;;) {
+    const int i = job.next.fetch_add(1, std::memory_order_relaxed);
+    if (i >= job.count) return;
+    const Piece& piece = job.pieces[i];
+    OrderedOutput* const out = piece.halved ? job.outputs[piece.portion].get() : nullptr;
+    w.records.ordered = out;
+    w.records.portion = piece.slot;
+    Scan(*job.plan, job.block, piece.range.first, piece.range.last, w, job.piece_counters[i]);
+    w.records.ordered = nullptr;
+    if (out != nullptr) out->Finish(piece.slot);
+  }
+}
+
 }  // namespace
 
 void ParallelPass(Team* team, const ScanPlan& plan, const unsigned char* block,
                   const Portion portions[kWorkers], WorkerState* workers,
                   WorkerCounters* counters) {
-  PassJob job;
+  if (team == nullptr || team->size() == 1) {
+    PassJob job;
+    job.plan = &plan;
+    job.block = block;
+    job.portions = portions;
+    job.count = kWorkers;
+    job.workers = workers;
+    job.counters = counters;
+    job.ordered = nullptr;
+    RunPass(&job, 0);
+    return;
+  }
+  HalvesJob& job = Halves();
+  job.dump = plan.settings.dump;
   job.plan = &plan;
   job.block = block;
-  job.portions = portions;
-  job.count = kWorkers;
   job.workers = workers;
-  job.counters = counters;
-  job.ordered = nullptr;
-  RunOnTeam(team, job);
+  job.count = 0;
+  for (int k = 0; k < kWorkers; ++k) {
+    const Portion p = portions[k];
+    // The first half ends at the first LF from the middle on; a portion
+    // whose only LF from there is its own last byte stays whole.
+    uint32_t cut = p.last;
+    if (p.first < p.last) {
+      const uint32_t mid = p.first + (p.last - p.first) / 2;
+      const void* lf = std::memchr(block + mid, '\n', p.last - mid);
+      if (lf != nullptr) cut = static_cast<uint32_t>(static_cast<const unsigned char*>(lf) - block);
+    }
+    const bool halved = cut < p.last;
+    job.pieces[job.count] = Piece{Portion{p.first, halved ? cut : p.last}, k, 0, halved};
+    job.piece_counters[job.count++] = WorkerCounters{};
+    if (halved) {
+      job.pieces[job.count] = Piece{Portion{cut + 1, p.last}, k, 1, true};
+      job.piece_counters[job.count++] = WorkerCounters{};
+      job.outputs[k]->Begin(2);
+    }
+  }
+  job.scanners = team->size() < kWorkers ? team->size() : kWorkers;
+  job.next.store(0, std::memory_order_relaxed);
+  team->Run(RunHalves, &job);
+  for (int i = 0; i < job.count; ++i) {
+    WorkerCounters& c = counters[job.pieces[i].portion];
+    c.total += job.piece_counters[i].total;
+    c.checked += job.piece_counters[i].checked;
+    c.dumped += job.piece_counters[i].dumped;
+  }
 }
 
 int CutAtLineFeeds(const unsigned char* buf, uint32_t len, uint32_t min_portion,

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -171,11 +172,14 @@ reference::Geometry ModelGeometry(const BlockGeometry& g) {
 
 // Short lines with hits in every regime, now and then one about a portion
 // long; NUL, CR and high bytes among them.
-std::string GenerateInput(Rng& rng, const BlockGeometry& g) {
+// With TAGGED, every line starts with its own number, so that every record
+// is told apart by its text.
+std::string GenerateInput(Rng& rng, const BlockGeometry& g, bool tagged) {
   static const char kAlphabet[] = "abcAB c\r";
   const uint32_t size = rng.Uniform(1, 5 * g.block_size);
   std::string s;
-  while (s.size() < size) {
+  for (uint32_t line = 0; s.size() < size; ++line) {
+    if (tagged) s += std::to_string(line) + ":";
     const uint32_t len = rng.OneIn(250) ? rng.Uniform(g.portion_stride / 2, g.portion_stride * 2)
                                         : rng.Uniform(0, 30);
     for (uint32_t k = 0; k < len; ++k) {
@@ -211,22 +215,49 @@ std::string ReadAll(FILE* f) {
   return out;
 }
 
-// Whether DUMP, from *AT on, is the CHUNKS in some order (each used once,
-// empty ones ignored); moves *AT past them.
-bool IsSomeOrderOf(const std::string& dump, size_t* at, std::vector<std::string> chunks) {
-  chunks.erase(std::remove(chunks.begin(), chunks.end(), std::string()), chunks.end());
-  if (chunks.empty()) return true;
-  for (size_t k = 0; k < chunks.size(); ++k) {
-    if (dump.compare(*at, chunks[k].size(), chunks[k]) != 0) continue;
-    std::vector<std::string> rest = chunks;
-    rest.erase(rest.begin() + static_cast<std::ptrdiff_t>(k));
-    size_t next = *at + chunks[k].size();
-    if (IsSomeOrderOf(dump, &next, rest)) {
-      *at = next;
-      return true;
-    }
+// The records of DUMP from *AT on, one per "\r\n", as many as WANT holds;
+// moves *AT past them.
+std::vector<std::string> TakeRecords(const std::string& dump, size_t* at, size_t want) {
+  std::vector<std::string> out;
+  while (out.size() < want && *at < dump.size()) {
+    const size_t end = dump.find("\r\n", *at);
+    if (end == std::string::npos) break;
+    out.push_back(dump.substr(*at, end + 2 - *at));
+    *at = end + 2;
   }
-  return false;
+  return out;
+}
+
+// Whether GOT (one block's records as written) holds the records of the
+// LFs in [FROM, TO) and, where every record is told apart by its text,
+// each portion's records in their order.  PORTION_OF gives a record's
+// portion from its LF.
+template <typename PortionOf>
+testing::AssertionResult BlockRecordsInOrder(const std::vector<std::string>& got,
+                                             const reference::Expected& exp, uint64_t from,
+                                             uint64_t to, bool unique, PortionOf portion_of) {
+  std::vector<std::string> want;
+  std::map<std::string, uint64_t> lf_of;
+  for (const auto& r : exp.records)
+    if (r.lf >= from && r.lf < to) {
+      want.push_back(r.text);
+      lf_of[r.text] = r.lf;
+    }
+  std::vector<std::string> sorted_got = got, sorted_want = want;
+  std::sort(sorted_got.begin(), sorted_got.end());
+  std::sort(sorted_want.begin(), sorted_want.end());
+  if (sorted_got != sorted_want)
+    return testing::AssertionFailure() << got.size() << " records, " << want.size() << " expected";
+  if (!unique) return testing::AssertionSuccess();
+  std::map<int, uint64_t> last_lf;
+  for (const std::string& r : got) {
+    const uint64_t lf = lf_of[r];
+    const int p = portion_of(lf);
+    if (last_lf.count(p) != 0 && last_lf[p] > lf)
+      return testing::AssertionFailure() << "portion " << p << ": " << r << " out of order";
+    last_lf[p] = lf;
+  }
+  return testing::AssertionSuccess();
 }
 
 TEST(TeamBlockLoopTest, ShortReadOfAnyPieceIsReported) {
@@ -278,8 +309,9 @@ TEST(TeamBlockLoopTest, AnyTeamSizeGivesTheSerialRecordsAndCounters) {
     for (const BlockGeometry& g : kGeometries) {
       const reference::Geometry mg = ModelGeometry(g);
       for (int iter = 0; iter < 40; ++iter) {
-        const std::string data = GenerateInput(rng, g);
         reference::Query q = queries[iter % 3];
+        const bool tagged = q.regime != reference::Regime::kFuzzy;
+        const std::string data = GenerateInput(rng, g, tagged);
         reference::Expected exp = reference::Reference(q, data);
         if (exp.stopped) {  // a 127-byte line would end the test process
           q = queries[1];
@@ -329,16 +361,26 @@ TEST(TeamBlockLoopTest, AnyTeamSizeGivesTheSerialRecordsAndCounters) {
             if (r.lf >= from && r.lf < to) d += r.text;
           return d;
         };
-        // Block by block: each portion's records together and in order,
-        // the portions in any order, every block before the next.
+        auto count = [&exp](uint64_t from, uint64_t to) {
+          size_t n = 0;
+          for (const auto& r : exp.records) n += r.lf >= from && r.lf < to;
+          return n;
+        };
+        // Block by block, every block before the next: its records, each
+        // portion's in their order.
         size_t at = 0;
         for (uint64_t start : blocks.starts) {
           const reference::Split s =
               reference::SplitModel(std::string_view(data).substr(start, g.block_size), mg);
-          std::vector<std::string> chunks;
-          for (int p = 0; p < reference::kPortions; ++p)
-            chunks.push_back(records(start + s.first[p], start + s.last[p] + 1));
-          ASSERT_TRUE(IsSomeOrderOf(dump, &at, chunks)) << "block at " << start;
+          const uint64_t block_end = start + s.last[reference::kPortions - 1] + 1;
+          auto portion_of = [&](uint64_t lf) {
+            int p = 0;
+            while (p + 1 < reference::kPortions && lf > start + s.last[p]) ++p;
+            return p;
+          };
+          const std::vector<std::string> got = TakeRecords(dump, &at, count(start, block_end));
+          ASSERT_TRUE(BlockRecordsInOrder(got, exp, start, block_end, tagged, portion_of))
+              << "block at " << start;
         }
         // The last part in file order.
         EXPECT_EQ(dump.substr(at), records(blocks.serial_start, data.size()));
