@@ -32,7 +32,12 @@ void RunPass(void* context, int) {
       w.records.ordered = job.ordered;
       w.records.portion = static_cast<uint32_t>(k);
     }
-    Scan(*job.plan, job.block, job.portions[k].first, job.portions[k].last, w, job.counters[k]);
+    // Counted on this thread's stack, for the reason RunHalves gives.
+    WorkerCounters counted;
+    Scan(*job.plan, job.block, job.portions[k].first, job.portions[k].last, w, counted);
+    job.counters[k].total += counted.total;
+    job.counters[k].checked += counted.checked;
+    job.counters[k].dumped += counted.dumped;
     if (job.ordered != nullptr) {
       job.ordered->Finish(static_cast<uint32_t>(k));
       w.records.ordered = nullptr;
@@ -106,7 +111,12 @@ void RunHalves(void* context, int member) {
     OrderedOutput* const out = piece.halved ? job.outputs[piece.portion].get() : nullptr;
     w.records.ordered = out;
     w.records.portion = piece.slot;
-    Scan(*job.plan, job.block, piece.range.first, piece.range.last, w, job.piece_counters[i]);
+    // Counted on this thread's stack: counters of neighbouring pieces share
+    // cache lines, and a count raised per line there would bounce them
+    // between the threads.
+    WorkerCounters counted;
+    Scan(*job.plan, job.block, piece.range.first, piece.range.last, w, counted);
+    job.piece_counters[i] = counted;
     w.records.ordered = nullptr;
     if (out != nullptr) out->Finish(piece.slot);
   }
