@@ -241,6 +241,27 @@ TEST(LargeFile, SameResultsWhateverTheThreadCount) {
   }
 }
 
+// The team's threads get the run's stack limit too; 64 KB is enough for
+// them as for the main thread, in every regime, over many blocks.
+TEST(LargeFile, SmallStackIsEnoughOnTheTeam) {
+#ifdef BRISALMA_PROGRAMS_SANITIZED
+  GTEST_SKIP() << "a sanitizer's own frames need more than 64 KB of stack";
+#endif
+  const std::string data = EquivalenceCorpus();
+  const Blocks blocks = BlockLayout(data);
+  ScratchDir dir;
+  WriteFile(dir / "in.txt", data);
+  RunOptions opt;
+  opt.omp_threads = 7;
+  opt.stack_bytes = 64 * 1024;
+  // The corpus's queries, and an exact needle long enough for the widest
+  // search tables.
+  std::vector<Query> queries(std::begin(kCorpusQueries), std::end(kCorpusQueries));
+  queries.push_back(Query{Regime::kExact, "marker of sixteen"});
+  for (const Query& q : queries)
+    ExpectCompleteRun(dir, kParallel, q, Reference(q, data), blocks, opt);
+}
+
 // Threads that cannot be created leave their work to the others: here each
 // thread's stack would take 1 GiB of an address space of 3 GiB, so only one
 // or two of the fifteen asked for start.
