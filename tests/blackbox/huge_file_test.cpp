@@ -1,8 +1,7 @@
 // An input larger than 4 GiB: sizes, unread counts and counters pass 32 bits.
-#include <fcntl.h>
+#include "common/huge_file.h"
+
 #include <gtest/gtest.h>
-#include <sys/statvfs.h>
-#include <unistd.h>
 
 #include <cstring>
 #include <string>
@@ -40,27 +39,13 @@ std::string Chunk() {
 TEST(LargeFile, Over4GiB) {
   ScratchDir dir;
   const uint64_t size = kChunk * kRepeats;
-  struct statvfs fs;
-  const uint64_t margin = 1ull << 30;
-  if (statvfs(dir.path().c_str(), &fs) != 0 ||
-      static_cast<uint64_t>(fs.f_bavail) * fs.f_frsize < size + margin)
-    GTEST_SKIP() << "needs " << (size + margin) / 1000000 << " MB free under " << dir.path();
+  if (!test_common::HasRoomFor(dir.path(), size))
+    GTEST_SKIP() << "needs " << (size + test_common::kHugeMargin) / 1000000 << " MB free under "
+                 << dir.path();
 
   const std::string chunk = Chunk();
   ASSERT_EQ(chunk.size(), kChunk);
-  const std::string path = dir / "huge.txt";
-  {
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    ASSERT_GE(fd, 0);
-    std::string big;
-    for (int k = 0; k < 16; ++k) big += chunk;
-    for (uint64_t done = 0; done < kRepeats;) {
-      const uint64_t n = std::min<uint64_t>(16, kRepeats - done);
-      ASSERT_EQ(write(fd, big.data(), n * kChunk), static_cast<ssize_t>(n * kChunk));
-      done += n;
-    }
-    ASSERT_EQ(close(fd), 0);
-  }
+  ASSERT_TRUE(test_common::WriteRepeated(dir / "huge.txt", chunk, kRepeats));
 
   // The chunk ends in an LF, so lines never straddle two chunks.
   const Blocks blocks = BlockLayout(size, [&](uint64_t from, uint64_t to) -> uint64_t {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "blackbox/harness.h"
+#include "common/rng.h"
 #include "reference/run_model.h"
 
 namespace blackbox {
@@ -26,21 +27,7 @@ using reference::Regime;
 
 // ---- Seeded generator ----
 
-class Rng {
- public:
-  explicit Rng(uint64_t seed) : s_(seed) {}
-  uint64_t Next() {  // splitmix64
-    uint64_t z = (s_ += 0x9E3779B97F4A7C15ull);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    return z ^ (z >> 31);
-  }
-  uint32_t Below(uint32_t n) { return static_cast<uint32_t>(Next() % n); }
-  bool Chance(uint32_t per_mille) { return Below(1000) < per_mille; }
-
- private:
-  uint64_t s_;
-};
+using test_common::Rng;
 
 // Words that the test queries below hit in various ways (case, prefix, suffix,
 // distance): "mark", "*m@rk^*" and "marker" within 2.

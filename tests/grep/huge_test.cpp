@@ -1,13 +1,10 @@
 // An input larger than 4 GiB: line numbers and byte offsets pass 32 bits
 // and still agree with GNU grep's.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/statvfs.h>
-#include <unistd.h>
 
-#include <algorithm>
 #include <string>
 
+#include "common/huge_file.h"
 #include "grep/inputs.h"
 #include "grep/run_util.h"
 
@@ -37,25 +34,12 @@ TEST(HugeFile, NumbersAndOffsetsPastFourGiBAreGreps) {
   if (!HaveGnuGrep()) GTEST_SKIP() << "no " << kGnuGrep;
   Scratch dir;
   const uint64_t size = kChunk * kRepeats;
-  struct statvfs fs;
-  const uint64_t margin = 1ull << 30;
-  if (statvfs(dir.path().c_str(), &fs) != 0 ||
-      static_cast<uint64_t>(fs.f_bavail) * fs.f_frsize < size + margin)
-    GTEST_SKIP() << "needs " << (size + margin) / 1000000 << " MB free under " << dir.path();
+  if (!test_common::HasRoomFor(dir.path(), size))
+    GTEST_SKIP() << "needs " << (size + test_common::kHugeMargin) / 1000000 << " MB free under "
+                 << dir.path();
   const std::string chunk = Chunk();
   ASSERT_EQ(chunk.size(), kChunk);
-  {
-    const int fd = open((dir / "huge.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    ASSERT_GE(fd, 0);
-    std::string big;
-    for (int k = 0; k < 16; ++k) big += chunk;
-    for (uint64_t done = 0; done < kRepeats;) {
-      const uint64_t n = std::min<uint64_t>(16, kRepeats - done);
-      ASSERT_EQ(write(fd, big.data(), n * kChunk), static_cast<ssize_t>(n * kChunk));
-      done += n;
-    }
-    ASSERT_EQ(close(fd), 0);
-  }
+  ASSERT_TRUE(test_common::WriteRepeated(dir / "huge.txt", chunk, kRepeats));
   const std::vector<std::vector<std::string>> cases = {{"-n", "-b", "Needle42", "huge.txt"},
                                                        {"-c", "-i", "needle42", "huge.txt"}};
   for (const auto& args : cases) {

@@ -10,26 +10,14 @@
 #include <string>
 #include <vector>
 
+#include "common/rng.h"
 #include "grep/run_util.h"
 
 namespace grep_test {
 
 constexpr uint64_t kBlock = 7340032;  // bytes per block of the engine
 
-class Rng {
- public:
-  explicit Rng(uint64_t seed) : s_(seed) {}
-  uint64_t Next() {  // splitmix64
-    uint64_t z = (s_ += 0x9E3779B97F4A7C15ull);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    return z ^ (z >> 31);
-  }
-  uint32_t Below(uint32_t n) { return static_cast<uint32_t>(Next() % n); }
-
- private:
-  uint64_t s_;
-};
+using test_common::Rng;
 
 inline const char* const kWords[] = {
     "metal",   "Metal", "METAL", "metals", "mettle", "petal", "heavy", "fatigue", "band",
