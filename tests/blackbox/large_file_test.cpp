@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -312,6 +313,31 @@ void ExpectWholeRecordsUpToTheStop(const std::string& dump, bool in_file_order,
       << "a record found before the stop is missing";
 }
 
+// Runs fuzzy query Q over DATA in both programs, read from a file and from
+// a pipe, with the default team and with two threads; each run must end at
+// the fuzzy stop after BLOCKS progress lines.  CHECK judges the dump of each.
+void ForEachStoppedRun(const std::string& data, Query q, uint64_t blocks,
+                       const std::function<void(const Program&, const std::string&)>& check) {
+  ScratchDir dir;
+  for (const Source source : {Source::kFile, Source::kPipe}) {
+    for (const std::optional<int> threads : {std::optional<int>(), std::optional<int>(2)}) {
+      for (const Program& prog : kPrograms) {
+        RunOptions opt;
+        ReadFrom(source, dir, data, q, opt);
+        opt.omp_threads = threads;
+        SCOPED_TRACE(std::string(prog.name) + (threads ? " OMP_NUM_THREADS=2" : "") + " from a " +
+                     SourceName(source));
+        const RunResult res = RunIn(dir.path(), prog, q.Args(), opt);
+        EXPECT_EQ(res.exit_code, 2);
+        EXPECT_TRUE(SameText(MaskFigures(res.out),
+                             Prelude(prog, opt) + Progress(blocks) +
+                                 "\nBrisalma: Incoming xgram exceeding the limit.\n"));
+        check(prog, res.dump.value_or(""));
+      }
+    }
+  }
+}
+
 // After the last full block the rest is scanned in file order, by one
 // thread or by the team with an ordered hand-over: the dump holds exactly
 // the records of the lines before the stop, those of the rest in file order,
@@ -330,34 +356,18 @@ void ExpectFuzzyStopInTheLastPart() {
   ASSERT_EQ(blocks.starts.size(), 1u);
   const auto groups = blocks.Group(exp.records);
   ASSERT_GT(groups[1].size(), 1000u);
-  ScratchDir dir;
-  for (const Source source : {Source::kFile, Source::kPipe}) {
-    for (const std::optional<int> threads : {std::optional<int>(), std::optional<int>(2)}) {
-      for (const Program& prog : kPrograms) {
-        RunOptions opt;
-        ReadFrom(source, dir, data, q, opt);
-        opt.omp_threads = threads;
-        SCOPED_TRACE(std::string(prog.name) + (threads ? " OMP_NUM_THREADS=2" : "") + " from a " +
-                     SourceName(source));
-        const RunResult res = RunIn(dir.path(), prog, q.Args(), opt);
-        EXPECT_EQ(res.exit_code, 2);
-        EXPECT_TRUE(SameText(MaskFigures(res.out),
-                             Prelude(prog, opt) + Progress(1) +
-                                 "\nBrisalma: Incoming xgram exceeding the limit.\n"));
-        const std::string dump = res.dump.value_or("");
-        if (!prog.parallel) {
-          EXPECT_TRUE(SameText(dump, exp.Dump()));
-          continue;
-        }
-        // The block's records in any order, then the rest's in file order.
-        EXPECT_TRUE(SameRecordsPerBlock(dump, blocks, exp.records));
-        const auto got = SplitRecords(dump);
-        const size_t in_block = groups[0].size();
-        ASSERT_GE(got.size(), in_block);
-        EXPECT_TRUE(SameRecords({got.begin() + in_block, got.end()}, groups[1]));
-      }
+  ForEachStoppedRun(data, q, 1, [&](const Program& prog, const std::string& dump) {
+    if (!prog.parallel) {
+      EXPECT_TRUE(SameText(dump, exp.Dump()));
+      return;
     }
-  }
+    // The block's records in any order, then the rest's in file order.
+    EXPECT_TRUE(SameRecordsPerBlock(dump, blocks, exp.records));
+    const auto got = SplitRecords(dump);
+    const size_t in_block = groups[0].size();
+    ASSERT_GE(got.size(), in_block);
+    EXPECT_TRUE(SameRecords({got.begin() + in_block, got.end()}, groups[1]));
+  });
 }
 
 TEST(LargeFile, FuzzyStopInALaterBlockKeepsWholeRecords) {
@@ -399,31 +409,15 @@ TEST(LargeFile, FuzzyStopInALaterBlockKeepsWholeRecords) {
     for (const Record& r : exp.records)
       if (r.lf >= portion_start) found.push_back(r.text);
     ASSERT_FALSE(found.empty());
-    ScratchDir dir;
-    for (const Source source : {Source::kFile, Source::kPipe}) {
-      for (const std::optional<int> threads : {std::optional<int>(), std::optional<int>(2)}) {
-        for (const Program& prog : kPrograms) {
-          RunOptions opt;
-          ReadFrom(source, dir, data, q, opt);
-          opt.omp_threads = threads;
-          SCOPED_TRACE(std::string(prog.name) + (threads ? " OMP_NUM_THREADS=2" : "") + " from a " +
-                       SourceName(source));
-          const RunResult res = RunIn(dir.path(), prog, q.Args(), opt);
-          EXPECT_EQ(res.exit_code, 2);
-          EXPECT_TRUE(SameText(MaskFigures(res.out),
-                               Prelude(prog, opt) + Progress(at.block + 1) +
-                                   "\nBrisalma: Incoming xgram exceeding the limit.\n"));
-          const std::string dump = res.dump.value_or("");
-          if (!prog.parallel) {
-            // One portion after another: exactly the records of the lines before.
-            EXPECT_TRUE(SameText(dump, exp.Dump()));
-            continue;
-          }
-          // Fuzzy records do not name the input: the same for every source.
-          ExpectWholeRecordsUpToTheStop(dump, false, may, at.block, found);
-        }
+    ForEachStoppedRun(data, q, at.block + 1, [&](const Program& prog, const std::string& dump) {
+      if (!prog.parallel) {
+        // One portion after another: exactly the records of the lines before.
+        EXPECT_TRUE(SameText(dump, exp.Dump()));
+        return;
       }
-    }
+      // Fuzzy records do not name the input: the same for every source.
+      ExpectWholeRecordsUpToTheStop(dump, false, may, at.block, found);
+    });
   }
 }
 
