@@ -107,16 +107,12 @@ inline Result RunProgram(const Invocation& inv) {
     dup2(err, 2);
     signal(SIGPIPE, inv.ignore_sigpipe ? SIG_IGN : SIG_DFL);
     std::vector<std::string> env_store = {"LC_ALL=C", "PATH=/usr/bin:/bin"};
-    // The sanitizer stages' settings (report files, libomp left out) reach the program.
-    for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"})
-      if (const char* value = std::getenv(name))
-        env_store.push_back(std::string(name) + "=" + value);
-    env_store.insert(env_store.end(), inv.env.begin(), inv.env.end());
-    // The sanitizer stages' settings reach the programs, so that a report
-    // of theirs goes where the stage looks for it.
+    // The sanitizer stages' settings (report files, libomp left out) reach the
+    // program, so that a report of its goes where the stage looks for it.
     for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS"})
       if (const char* value = std::getenv(name))
         env_store.push_back(std::string(name) + "=" + value);
+    env_store.insert(env_store.end(), inv.env.begin(), inv.env.end());
     std::vector<char*> env;
     for (auto& e : env_store) env.push_back(e.data());
     env.push_back(nullptr);
