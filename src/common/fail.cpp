@@ -1,6 +1,5 @@
 #include "common/fail.h"
 
-
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
