@@ -14,14 +14,9 @@ namespace {
 using brisalma_test::B;
 using brisalma_test::Bytes;
 using brisalma_test::GuardedBytes;
+using brisalma_test::Lower;
 using brisalma_test::Rng;
 using brisalma_test::Show;
-
-Bytes Lower(Bytes s) {
-  for (auto& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<unsigned char>(c + 0x20);
-  return s;
-}
 
 // Independent of both searches: lower everything, then std::search.
 long Model(const Bytes& hay, const Bytes& literal) {

@@ -195,21 +195,7 @@ TEST(FuzzyCheck, MatchesTextbookDistanceOverLineSequences) {
   for (int seq = 0; seq < 600; ++seq) {
     const Bytes& alpha = rng.Pick(alphabets);
     const int32_t K = limits[seq % limits.size()];
-    uint32_t P;
-    switch (rng.Uniform(0, 3)) {
-      case 0:
-        P = rng.Uniform(0, 3);
-        break;
-      case 1:
-        P = rng.Uniform(4, 12);
-        break;
-      case 2:
-        P = rng.Uniform(13, 60);
-        break;
-      default:
-        P = rng.Uniform(100, 126);
-        break;
-    }
+    const uint32_t P = rng.LengthFrom({{0, 3}, {4, 12}, {13, 60}, {100, 126}});
     Bytes pattern = rng.String(P, alpha);
     std::replace(pattern.begin(), pattern.end(), static_cast<unsigned char>(0),
                  static_cast<unsigned char>('b'));

@@ -5,8 +5,10 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <initializer_list>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace brisalma_test {
@@ -28,6 +30,13 @@ class Rng {
     return v[Uniform(0, static_cast<uint32_t>(v.size() - 1))];
   }
 
+  // A length from one of RANGES ({lo, hi} each), every range as likely, so
+  // that the short and the longest lengths come up as often as the rest.
+  uint32_t LengthFrom(std::initializer_list<std::pair<uint32_t, uint32_t>> ranges) {
+    const auto& r = ranges.begin()[Uniform(0, static_cast<uint32_t>(ranges.size() - 1))];
+    return Uniform(r.first, r.second);
+  }
+
   Bytes String(size_t len, const Bytes& alphabet) {
     Bytes s(len, 0);
     for (auto& c : s) c = alphabet[Uniform(0, static_cast<uint32_t>(alphabet.size() - 1))];
@@ -39,6 +48,13 @@ class Rng {
 };
 
 inline Bytes B(const char* s) { return Bytes(reinterpret_cast<const unsigned char*>(s)); }
+
+// S with A to Z lowered, as the wildcard matchers' callers lower pattern and line.
+inline Bytes Lower(Bytes s) {
+  for (auto& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<unsigned char>(c + 0x20);
+  return s;
+}
 
 // Every byte value once: the alphabet that makes hits rare.
 inline Bytes AllBytes() {

@@ -14,15 +14,10 @@ namespace {
 
 using brisalma_test::B;
 using brisalma_test::Bytes;
+using brisalma_test::Lower;
 using brisalma_test::Rng;
 using brisalma_test::Show;
 using namespace std::string_literals;
-
-Bytes Lower(Bytes s) {
-  for (auto& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<unsigned char>(c + 0x20);
-  return s;
-}
 
 // The recursion, as the per-line walk calls it: lowercased pattern and line
 // copy, NUL at TL.
@@ -156,21 +151,7 @@ TEST(WildcardBits, MatchesTheRecursionOnRandomInputs) {
   int hits = 0;
   const int kIters = 25000;
   for (int iter = 0; iter < kIters; ++iter) {
-    uint32_t PL;
-    switch (rng.Uniform(0, 3)) {
-      case 0:
-        PL = rng.Uniform(0, 8);
-        break;
-      case 1:
-        PL = rng.Uniform(60, 68);
-        break;
-      case 2:
-        PL = rng.Uniform(120, 126);
-        break;
-      default:
-        PL = rng.Uniform(0, 126);
-        break;
-    }
+    const uint32_t PL = rng.LengthFrom({{0, 8}, {60, 68}, {120, 126}, {0, 126}});
     const Bytes p = RandomPattern(rng, PL);
     const Bytes line = rng.OneIn(3) ? RandomLine(rng, rng.Uniform(0, 200)) : LineFor(rng, p);
     const bool want = Recursion(p, line);

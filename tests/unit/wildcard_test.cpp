@@ -14,16 +14,10 @@ namespace {
 
 using brisalma_test::B;
 using brisalma_test::Bytes;
+using brisalma_test::Lower;
 using brisalma_test::Rng;
 using brisalma_test::Show;
 using namespace std::string_literals;
-
-// A to Z lowered, as both the prepared pattern and the line copy are.
-Bytes Lower(Bytes s) {
-  for (auto& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<unsigned char>(c + 0x20);
-  return s;
-}
 
 Bytes ToBytes(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
