@@ -74,6 +74,11 @@ bool WaitForInput(int fd) {
     if (Interrupted()) return false;
     const int ready = poll(watch, count, -1);
     if (ready < 0 && errno == EINTR) continue;
+    // A signal that came while the input became ready is handled before poll
+    // returns, but after the wake-up pipe was looked at: the flag is the
+    // truth, or an interrupt sent before the writer closed would empty the
+    // dump of a run that never started.
+    if (Interrupted()) return false;
     if (ready < 0) return true;  // the read that follows reports it
     if (count == 2 && watch[1].revents != 0) return false;
     return true;
