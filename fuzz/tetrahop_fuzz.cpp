@@ -13,17 +13,6 @@
 #include "match/tetrahop.h"
 #include "reference/models.h"
 
-namespace {
-
-// The plain search of tests/reference.
-const unsigned char* LeftmostModel(const unsigned char* h, uint32_t L, const unsigned char* p,
-                                   uint32_t n) {
-  const size_t at = reference::Leftmost(reference::View(h, L), reference::View(p, n));
-  return at == std::string_view::npos ? nullptr : h + at;
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
   const uint32_t n = 2 + data[0] % 125;
@@ -38,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (L != 0) std::memcpy(hay.get(), data + 1 + n, L);
 
   const unsigned char* got = brisalma::Tetrahop(hay.get(), needle.get(), L, n);
-  const unsigned char* want = LeftmostModel(hay.get(), L, needle.get(), n);
+  const unsigned char* want = reference::LeftmostIn(hay.get(), L, needle.get(), n);
   if (got != want) {
     std::fprintf(stderr, "Tetrahop: n=%u L=%u got %td want %td\n", n, L, got ? got - hay.get() : -1,
                  want ? want - hay.get() : -1);

@@ -17,13 +17,6 @@
 
 namespace {
 
-// The plain search of tests/reference.
-const unsigned char* LeftmostModel(const unsigned char* h, uint32_t L, const unsigned char* p,
-                                   uint32_t n) {
-  const size_t at = reference::Leftmost(reference::View(h, L), reference::View(p, n));
-  return at == std::string_view::npos ? nullptr : h + at;
-}
-
 brisalma::TetrahopNeedle g_needle;  // large: one per process, like one per run
 
 }  // namespace
@@ -37,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint32_t L = static_cast<uint32_t>(hay_size);
   std::unique_ptr<unsigned char[]> hay(new unsigned char[L]);
   if (L != 0) std::memcpy(hay.get(), data + 1 + n, L);
-  const unsigned char* want = LeftmostModel(hay.get(), L, data + 1, n);
+  const unsigned char* want = reference::LeftmostIn(hay.get(), L, data + 1, n);
 
   using brisalma::TetrahopPath;
   for (TetrahopPath path : {TetrahopPath::kPortable, TetrahopPath::kSse2, TetrahopPath::kAvx2}) {

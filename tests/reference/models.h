@@ -38,6 +38,14 @@ inline size_t Leftmost(std::string_view haystack, std::string_view needle) {
   return std::string_view::npos;
 }
 
+// The same for raw buffers, as the searches under test answer: a pointer to
+// the first byte of the leftmost occurrence, or null.
+inline const unsigned char* LeftmostIn(const unsigned char* haystack, uint32_t L,
+                                       const unsigned char* needle, uint32_t n) {
+  const size_t at = Leftmost(View(haystack, L), View(needle, n));
+  return at == std::string_view::npos ? nullptr : haystack + at;
+}
+
 inline bool Contains(std::string_view haystack, std::string_view needle) {
   return Leftmost(haystack, needle) != std::string_view::npos;
 }
