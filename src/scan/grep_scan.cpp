@@ -145,6 +145,16 @@ ScanTally ScanExact(const ScanRequest& rq, const unsigned char* begin, const uns
 
 enum class Verdict { kNo, kYes, kSkip };
 
+// Counts one line's verdict; true when the scan ends at that line.
+inline bool Count(const ScanRequest& rq, ScanTally& tally, Verdict v, const SelectedLine& line) {
+  if (v == Verdict::kSkip) {
+    ++tally.skipped;
+    return false;
+  }
+  ++tally.examined;
+  return v == Verdict::kYes && Take(rq, tally, line);
+}
+
 // Per-line regimes: every line is cut out and judged by STEP.
 template <typename Step>
 ScanTally Walk(const ScanRequest& rq, const unsigned char* begin, const unsigned char* end,
@@ -163,12 +173,7 @@ ScanTally Walk(const ScanRequest& rq, const unsigned char* begin, const unsigned
     const Verdict v = step(p, t);
     const unsigned char* line = p;
     p = lf != nullptr ? lf + 1 : end;
-    if (v == Verdict::kSkip) {
-      ++tally.skipped;
-      continue;
-    }
-    ++tally.examined;
-    if (v == Verdict::kYes && Take(rq, tally, SelectedLine{line, t, lf != nullptr, number})) break;
+    if (Count(rq, tally, v, SelectedLine{line, t, lf != nullptr, number})) break;
   }
   return tally;
 }
@@ -252,13 +257,7 @@ ScanTally WalkWildcardsPrefiltered(const ScanRequest& rq, const unsigned char* b
     const uint64_t number = rq.number_lines ? line_base + tally.lines + 1 : 0;
     if (lf != nullptr) ++tally.lines;
     p = lf != nullptr ? lf + 1 : end;
-    const Verdict v = step(line, t);
-    if (v == Verdict::kSkip) {
-      ++tally.skipped;
-      continue;
-    }
-    ++tally.examined;
-    if (v == Verdict::kYes && Take(rq, tally, SelectedLine{line, t, lf != nullptr, number})) break;
+    if (Count(rq, tally, step(line, t), SelectedLine{line, t, lf != nullptr, number})) break;
   }
   return tally;
 }
