@@ -70,11 +70,7 @@ void PrintReport(Regime regime, uint64_t file_size, int64_t clock_start,
   const uint64_t ticks = TicksSince(clock_start);
   std::printf("\n");
   WorkerCounters sum = serial;
-  for (int k = 0; k < kWorkers; ++k) {
-    sum.dumped += workers[k].dumped;
-    sum.total += workers[k].total;
-    sum.checked += workers[k].checked;
-  }
+  for (int k = 0; k < kWorkers; ++k) sum += workers[k];
   char a[kFormatBufferSize], b[kFormatBufferSize], c[kFormatBufferSize];
   if (regime == Regime::kExact) {
     std::printf("Brisalma: Dumped xgrams: %s\n", FormatGrouped(sum.dumped, a));

@@ -9,6 +9,9 @@ namespace brisalma {
 namespace {
 
 struct PassJob {
+  PassJob(const ScanPlan& p, const unsigned char* b, const Portion* ps, int n, WorkerState* w,
+          WorkerCounters* c, OrderedOutput* o)
+      : plan(&p), block(b), portions(ps), count(n), workers(w), counters(c), ordered(o) {}
   const ScanPlan* plan;
   const unsigned char* block;
   const Portion* portions;
@@ -35,9 +38,7 @@ void RunPass(void* context, int) {
     // Counted on this thread's stack, for the reason RunHalves gives.
     WorkerCounters counted;
     Scan(*job.plan, job.block, job.portions[k].first, job.portions[k].last, w, counted);
-    job.counters[k].total += counted.total;
-    job.counters[k].checked += counted.checked;
-    job.counters[k].dumped += counted.dumped;
+    job.counters[k] += counted;
     if (job.ordered != nullptr) {
       job.ordered->Finish(static_cast<uint32_t>(k));
       w.records.ordered = nullptr;
@@ -128,14 +129,7 @@ void ParallelPass(Team* team, const ScanPlan& plan, const unsigned char* block,
                   const Portion portions[kWorkers], WorkerState* workers,
                   WorkerCounters* counters) {
   if (team == nullptr || team->size() == 1) {
-    PassJob job;
-    job.plan = &plan;
-    job.block = block;
-    job.portions = portions;
-    job.count = kWorkers;
-    job.workers = workers;
-    job.counters = counters;
-    job.ordered = nullptr;
+    PassJob job(plan, block, portions, kWorkers, workers, counters, nullptr);
     RunPass(&job, 0);
     return;
   }
@@ -167,12 +161,7 @@ void ParallelPass(Team* team, const ScanPlan& plan, const unsigned char* block,
   job.scanners = team->size() < kWorkers ? team->size() : kWorkers;
   job.next.store(0, std::memory_order_relaxed);
   team->Run(RunHalves, &job);
-  for (int i = 0; i < job.count; ++i) {
-    WorkerCounters& c = counters[job.pieces[i].portion];
-    c.total += job.piece_counters[i].total;
-    c.checked += job.piece_counters[i].checked;
-    c.dumped += job.piece_counters[i].dumped;
-  }
+  for (int i = 0; i < job.count; ++i) counters[job.pieces[i].portion] += job.piece_counters[i];
 }
 
 int CutAtLineFeeds(const unsigned char* buf, uint32_t len, uint32_t min_portion,
@@ -198,15 +187,8 @@ int CutAtLineFeeds(const unsigned char* buf, uint32_t len, uint32_t min_portion,
 void OrderedPass(Team* team, const ScanPlan& plan, const unsigned char* buf,
                  const Portion* portions, int count, WorkerState* workers, WorkerCounters* counters,
                  OrderedOutput* ordered) {
-  PassJob job;
-  job.plan = &plan;
-  job.block = buf;
-  job.portions = portions;
-  job.count = count;
-  job.workers = workers;
-  job.counters = counters;
   // One portion needs no hand-over: its queue goes straight to the stream.
-  job.ordered = count > 1 ? ordered : nullptr;
+  PassJob job(plan, buf, portions, count, workers, counters, count > 1 ? ordered : nullptr);
   if (job.ordered != nullptr) job.ordered->Begin(static_cast<uint32_t>(count));
   RunOnTeam(team, job);
 }
