@@ -56,6 +56,18 @@ inline Bytes Lower(Bytes s) {
   return s;
 }
 
+// A random line for the wildcard matchers: letters of both cases, digits,
+// CR, NUL, bytes above 0x7F, the letter-range neighbours and the wildcard
+// characters themselves.
+inline Bytes RandomLine(Rng& rng, size_t len) {
+  static const Bytes kAlphabet = [] {
+    Bytes a = B("aAbBzZ1 \r*#@$[`{\xE9\xC9\x80\xFF");
+    a.push_back(0);
+    return a;
+  }();
+  return rng.String(len, kAlphabet);
+}
+
 // Every byte value once: the alphabet that makes hits rare.
 inline Bytes AllBytes() {
   Bytes s(256, 0);

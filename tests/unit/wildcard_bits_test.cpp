@@ -15,6 +15,7 @@ namespace {
 using brisalma_test::B;
 using brisalma_test::Bytes;
 using brisalma_test::Lower;
+using brisalma_test::RandomLine;
 using brisalma_test::Rng;
 using brisalma_test::Show;
 using namespace std::string_literals;
@@ -101,15 +102,6 @@ TEST(WildcardBits, Examples) {
 Bytes RandomPattern(Rng& rng, size_t len) {
   static const Bytes kAlphabet = [] {
     Bytes a = B("*@#^$|~*@^|aAbB1 {\xE9\xC9[\r");
-    a.push_back(0);
-    return a;
-  }();
-  return rng.String(len, kAlphabet);
-}
-
-Bytes RandomLine(Rng& rng, size_t len) {
-  static const Bytes kAlphabet = [] {
-    Bytes a = B("aAbBzZ1 \r*#@$[`{\xE9\xC9\x80\xFF");
     a.push_back(0);
     return a;
   }();

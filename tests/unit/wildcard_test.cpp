@@ -15,6 +15,7 @@ namespace {
 using brisalma_test::B;
 using brisalma_test::Bytes;
 using brisalma_test::Lower;
+using brisalma_test::RandomLine;
 using brisalma_test::Rng;
 using brisalma_test::Show;
 using namespace std::string_literals;
@@ -216,22 +217,12 @@ TEST(WildcardMatcher, ExamplesAndEdgeCases) {
   }
 }
 
-// Random patterns over wildcards and a few ordinary bytes, random lines over
-// letters of both cases, digits, CR, NUL, bytes above 0x7F, the letter-range
-// neighbours and the wildcard characters themselves.
+// Random patterns over wildcards and a few ordinary bytes; the lines come
+// from RandomLine.
 Bytes RandomPattern(Rng& rng, size_t len) {
   static const Bytes kAlphabet = B("*@#^$|~*aAbB1 {\xE9\xC9[");
   return rng.String(len, kAlphabet);
 }
-Bytes RandomLine(Rng& rng, size_t len) {
-  static const Bytes kAlphabet = [] {
-    Bytes a = B("aAbBzZ1 \r*#@$[`{\xE9\xC9\x80\xFF");
-    a.push_back(0);
-    return a;
-  }();
-  return rng.String(len, kAlphabet);
-}
-
 TEST(WildcardMatcher, MatchesTableModel) {
   Rng rng(99);
   int hits = 0;
