@@ -37,14 +37,20 @@ static_assert(kPortionStride * kWorkers == kBlockSize, "portions tile the block"
 constexpr uint32_t kBoundaryWindow = 535192;
 static_assert(kBoundaryWindow > kPortionStride, "one line may swallow a whole portion");
 
-// The team reads a block in pieces of this size, claimed one by one: a
-// sixteenth of a block or less, so that every member of a large team takes
-// one, and large enough that a pread costs little beside its copy.
-constexpr uint64_t kReadPiece = 1 << 18;  // 256 KB
-// The input's last part (less than a block) is cut for the team into
-// portions of at least this size; a smaller part is scanned by one thread,
-// which costs less than waking the others.
-constexpr uint32_t kLastPartPortionMin = 1 << 16;  // 64 KB
+// The team reads a file's block, or its last part, in pieces and scans each
+// piece right after its read, while the bytes are still in the reader's
+// cache.  About four pieces per member keep the members busy to the end of
+// a block whatever its lines cost, as long as a piece stays above
+// kPieceMin; at most kReadPiece, so that a piece fits in the cache of one
+// core.  The records of a piece wait in a slot of the ordered hand-over
+// (kPieceSlotSize) until the pieces before it have handed theirs over.
+constexpr int kPiecesPerMember = 4;
+constexpr uint32_t kReadPiece = 1 << 18;  // 256 KB
+// Also the smallest portion of a last part read from a pipe: a smaller part
+// is scanned by one thread, which costs less than waking the others.
+constexpr uint32_t kPieceMin = 1 << 16;  // 64 KB
+constexpr int kMaxPieces = kPiecesPerMember * kWorkers + 8;
+constexpr uint32_t kPieceSlotSize = 1 << 15;  // 32 KB
 
 // ---- The pattern ----
 

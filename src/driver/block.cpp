@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <thread>
 
 #include "common/contract.h"
 #include "driver/interrupt.h"
@@ -59,56 +60,219 @@ bool ReadUpTo(FILE* input, unsigned char* dst, uint64_t count, uint64_t* got) {
   return true;
 }
 
-// The team's read of COUNT bytes at OFFSET of FD into DST: the members claim
-// pieces of it and pread each in full.
-struct ReadJob {
-  int fd;
-  uint64_t offset;
-  unsigned char* dst;
-  uint64_t count;
-  uint64_t piece;
-  std::atomic<uint64_t> next{0};
-  std::atomic<bool> short_read{false};
+// ---- Reading and scanning a file on the team ----
+//
+// A block (or the file's last part) is cut into pieces at fixed offsets.  A
+// member claims the next piece to scan, preads it (or finds that another
+// member has), and scans the lines that end in it: from the byte after the
+// last LF of the pieces before it to its own last LF.  The bytes it scans
+// are mostly the ones it has just read, still in its cache, and reading and
+// scanning overlap across the members instead of taking turns for the whole
+// block.  The records of piece k go to slot k of an ordered hand-over, so
+// the dump holds them in file order.
+//
+// Whether a block's records may stand is known only when all of it is read:
+// a short read, or a block that cannot be split, keeps every record of the
+// block out of the dump, as when the whole block is read before its scan.
+// So the round is held until the member that completes the last read has
+// checked the block and released it.  A member that must wait for the
+// release first claims and does the reads nobody has claimed yet; reads
+// never wait, so the release comes even when every member waits.
+
+struct PieceJob {
+  PieceJob() : out(kMaxPieces, kPieceSlotSize, PieceJob::ToDump, this) {}
+  static void ToDump(void* job, const char* data, size_t size) {
+    std::fwrite(data, 1, size, static_cast<PieceJob*>(job)->dump);
+  }
+
+  // Set for each block or last part.
+  FILE* dump = nullptr;
+  const ScanPlan* plan = nullptr;
+  WorkerState* workers = nullptr;
+  int fd = -1;
+  uint64_t base = 0;  // file offset of master[0]
+  unsigned char* master = nullptr;
+  uint32_t present = 0;  // master[0 .. present) holds the carry-over already
+  uint32_t len = 0;      // the bytes to scan: master[0 .. len)
+  uint32_t piece = 0;
+  int pieces = 0;
+  int scanners = 0;
+  const BlockGeometry* split = nullptr;  // a full block, checked when read
+
+  std::atomic<int> next_scan{0};
+  std::atomic<int> next_read{0};
+  std::atomic<int> reads_done{0};
+  std::atomic<bool> read_failed{false};
+  std::atomic<bool> read[kMaxPieces];
+  int64_t last_lf[kMaxPieces];  // of each piece, -1 when it holds none
+  WorkerCounters counted[kMaxPieces];
+
+  // The verdict, written by the member that releases the round.
+  bool short_read = false;
+  bool split_ok = true;
+  uint32_t carry = 0;
+
+  OrderedOutput out;
 };
 
-void RunRead(void* context, int) {
-  ReadJob& job = *static_cast<ReadJob*>(context);
-  for (;;) {
-    const uint64_t from = job.next.fetch_add(job.piece, std::memory_order_relaxed);
-    if (from >= job.count) return;
-    const uint64_t to = from + job.piece < job.count ? from + job.piece : job.count;
-    for (uint64_t at = from; at < to;) {
-      const ssize_t n = pread(job.fd, job.dst + at, to - at, static_cast<off_t>(job.offset + at));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {  // an error, or the file ended early
-        job.short_read.store(true, std::memory_order_relaxed);
-        return;
-      }
-      at += static_cast<uint64_t>(n);
+// Made at the first use and kept, like the worker states: the hand-over's
+// slots take their pages only when records fill them.
+PieceJob& Pieces() {
+  static PieceJob* const job = new PieceJob();
+  return *job;
+}
+
+void ReleaseRound(PieceJob& job) {
+  job.short_read = job.read_failed.load(std::memory_order_relaxed);
+  bool keep = !job.short_read;
+  if (keep && job.split != nullptr) {
+    Portion portions[kWorkers];
+    job.split_ok = SplitBlock(*job.split, job.master, &job.carry, portions);
+    keep = job.split_ok;
+  }
+  job.out.Release(keep);
+}
+
+void ReadPiece(PieceJob& job, int k) {
+  const uint32_t from = static_cast<uint32_t>(k) * job.piece;
+  const uint32_t to = from + job.piece < job.len ? from + job.piece : job.len;
+  for (uint32_t at = from > job.present ? from : job.present; at < to;) {
+    const ssize_t n = pread(job.fd, job.master + at, to - at, static_cast<off_t>(job.base + at));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {  // an error, or the file ended early
+      job.read_failed.store(true, std::memory_order_relaxed);
+      break;
     }
+    at += static_cast<uint32_t>(n);
+  }
+  const void* lf = memrchr(job.master + from, kLF, to - from);
+  job.last_lf[k] = lf ? static_cast<const unsigned char*>(lf) - job.master : -1;
+  job.read[k].store(true, std::memory_order_release);
+  // The last read to finish sees every other one's bytes.
+  if (job.reads_done.fetch_add(1, std::memory_order_acq_rel) + 1 == job.pieces) ReleaseRound(job);
+}
+
+// Claims and does the reads of pieces 0 .. UPTO that nobody has claimed.
+void ReadUpTo(PieceJob& job, int upto) {
+  for (;;) {
+    int k = job.next_read.load(std::memory_order_relaxed);
+    if (k > upto || k >= job.pieces) return;
+    if (job.next_read.compare_exchange_weak(k, k + 1, std::memory_order_relaxed)) ReadPiece(job, k);
   }
 }
 
-// Exactly COUNT bytes of INPUT into DST, from *OFFSET on, which moves past
-// them: by the team's preads where INPUT has a descriptor, else by the
-// stream.  False on a short read.
-bool ReadBlock(Team* team, FILE* input, int64_t* offset, unsigned char* dst, uint64_t count) {
-  const int fd = *offset >= 0 ? fileno(input) : -1;
-  if (team == nullptr || fd < 0) return ReadExactly(input, dst, count);
-  ReadJob job;
+void ReadTheRest(void* job) {
+  PieceJob& j = *static_cast<PieceJob*>(job);
+  ReadUpTo(j, j.pieces - 1);
+}
+
+inline void Pause() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#endif
+}
+
+// Piece K has been claimed for reading, by this member or a running one.
+void WaitForRead(const PieceJob& job, int k) {
+  for (int spins = 0; !job.read[k].load(std::memory_order_acquire); ++spins) {
+    if (spins < 2000)
+      Pause();
+    else
+      std::this_thread::yield();  // more members than cores: let the reader run
+  }
+}
+
+void RunPieceJob(void* context, int member) {
+  PieceJob& job = *static_cast<PieceJob*>(context);
+  if (member >= job.scanners) return;
+  WorkerState& w = job.workers[member];
+  for (;;) {
+    const int k = job.next_scan.fetch_add(1, std::memory_order_relaxed);
+    if (k >= job.pieces) return;
+    ReadUpTo(job, k);
+    WaitForRead(job, k);
+    int64_t first = 0;
+    for (int i = k - 1; i >= 0; --i) {
+      WaitForRead(job, i);
+      if (job.last_lf[i] >= 0) {
+        first = job.last_lf[i] + 1;
+        break;
+      }
+    }
+    const int64_t last = job.last_lf[k];
+    // Counted on this thread's stack, for the reason the pass gives.
+    WorkerCounters counted;
+    if (last >= first && !job.read_failed.load(std::memory_order_relaxed)) {
+      w.records.ordered = &job.out;
+      w.records.portion = static_cast<uint32_t>(k);
+      Scan(*job.plan, job.master, static_cast<uint32_t>(first), static_cast<uint32_t>(last), w,
+           counted);
+      w.records.ordered = nullptr;
+    }
+    job.counted[k] = counted;
+    job.out.Finish(static_cast<uint32_t>(k));
+  }
+}
+
+// The descriptor the team reads INPUT through from OFFSET on, or -1 where
+// the block is read by one call and then scanned: without a team of two or
+// more (one thread alone measured 4% slower reading and scanning piece by
+// piece), or without an offset to pread at.
+int TeamReads(const Team* team, int64_t offset, FILE* input) {
+  return team != nullptr && team->size() > 1 && offset >= 0 ? fileno(input) : -1;
+}
+
+// What the team's read and scan of one stretch found.
+struct PiecesEnd {
+  bool short_read;
+  bool split_ok;   // a full block only
+  uint32_t carry;  // a full block that could be split: its bytes after the last LF
+};
+
+// Reads master[PRESENT .. LEN) from INPUT's descriptor at *OFFSET on (moved
+// past them) and scans master[0 .. LEN) on TEAM, adding the counters into
+// COUNTERS (one per portion, PORTIONS of them, the pieces dealt out in
+// order).  SPLIT: the stretch is a full block, which must split.
+PiecesEnd ReadAndScan(const BlockGeometry& g, Team* team, int fd, int64_t* offset,
+                      unsigned char* master, uint32_t present, uint32_t len,
+                      const BlockGeometry* split, const ScanPlan& plan, WorkerState* workers,
+                      WorkerCounters* counters, int portions) {
+  PieceJob& job = Pieces();
+  job.dump = plan.settings.dump;
+  job.plan = &plan;
+  job.workers = workers;
   job.fd = fd;
-  job.offset = static_cast<uint64_t>(*offset);
-  job.dst = dst;
-  job.count = count;
-  // Enough pieces for every member to take a few, each large enough that a
-  // read costs little beside its copy.
-  job.piece = kReadPiece;
-  if (count <= job.piece)
-    RunRead(&job, 0);
+  job.base = static_cast<uint64_t>(*offset) - present;
+  job.master = master;
+  job.present = present;
+  job.len = len;
+  job.split = split;
+  job.scanners = team->size() < kWorkers ? team->size() : kWorkers;
+  uint64_t piece = (uint64_t{len} + kPiecesPerMember * job.scanners - 1) /
+                   (uint64_t{kPiecesPerMember} * job.scanners);
+  if (piece > kReadPiece) piece = kReadPiece;
+  if (piece < g.piece_min) piece = g.piece_min;
+  const uint64_t fewest = (uint64_t{len} + kMaxPieces - 1) / kMaxPieces;
+  if (piece < fewest) piece = fewest;
+  job.piece = static_cast<uint32_t>(piece);
+  job.pieces = static_cast<int>((len + piece - 1) / piece);
+  job.next_scan.store(0, std::memory_order_relaxed);
+  job.next_read.store(0, std::memory_order_relaxed);
+  job.reads_done.store(0, std::memory_order_relaxed);
+  job.read_failed.store(false, std::memory_order_relaxed);
+  for (int k = 0; k < job.pieces; ++k) job.read[k].store(false, std::memory_order_relaxed);
+  job.short_read = false;
+  job.split_ok = true;
+  job.carry = 0;
+  job.out.BeginHeld(static_cast<uint32_t>(job.pieces), ReadTheRest, &job);
+  if (job.pieces == 1)
+    RunPieceJob(&job, 0);
   else
-    team->Run(RunRead, &job);
-  *offset += static_cast<int64_t>(count);
-  return !job.short_read.load(std::memory_order_relaxed);
+    team->Run(RunPieceJob, &job);
+  for (int k = 0; k < job.pieces; ++k)
+    counters[portions == 1 ? 0 : k * portions / job.pieces] += job.counted[k];
+  *offset += static_cast<int64_t>(len - present);
+  return PiecesEnd{job.short_read, job.split_ok, job.carry};
 }
 
 // The dump stream as the ordered hand-over's sink.
@@ -123,9 +287,8 @@ void ScanLastPart(const BlockGeometry& g, Team* team, const ScanPlan& plan, unsi
                   uint32_t len, WorkerState* workers, WorkerCounters* counters,
                   WorkerCounters* serial) {
   Portion portions[kWorkers];
-  const int count = team != nullptr && team->size() > 1
-                        ? CutAtLineFeeds(master, len, g.last_part_portion_min, portions)
-                        : 1;
+  const int count =
+      team != nullptr && team->size() > 1 ? CutAtLineFeeds(master, len, g.piece_min, portions) : 1;
   if (count == 1) {
     Scan(plan, master, 0, len - 1, workers[0], *serial);
     return;
@@ -167,8 +330,31 @@ BlockLoopEnd RunBlocks(const BlockGeometry& g, FILE* input, int64_t* offset, uin
   uint64_t r = file_size;
   uint32_t c = 0;
   uint32_t blocks = 0;
+  const int fd = TeamReads(team, *offset, input);
+  if (fd >= 0) {
+    do {
+      const PiecesEnd end = ReadAndScan(g, team, fd, offset, master, c, g.block_size, &g, plan,
+                                        workers, counters, kWorkers);
+      // An interrupt ends the run as a stop whatever the block held; a
+      // stop of the block's own scan counts only if the block stands.
+      const bool interrupted = ScanStopReason() == ScanStop::kInterrupted;
+      if (end.short_read)
+        return BlockLoopEnd{interrupted ? InputEnd::kStopped : InputEnd::kShortRead, c, r,
+                            blocks + 1};
+      r = r + c - g.block_size;
+      PrintProgress(progress, blocks, file_size - r, clock_start);
+      ++blocks;
+      if (!end.split_ok)
+        return BlockLoopEnd{interrupted ? InputEnd::kStopped : InputEnd::kLineTooLong, c, r,
+                            blocks};
+      if (ScanStopRequested()) return BlockLoopEnd{InputEnd::kStopped, c, r, blocks};
+      c = end.carry;
+      std::memmove(master, master + g.block_size - c, c);
+    } while (r >= g.block_size - c);
+    return BlockLoopEnd{InputEnd::kDone, c, r, blocks};
+  }
   do {
-    const bool read_ok = ReadBlock(team, input, offset, master + c, g.block_size - c);
+    const bool read_ok = ReadExactly(input, master + c, g.block_size - c);
     if (ScanStopRequested()) return BlockLoopEnd{InputEnd::kStopped, c, r, blocks};
     if (!read_ok) return BlockLoopEnd{InputEnd::kShortRead, c, r, blocks + 1};
     r = r + c - g.block_size;
@@ -233,9 +419,15 @@ InputEnd ScanInput(const BlockGeometry& g, FILE* input, uint64_t file_size, unsi
     c = end.carry;
     r = end.unread;
   }
-  if (r != 0) {
+  const int fd = TeamReads(team, offset, input);
+  if (r != 0 && fd >= 0) {
+    const PiecesEnd end = ReadAndScan(g, team, fd, &offset, master, c, static_cast<uint32_t>(c + r),
+                                      nullptr, plan, workers, serial, 1);
+    if (end.short_read)
+      return ScanStopReason() == ScanStop::kInterrupted ? InputEnd::kStopped : InputEnd::kShortRead;
+  } else if (r != 0) {
     // r < block_size - c here, so carry-over and rest fit in the block.
-    const bool read_ok = ReadBlock(team, input, &offset, master + c, r);
+    const bool read_ok = ReadExactly(input, master + c, r);
     if (ScanStopRequested()) return InputEnd::kStopped;
     if (!read_ok) return InputEnd::kShortRead;
     ScanLastPart(g, team, plan, master, static_cast<uint32_t>(c + r), workers, counters, serial);

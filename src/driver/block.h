@@ -21,10 +21,10 @@ struct BlockGeometry {
   uint32_t block_size;
   uint32_t portion_stride;
   uint32_t boundary_window;
-  // The last part of the input (less than a block) is cut into portions of
-  // at least this many bytes for the team; a smaller one is scanned by one
-  // thread.
-  uint32_t last_part_portion_min = kLastPartPortionMin;
+  // The team reads and scans a file in pieces of at least this many bytes,
+  // and cuts the last part of a pipe's input into portions of at least this
+  // size; a smaller input is scanned by one thread.
+  uint32_t piece_min = kPieceMin;
 };
 
 constexpr BlockGeometry kShippedGeometry{kBlockSize, kPortionStride, kBoundaryWindow};
@@ -65,11 +65,14 @@ struct BlockLoopEnd {
 // Reads an input of at least one block (FILE_SIZE bytes in all), block by
 // block into MASTER (geometry.block_size bytes), prints a progress line per
 // block on PROGRESS and runs the parallel pass on each with WORKERS and
-// COUNTERS (kWorkers of each).  With a TEAM, each block is read by its
-// members (preads, from the stream's position on) where INPUT has a file
-// descriptor, and scanned by them; a null TEAM is the calling thread alone.  Stops at the first
-// failure; the progress line of a block that cannot be split has been printed, that of a short read
-// has not.
+// COUNTERS (kWorkers of each).  With a TEAM of two or more and a file
+// descriptor, the members read each block (preads, from the stream's
+// position on) and scan it piece by piece as they read, the records in file
+// order, and the progress line follows the block's scan; otherwise one read
+// fills the block and the pass follows its progress line.  A null TEAM is
+// the calling thread alone.  Stops at the first failure, with no record of
+// the failing block in the dump; the progress line of a block that cannot
+// be split has been printed, that of a short read has not.
 BlockLoopEnd RunBlockLoop(const BlockGeometry& geometry, FILE* input, uint64_t file_size,
                           unsigned char* master, Team* team, const ScanPlan& plan,
                           WorkerState* workers, WorkerCounters* counters, int64_t clock_start,
@@ -77,10 +80,11 @@ BlockLoopEnd RunBlockLoop(const BlockGeometry& geometry, FILE* input, uint64_t f
 
 // The whole input: the block loop when FILE_SIZE is at least one block, then
 // the final read behind the carry-over and the scan of that last part: on
-// the team, cut at LFs, portion k with worker k's state and COUNTERS[k] and
-// the records handed over in file order; or, when it is small or there is no
-// team, by the calling thread with worker 0's state and the SERIAL counters.
-// Either way the dump is that of one serial scan.
+// the team, read and scanned piece by piece as the blocks are, into the
+// SERIAL counters, or cut at LFs, portion k with worker k's state and
+// COUNTERS[k]; or, when it is small or there is no team, by the calling
+// thread with worker 0's state and the SERIAL counters.  The records are
+// handed over in file order: the dump is that of one serial scan.
 InputEnd ScanInput(const BlockGeometry& geometry, FILE* input, uint64_t file_size,
                    unsigned char* master, Team* team, const ScanPlan& plan, WorkerState* workers,
                    WorkerCounters* counters, WorkerCounters* serial, int64_t clock_start,

@@ -10,6 +10,11 @@
 // the head finishes, it hands over the buffers of the finished portions that
 // follow it, and the next unfinished portion becomes the head.
 //
+// A round may also be held: its bytes stay in the buffers, whoever is the
+// head, until Release lets them on to the sink or drops them all.  A caller
+// that learns only while the round runs whether its output may stand (its
+// input was read in full, say) holds the round until it knows.
+//
 // Memory: portions x buffer size, allocated once by the constructor; nothing
 // is allocated per round or per write, whatever the amount of output.
 //
@@ -47,6 +52,21 @@ class OrderedOutput {
   // after every portion of it has finished.
   void Begin(uint32_t portions);
 
+  // Called by a portion that must wait for the release of a held round (its
+  // buffer is full, or it hands over before a stop): brings the release
+  // about, or makes sure that threads which do not wait will, so that the
+  // wait ends even when every thread of the round waits.
+  using Helper = void (*)(void* context);
+
+  // Begin for a held round: nothing reaches the sink before Release.
+  void BeginHeld(uint32_t portions, Helper helper, void* helper_context);
+
+  // Ends the hold of the current round, once, from any thread: with KEEP the
+  // bytes of the finished portions before the head go to the sink now and
+  // the round goes on as an unheld one; without, the sink gets nothing more
+  // this round.
+  void Release(bool keep);
+
   // Appends SIZE bytes to PORTION's output.  Only the thread that scans
   // PORTION calls this, between Begin and Finish(PORTION).  May wait until
   // PORTION is the head.
@@ -75,6 +95,7 @@ class OrderedOutput {
     bool done = false;  // guarded by mutex_
   };
 
+  void Start(uint32_t portions, bool held);
   void WaitUntilHead(uint32_t portion);
   void Drain(Slot& slot);
 
@@ -88,6 +109,14 @@ class OrderedOutput {
   // Set by HandOverNow: the sink gets nothing more this round.  Written and
   // read by the head only, whose turns are ordered by head_.
   bool ended_ = false;
+
+  // A held round's state.  The portions before drained_ have reached the
+  // sink; in an unheld round drained_ follows head_.  held_ is written under
+  // mutex_ and read without it by a head that checks whether it may write.
+  std::atomic<bool> held_{false};
+  uint32_t drained_ = 0;  // guarded by mutex_
+  Helper helper_ = nullptr;
+  void* helper_context_ = nullptr;
 
   std::mutex mutex_;
   std::condition_variable head_moved_;

@@ -205,5 +205,104 @@ TEST(RunPieces, ClaimsPiecesInIncreasingOrderOnAnyTeam) {
   }
 }
 
+// A held round keeps every byte, a finished head's too, until the release;
+// kept, they go out in order and the round goes on unheld; dropped, nothing
+// of the round ever reaches the sink, and the next round starts afresh.
+TEST(OrderedOutput, HeldRoundWaitsForTheRelease) {
+  for (const bool keep : {true, false}) {
+    SCOPED_TRACE(keep ? "kept" : "dropped");
+    Recorder rec;
+    OrderedOutput out(4, 4, Record, &rec);
+    out.BeginHeld(3, nullptr, nullptr);
+    out.Write(0, "a", 1);
+    out.Finish(0);
+    out.Write(2, "c", 1);
+    out.Finish(2);
+    out.Write(1, "bb", 2);
+    EXPECT_EQ(rec.received, "");
+    out.Release(keep);
+    EXPECT_EQ(rec.received, keep ? "a" : "");
+    out.Write(1, "bbbbb", 5);  // the head now, past its buffer
+    EXPECT_EQ(rec.received, keep ? "abbbbbbb" : "");
+    out.Finish(1);
+    EXPECT_EQ(rec.received, keep ? "abbbbbbbc" : "");
+    out.Begin(1);
+    out.Write(0, "e", 1);
+    out.Finish(0);
+    EXPECT_EQ(rec.received, keep ? "abbbbbbbce" : "e");
+  }
+}
+
+// The release comes from work that the threads of the round also do when
+// they must wait for it (as the team's reads of a block): with buffers so
+// small that nearly every write waits, and more threads than the work
+// needs, no round deadlocks, and the sink gets the round in order or, when
+// it is dropped, nothing.
+TEST(OrderedOutput, HeldRoundEndsWhenEveryThreadWaits) {
+  struct Work {
+    OrderedOutput* out;
+    int tasks;
+    bool keep;
+    std::atomic<int> next_task{0};
+    std::atomic<int> done{0};
+    std::atomic<int> helped{0};
+    void DoTasks(int upto) {
+      for (;;) {
+        int t = next_task.load();
+        if (t > upto || t >= tasks) return;
+        if (next_task.compare_exchange_weak(t, t + 1) && done.fetch_add(1) + 1 == tasks)
+          out->Release(keep);
+      }
+    }
+    static void Help(void* w) {
+      Work& work = *static_cast<Work*>(w);
+      ++work.helped;
+      work.DoTasks(work.tasks - 1);
+    }
+  };
+  for (const unsigned threads : {1u, 2u, 3u, 8u, 32u}) {
+    for (const bool keep : {true, false}) {
+      for (uint32_t round = 0; round < 4; ++round) {
+        SCOPED_TRACE(::testing::Message()
+                     << threads << " threads, round " << round << (keep ? ", kept" : ", dropped"));
+        Recorder rec;
+        const uint32_t portions = 16;
+        OrderedOutput out(portions, 3, Record, &rec);
+        const auto writes = MakeWrites(portions, 3, 77 * threads + round);
+        std::string expected;
+        for (const auto& portion : writes)
+          for (const std::string& w : portion) expected += w;
+        Work work;
+        work.out = &out;
+        work.tasks = static_cast<int>(portions);
+        work.keep = keep;
+        out.BeginHeld(portions, Work::Help, &work);
+        std::atomic<uint32_t> next{0};
+        auto run = [&] {
+          for (;;) {
+            const uint32_t p = next.fetch_add(1);
+            if (p >= portions) return;
+            // The task of a portion is done before its writes, as a piece is
+            // read before its scan; later tasks wait for whoever comes.
+            work.DoTasks(static_cast<int>(p));
+            for (const std::string& w : writes[p]) out.Write(p, w.data(), w.size());
+            out.Finish(p);
+          }
+        };
+        std::vector<std::thread> team;
+        for (unsigned t = 1; t < threads; ++t) team.emplace_back(run);
+        run();
+        for (std::thread& t : team) t.join();
+        EXPECT_EQ(work.done.load(), work.tasks);
+        EXPECT_TRUE(rec.received == (keep ? expected : std::string()));
+        EXPECT_FALSE(rec.overlapped.load());
+        if (threads == 1 && !expected.empty()) {
+          EXPECT_GT(work.helped.load(), 0);
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace brisalma

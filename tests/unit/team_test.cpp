@@ -286,6 +286,11 @@ TEST(TeamBlockLoopTest, ShortReadOfAnyPieceIsReported) {
       EXPECT_EQ(ScanInput(g, in, data.size() + missing, master.get(), &team, *plan, workers.get(),
                           counters, &serial, ClockNow(), progress),
                 InputEnd::kShortRead);
+      // What the team found in the stretch that came up short stays out of
+      // the dump, though it was scanned before the short read was known.
+      EXPECT_EQ(ReadAll(st.dump),
+                reference::Reference(reference::Query{reference::Regime::kExact, "ab"}, data)
+                    .DumpBefore(reference::BlockLayout(data, ModelGeometry(g)).serial_start));
       std::fclose(in);
       std::fclose(progress);
       std::fclose(st.dump);
@@ -386,13 +391,92 @@ TEST(TeamBlockLoopTest, AnyTeamSizeGivesTheSerialRecordsAndCounters) {
         EXPECT_EQ(dump.substr(at), records(blocks.serial_start, data.size()));
         multi_block += blocks.starts.size() > 1;
         // A last part of two minimum portions or more goes to the team.
-        team_last_parts +=
-            size > 1 && data.size() - blocks.serial_start >= 2u * g.last_part_portion_min;
+        team_last_parts += size > 1 && data.size() - blocks.serial_start >= 2u * g.piece_min;
       }
     }
   }
   EXPECT_GT(multi_block, 200u);
   EXPECT_GT(team_last_parts, 100u);
+}
+
+// Sorted, so that dumps are compared as multisets of whole records.
+std::vector<std::string> SortedRecords(const std::string& dump) {
+  size_t at = 0;
+  std::vector<std::string> got = TakeRecords(dump, &at, dump.size());
+  EXPECT_EQ(at, dump.size()) << "a torn record at the end";
+  std::sort(got.begin(), got.end());
+  return got;
+}
+
+std::vector<std::string> SortedRecords(const std::vector<reference::Record>& records,
+                                       uint64_t before) {
+  std::vector<std::string> want;
+  for (const auto& r : records)
+    if (r.lf < before) want.push_back(r.text);
+  std::sort(want.begin(), want.end());
+  return want;
+}
+
+TEST(TeamBlockLoopTest, BlockThatCannotBeSplitKeepsItsRecordsOut) {
+  // The team reads and scans each block at once, so it finds the records of
+  // a block before it knows whether the block splits.  Those of a block that
+  // does not must never reach the dump, also when they are so many that the
+  // hand-over's slots fill long before the block is read (a long input name
+  // and pieces of a few kilobytes).
+  struct Setup {
+    BlockGeometry g;
+    size_t name_len;
+  };
+  const Setup setups[] = {{kGeometries[0], 6},
+                          {kGeometries[1], 6},
+                          {{65536, 4096, 4500, 2048}, 3000},
+                          {{65536, 4096, 4500, 2048}, 6}};
+  std::unique_ptr<WorkerState[]> workers(new WorkerState[kWorkers]);
+  const std::unique_ptr<ScanPlan> plan(new ScanPlan());
+  Rng rng(2112);
+  uint64_t failed = 0, dense = 0;
+  for (const int size : kTeamSizes) {
+    Team team(size);
+    for (const Setup& setup : setups) {
+      const BlockGeometry& g = setup.g;
+      for (int iter = 0; iter < 12; ++iter) {
+        reference::Query q{reference::Regime::kWildcards, iter % 2 ? "*a*" : "*b#c*"};
+        q.input = std::string(setup.name_len, 'n');
+        const std::string data = GenerateInput(rng, g, true);
+        const reference::Expected exp = reference::Reference(q, data);
+        const reference::Blocks blocks = reference::BlockLayout(data, ModelGeometry(g));
+        SCOPED_TRACE(testing::Message()
+                     << "team of " << size << ", block " << g.block_size << ", iteration " << iter
+                     << ", " << data.size() << " bytes");
+        RunSettings st;
+        st.input_name = q.input.c_str();
+        ASSERT_EQ(PreparePattern(q.pattern.c_str(), nullptr, st), PatternCheck::kOk);
+        st.dump = std::tmpfile();
+        FILE* progress = std::tmpfile();
+        FILE* in = FileWith(data);
+        ASSERT_TRUE(st.dump != nullptr && progress != nullptr && in != nullptr);
+        PrepareScanPlan(st, plan.get());
+        std::unique_ptr<unsigned char[]> master(new unsigned char[g.block_size]);
+        WorkerCounters counters[kWorkers];
+        WorkerCounters serial;
+        const InputEnd end = ScanInput(g, in, data.size(), master.get(), &team, *plan,
+                                       workers.get(), counters, &serial, ClockNow(), progress);
+        const std::string dump = ReadAll(st.dump);
+        std::fclose(in);
+        std::fclose(progress);
+        std::fclose(st.dump);
+        const uint64_t before = blocks.failed ? blocks.starts.back() : data.size();
+        ASSERT_EQ(end, blocks.failed ? InputEnd::kLineTooLong : InputEnd::kDone);
+        ASSERT_TRUE(SortedRecords(dump) == SortedRecords(exp.records, before));
+        failed += blocks.failed;
+        // Enough records in the failing block to fill a slot many times.
+        if (blocks.failed && setup.name_len > 1000)
+          dense += exp.records.size() - SortedRecords(exp.records, before).size() > 100;
+      }
+    }
+  }
+  EXPECT_GT(failed, 40u);
+  EXPECT_GT(dense, 5u);
 }
 
 }  // namespace
