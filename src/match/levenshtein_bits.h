@@ -19,6 +19,9 @@ namespace brisalma {
 struct LevenshteinBits {
   // Bit j of eq[c] is set when pattern byte j is c.
   unsigned __int128 eq[256];
+  // 1 for a byte that the pattern does not hold: each such byte of a line
+  // costs an edit, whatever the alignment.
+  uint8_t foreign[256];
   uint32_t P;      // pattern length, 0 to 126
   uint32_t limit;  // the distance limit as an unsigned 32-bit value
 };
@@ -34,9 +37,11 @@ bool LevenshteinBitsPrepare(const unsigned char* pattern, uint32_t P, int32_t K,
 uint32_t LevenshteinBitsDistance(const LevenshteinBits& bits, const unsigned char* line,
                                  uint32_t t);
 
-// Whether that distance is at most the prepared limit.  Gives up on a line
-// as soon as the bytes still to come cannot bring the distance down to the
-// limit, so most lines of a word list cost a few steps.
+// Whether that distance is at most the prepared limit.  A line with more
+// bytes foreign to the pattern than the limit is turned down before the
+// distance is taken; otherwise the test gives up as soon as the bytes still
+// to come cannot bring the distance down to the limit, so most lines of a
+// word list cost a few steps.
 bool LevenshteinBitsWithin(const LevenshteinBits& bits, const unsigned char* line, uint32_t t);
 
 }  // namespace brisalma
