@@ -73,6 +73,13 @@ bool LevenshteinBitsPrepare(const unsigned char* pattern, uint32_t P, int32_t K,
   return true;
 }
 
+void LevenshteinBitsIgnoreCase(LevenshteinBits* bits) {
+  for (int c = 'a'; c <= 'z'; ++c) {
+    bits->eq[c - 32] |= bits->eq[c];
+    bits->foreign[c - 32] &= bits->foreign[c];
+  }
+}
+
 uint32_t LevenshteinBitsDistance(const LevenshteinBits& bits, const unsigned char* line,
                                  uint32_t t) {
   if (bits.P == 0) return t;

@@ -32,6 +32,11 @@ struct LevenshteinBits {
 bool LevenshteinBitsPrepare(const unsigned char* pattern, uint32_t P, int32_t K,
                             LevenshteinBits* out);
 
+// Lets each capital A-Z of a line match the pattern positions of its
+// small letter, for a pattern prepared lowered: a search without regard to
+// case.
+void LevenshteinBitsIgnoreCase(LevenshteinBits* bits);
+
 // The Levenshtein distance between LINE (T bytes, any length; no terminator
 // needed) and the prepared pattern.
 uint32_t LevenshteinBitsDistance(const LevenshteinBits& bits, const unsigned char* line,

@@ -297,8 +297,7 @@ void LinePatternPrepare(LinePattern& pat) {
                            static_cast<int32_t>(pat.distance), pat.distance_bits);
     // Without regard to case: a pattern position holding a lowered letter
     // takes the capital as well.
-    if (pat.ignore_case)
-      for (int c = 'a'; c <= 'z'; ++c) pat.distance_bits->eq[c - 32] |= pat.distance_bits->eq[c];
+    if (pat.ignore_case) LevenshteinBitsIgnoreCase(pat.distance_bits);
     return;
   }
   if (pat.len == 0) return;

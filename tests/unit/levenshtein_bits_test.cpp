@@ -100,6 +100,26 @@ TEST(LevenshteinBits, DistanceAndLimitMatchTheTextbookDistance) {
   }
 }
 
+// Without regard to case the line is taken as if lowered, the pattern being
+// lowered already: capitals match their small letters, in the distance and
+// in the bytes the line holds that the pattern lacks.
+TEST(LevenshteinBits, IgnoreCaseMatchesTheLoweredLine) {
+  Rng rng(977);
+  const Bytes alpha = B("abcABC\r\xE9z");
+  for (int iter = 0; iter < 3000; ++iter) {
+    const Bytes pattern = brisalma_test::Lower(rng.String(rng.Uniform(1, 70), alpha));
+    const Bytes line = rng.OneIn(2) ? rng.String(rng.Uniform(0, 80), alpha)
+                                    : Edited(rng, rng.OneIn(2) ? pattern : B("ABCABC"), alpha, 126);
+    const uint32_t d = Textbook(brisalma_test::Lower(line), pattern);
+    for (const int32_t K : {static_cast<int32_t>(d) - 1, static_cast<int32_t>(d), 0, 2}) {
+      Prepared prep(pattern, K);
+      LevenshteinBitsIgnoreCase(prep.bits.get());
+      ASSERT_EQ(prep.Within(line), d <= static_cast<uint32_t>(K))
+          << "K=" << K << " " << Show(pattern) << " vs " << Show(line);
+    }
+  }
+}
+
 TEST(LevenshteinBits, SmallCases) {
   struct Case {
     const char* pattern;
