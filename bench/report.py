@@ -231,6 +231,16 @@ def main():
           + " agrees with the references (GNU grep, or `fuzzy_ref.py` for the fuzzy regime).")
         w("")
 
+    residency = read_tsv(os.path.join(run, "residency.tsv"))
+    partly = [f"{case_id} ({before}% before, {after}% after)" for case_id, before, after in residency
+              if "-" not in (before, after) and min(int(before), int(after)) < 100]
+    if residency:
+        w("Page cache: " + ("every case's input was wholly in the page cache before and after its "
+                            "timed runs." if not partly else
+                            "these inputs were partly out of the page cache around their timed runs, "
+                            "so some runs read from disk: " + "; ".join(partly) + "."))
+        w("")
+
     w("## Targets")
     w("")
     w("| target | figures | verdict |")
