@@ -98,6 +98,7 @@ struct PieceJob {
   int pieces = 0;
   int scanners = 0;
   const BlockGeometry* split = nullptr;  // a full block, checked when read
+  bool scan = true;                      // false: the members only read
 
   std::atomic<int> next_scan{0};
   std::atomic<int> next_read{0};
@@ -202,7 +203,7 @@ void RunPieceJob(void* context, int member) {
     const int64_t last = job.last_lf[k];
     // Counted on this thread's stack, for the reason the pass gives.
     WorkerCounters counted;
-    if (last >= first && !job.read_failed.load(std::memory_order_relaxed)) {
+    if (job.scan && last >= first && !job.read_failed.load(std::memory_order_relaxed)) {
       w.records.ordered = &job.out;
       w.records.portion = static_cast<uint32_t>(k);
       Scan(*job.plan, job.master, static_cast<uint32_t>(first), static_cast<uint32_t>(last), w,
@@ -222,6 +223,18 @@ int TeamReads(const Team* team, int64_t offset, FILE* input) {
   return team != nullptr && team->size() > 1 && offset >= 0 ? fileno(input) : -1;
 }
 
+// Whether the last block gave so many records (the dump grew by more than
+// the geometry's dense_output since *DUMPED, which moves on) that its
+// pieces would wait on each other to hand them over in file order: then the
+// next block is read, split and scanned in turn, its portions handing over
+// unordered.  A dump whose position cannot be told is never dense.
+bool DenseOutput(const BlockGeometry& g, FILE* dump, int64_t* dumped) {
+  const int64_t now = ftello(dump);
+  const bool dense = now >= 0 && *dumped >= 0 && now - *dumped > g.dense_output;
+  *dumped = now;
+  return dense;
+}
+
 // What the team's read and scan of one stretch found.
 struct PiecesEnd {
   bool short_read;
@@ -232,12 +245,14 @@ struct PiecesEnd {
 // Reads master[PRESENT .. LEN) from INPUT's descriptor at *OFFSET on (moved
 // past them) and scans master[0 .. LEN) on TEAM, adding the counters into
 // COUNTERS (one per portion, PORTIONS of them, the pieces dealt out in
-// order).  SPLIT: the stretch is a full block, which must split.
+// order).  SPLIT: the stretch is a full block, which must split.  Without
+// SCAN the members only read it (SPLIT is then null).
 PiecesEnd ReadAndScan(const BlockGeometry& g, Team* team, int fd, int64_t* offset,
                       unsigned char* master, uint32_t present, uint32_t len,
                       const BlockGeometry* split, const ScanPlan& plan, WorkerState* workers,
-                      WorkerCounters* counters, int portions) {
+                      WorkerCounters* counters, int portions, bool scan = true) {
   PieceJob& job = Pieces();
+  job.scan = scan;
   job.dump = plan.settings.dump;
   job.plan = &plan;
   job.workers = workers;
@@ -332,7 +347,26 @@ BlockLoopEnd RunBlocks(const BlockGeometry& g, FILE* input, int64_t* offset, uin
   uint32_t blocks = 0;
   const int fd = TeamReads(team, *offset, input);
   if (fd >= 0) {
+    FILE* const dump = plan.settings.dump;
+    int64_t dumped = ftello(dump);
+    bool dense = false;
     do {
+      if (dense) {
+        // The records of a block come out as fast as the stream takes them
+        // when the portions hand them over unordered: the team reads, then
+        // splits and scans as from a pipe.
+        const PiecesEnd end = ReadAndScan(g, team, fd, offset, master, c, g.block_size, nullptr,
+                                          plan, workers, counters, kWorkers, false);
+        if (ScanStopRequested()) return BlockLoopEnd{InputEnd::kStopped, c, r, blocks};
+        if (end.short_read) return BlockLoopEnd{InputEnd::kShortRead, c, r, blocks + 1};
+        r = r + c - g.block_size;
+        PrintProgress(progress, blocks, file_size - r, clock_start);
+        ++blocks;
+        const InputEnd passed = PassBlock(g, master, &c, team, plan, workers, counters);
+        if (passed != InputEnd::kDone) return BlockLoopEnd{passed, c, r, blocks};
+        dense = DenseOutput(g, dump, &dumped);
+        continue;
+      }
       const PiecesEnd end = ReadAndScan(g, team, fd, offset, master, c, g.block_size, &g, plan,
                                         workers, counters, kWorkers);
       // An interrupt ends the run as a stop whatever the block held; a
@@ -350,6 +384,7 @@ BlockLoopEnd RunBlocks(const BlockGeometry& g, FILE* input, int64_t* offset, uin
       if (ScanStopRequested()) return BlockLoopEnd{InputEnd::kStopped, c, r, blocks};
       c = end.carry;
       std::memmove(master, master + g.block_size - c, c);
+      dense = DenseOutput(g, dump, &dumped);
     } while (r >= g.block_size - c);
     return BlockLoopEnd{InputEnd::kDone, c, r, blocks};
   }

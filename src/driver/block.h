@@ -25,6 +25,10 @@ struct BlockGeometry {
   // and cuts the last part of a pipe's input into portions of at least this
   // size; a smaller input is scanned by one thread.
   uint32_t piece_min = kPieceMin;
+  // After a block whose records grew the dump by more than this, the team
+  // reads the next block before it splits and scans it, its portions
+  // handing over unordered (see kDenseBlockOutput).
+  int64_t dense_output = kDenseBlockOutput;
 };
 
 constexpr BlockGeometry kShippedGeometry{kBlockSize, kPortionStride, kBoundaryWindow};

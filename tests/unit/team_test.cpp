@@ -164,6 +164,9 @@ const BlockGeometry kGeometries[] = {
     {4096, 256, 299, 97},
     {2048, 128, 128, 1},
     {4173, 256, 400, 300},
+    // After a block of many records the next is read, then split and scanned
+    // by portions: with a low bar the runs go back and forth between the two.
+    {4096, 256, 299, 97, 40},
 };
 
 reference::Geometry ModelGeometry(const BlockGeometry& g) {
@@ -263,38 +266,39 @@ testing::AssertionResult BlockRecordsInOrder(const std::vector<std::string>& got
 TEST(TeamBlockLoopTest, ShortReadOfAnyPieceIsReported) {
   // A file shorter than its promised size: whichever member's pread comes
   // up short, in a full block or in the last part, the run learns of it.
-  const BlockGeometry g{4096, 256, 299, 97};
   std::unique_ptr<WorkerState[]> workers(new WorkerState[kWorkers]);
   const std::unique_ptr<ScanPlan> plan(new ScanPlan());
   std::string data;
-  while (data.size() < 3 * g.block_size + 1000) data += "ab cd ef\n";
+  while (data.size() < 3 * kGeometries[0].block_size + 1000) data += "ab cd ef\n";
   for (const int size : kTeamSizes) {
     Team team(size);
-    for (const uint64_t missing : {uint64_t{1}, uint64_t{900}, uint64_t{2000}, uint64_t{5000}}) {
-      SCOPED_TRACE(testing::Message() << "team of " << size << ", " << missing << " missing");
-      RunSettings st;
-      ASSERT_EQ(PreparePattern("ab", nullptr, st), PatternCheck::kOk);
-      st.input_name = "in.txt";
-      st.dump = std::tmpfile();
-      FILE* progress = std::tmpfile();
-      FILE* in = FileWith(data);
-      ASSERT_TRUE(st.dump != nullptr && progress != nullptr && in != nullptr);
-      PrepareScanPlan(st, plan.get());
-      std::unique_ptr<unsigned char[]> master(new unsigned char[g.block_size]);
-      WorkerCounters counters[kWorkers];
-      WorkerCounters serial;
-      EXPECT_EQ(ScanInput(g, in, data.size() + missing, master.get(), &team, *plan, workers.get(),
-                          counters, &serial, ClockNow(), progress),
-                InputEnd::kShortRead);
-      // What the team found in the stretch that came up short stays out of
-      // the dump, though it was scanned before the short read was known.
-      EXPECT_EQ(ReadAll(st.dump),
-                reference::Reference(reference::Query{reference::Regime::kExact, "ab"}, data)
-                    .DumpBefore(reference::BlockLayout(data, ModelGeometry(g)).serial_start));
-      std::fclose(in);
-      std::fclose(progress);
-      std::fclose(st.dump);
-    }
+    for (const uint64_t missing : {uint64_t{1}, uint64_t{900}, uint64_t{2000}, uint64_t{5000}})
+      for (const BlockGeometry& g : {kGeometries[0], kGeometries[3]}) {
+        SCOPED_TRACE(testing::Message() << "team of " << size << ", " << missing << " missing"
+                                        << (g.dense_output < kDenseBlockOutput ? ", dense" : ""));
+        RunSettings st;
+        ASSERT_EQ(PreparePattern("ab", nullptr, st), PatternCheck::kOk);
+        st.input_name = "in.txt";
+        st.dump = std::tmpfile();
+        FILE* progress = std::tmpfile();
+        FILE* in = FileWith(data);
+        ASSERT_TRUE(st.dump != nullptr && progress != nullptr && in != nullptr);
+        PrepareScanPlan(st, plan.get());
+        std::unique_ptr<unsigned char[]> master(new unsigned char[g.block_size]);
+        WorkerCounters counters[kWorkers];
+        WorkerCounters serial;
+        EXPECT_EQ(ScanInput(g, in, data.size() + missing, master.get(), &team, *plan, workers.get(),
+                            counters, &serial, ClockNow(), progress),
+                  InputEnd::kShortRead);
+        // What the team found in the stretch that came up short stays out of
+        // the dump, though it was scanned before the short read was known.
+        EXPECT_EQ(ReadAll(st.dump),
+                  reference::Reference(reference::Query{reference::Regime::kExact, "ab"}, data)
+                      .DumpBefore(reference::BlockLayout(data, ModelGeometry(g)).serial_start));
+        std::fclose(in);
+        std::fclose(progress);
+        std::fclose(st.dump);
+      }
   }
 }
 
@@ -429,6 +433,7 @@ TEST(TeamBlockLoopTest, BlockThatCannotBeSplitKeepsItsRecordsOut) {
   };
   const Setup setups[] = {{kGeometries[0], 6},
                           {kGeometries[1], 6},
+                          {kGeometries[3], 6},
                           {{65536, 4096, 4500, 2048}, 3000},
                           {{65536, 4096, 4500, 2048}, 6}};
   std::unique_ptr<WorkerState[]> workers(new WorkerState[kWorkers]);
