@@ -45,6 +45,8 @@ ScanPlan g_plan;
 // stays reachable for the leak checker on every way out of the run.  Nothing
 // reads it, so only volatile keeps the compiler from dropping the store.
 unsigned char* volatile g_master_allocation;
+// The run's team, reachable to the end for the same reason.
+Team* g_team;
 
 void PrintUsage() {
   std::printf("Usage: Brisalma [AtMostLevenshteinDistance] string textualfile\n");
@@ -225,12 +227,16 @@ int Run(int argc, char** argv) {
   uint64_t file_size = measured ? MeasureInput(in, st.input_name) : 0;
   PrepareScanPlan(st, &g_plan);
   // One team for the whole run, its threads started when a first block or
-  // a large last part needs them.
+  // a large last part needs them.  It is never destroyed: joining its
+  // threads would make each hand its stack back, a shootdown of the TLBs of
+  // every core per thread (1 to 2 ms on 15 cores after a run of 17 ms),
+  // while the process's end stops them at no cost.
 #ifdef _OPENMP
-  Team team(omp_get_max_threads());
+  g_team = new Team(omp_get_max_threads());
 #else
-  Team team(1);
+  g_team = new Team(1);
 #endif
+  Team& team = *g_team;
 
   const InputEnd end = measured
                            ? ScanInput(kShippedGeometry, in, file_size, master, &team, g_plan,
