@@ -263,6 +263,46 @@ testing::AssertionResult BlockRecordsInOrder(const std::vector<std::string>& got
   return testing::AssertionSuccess();
 }
 
+// What one run of the block loop on a team left.
+struct TeamRun {
+  InputEnd end = InputEnd::kReadError;
+  std::string dump;
+  WorkerCounters sum;  // every portion's and the serial counters
+};
+
+// Runs ScanInput over DATA, promised to be CLAIMED bytes, with geometry G
+// and query Q on TEAM, read from a real file as the program reads one.
+TeamRun RunOnTeam(Team& team, const BlockGeometry& g, const reference::Query& q,
+                  const std::string& data, uint64_t claimed, WorkerState* workers, ScanPlan* plan) {
+  TeamRun run;
+  RunSettings st;
+  st.input_name = q.input.c_str();
+  const std::string limit = std::to_string(q.limit);
+  EXPECT_EQ(PreparePattern(q.pattern.c_str(),
+                           q.regime == reference::Regime::kFuzzy ? limit.c_str() : nullptr, st),
+            PatternCheck::kOk);
+  st.dump = std::tmpfile();
+  FILE* progress = std::tmpfile();
+  FILE* in = FileWith(data);
+  if (st.dump == nullptr || progress == nullptr || in == nullptr) {
+    ADD_FAILURE() << "no scratch file";
+    return run;
+  }
+  PrepareScanPlan(st, plan);
+  std::unique_ptr<unsigned char[]> master(new unsigned char[g.block_size]);
+  WorkerCounters counters[kWorkers];
+  WorkerCounters serial;
+  run.end = ScanInput(g, in, claimed, master.get(), &team, *plan, workers, counters, &serial,
+                      ClockNow(), progress);
+  run.dump = ReadAll(st.dump);
+  std::fclose(in);
+  std::fclose(progress);
+  std::fclose(st.dump);
+  run.sum = serial;
+  for (const WorkerCounters& c : counters) run.sum += c;
+  return run;
+}
+
 TEST(TeamBlockLoopTest, ShortReadOfAnyPieceIsReported) {
   // A file shorter than its promised size: whichever member's pread comes
   // up short, in a full block or in the last part, the run learns of it.
@@ -276,28 +316,14 @@ TEST(TeamBlockLoopTest, ShortReadOfAnyPieceIsReported) {
       for (const BlockGeometry& g : {kGeometries[0], kGeometries[3]}) {
         SCOPED_TRACE(testing::Message() << "team of " << size << ", " << missing << " missing"
                                         << (g.dense_output < kDenseBlockOutput ? ", dense" : ""));
-        RunSettings st;
-        ASSERT_EQ(PreparePattern("ab", nullptr, st), PatternCheck::kOk);
-        st.input_name = "in.txt";
-        st.dump = std::tmpfile();
-        FILE* progress = std::tmpfile();
-        FILE* in = FileWith(data);
-        ASSERT_TRUE(st.dump != nullptr && progress != nullptr && in != nullptr);
-        PrepareScanPlan(st, plan.get());
-        std::unique_ptr<unsigned char[]> master(new unsigned char[g.block_size]);
-        WorkerCounters counters[kWorkers];
-        WorkerCounters serial;
-        EXPECT_EQ(ScanInput(g, in, data.size() + missing, master.get(), &team, *plan, workers.get(),
-                            counters, &serial, ClockNow(), progress),
-                  InputEnd::kShortRead);
+        const reference::Query q{reference::Regime::kExact, "ab"};
+        const TeamRun run =
+            RunOnTeam(team, g, q, data, data.size() + missing, workers.get(), plan.get());
+        EXPECT_EQ(run.end, InputEnd::kShortRead);
         // What the team found in the stretch that came up short stays out of
         // the dump, though it was scanned before the short read was known.
-        EXPECT_EQ(ReadAll(st.dump),
-                  reference::Reference(reference::Query{reference::Regime::kExact, "ab"}, data)
-                      .DumpBefore(reference::BlockLayout(data, ModelGeometry(g)).serial_start));
-        std::fclose(in);
-        std::fclose(progress);
-        std::fclose(st.dump);
+        EXPECT_EQ(run.dump, reference::Reference(q, data).DumpBefore(
+                                reference::BlockLayout(data, ModelGeometry(g)).serial_start));
       }
   }
 }
@@ -331,35 +357,10 @@ TEST(TeamBlockLoopTest, AnyTeamSizeGivesTheSerialRecordsAndCounters) {
         SCOPED_TRACE(testing::Message()
                      << "team of " << size << ", block " << g.block_size << ", iteration " << iter
                      << " " << q.Name() << ", " << data.size() << " bytes");
-        RunSettings st;
-        st.input_name = q.input.c_str();
-        const std::string limit = std::to_string(q.limit);
-        ASSERT_EQ(
-            PreparePattern(q.pattern.c_str(),
-                           q.regime == reference::Regime::kFuzzy ? limit.c_str() : nullptr, st),
-            PatternCheck::kOk);
-        st.dump = std::tmpfile();
-        FILE* progress = std::tmpfile();
-        FILE* in = FileWith(data);
-        ASSERT_TRUE(st.dump != nullptr && progress != nullptr && in != nullptr);
-        PrepareScanPlan(st, plan.get());
-        std::unique_ptr<unsigned char[]> master(new unsigned char[g.block_size]);
-        WorkerCounters counters[kWorkers];
-        WorkerCounters serial;
-        const InputEnd end = ScanInput(g, in, data.size(), master.get(), &team, *plan,
-                                       workers.get(), counters, &serial, ClockNow(), progress);
-        ASSERT_EQ(end, InputEnd::kDone);
-        const std::string dump = ReadAll(st.dump);
-        std::fclose(in);
-        std::fclose(progress);
-        std::fclose(st.dump);
-
-        WorkerCounters sum = serial;
-        for (const WorkerCounters& c : counters) {
-          sum.total += c.total;
-          sum.checked += c.checked;
-          sum.dumped += c.dumped;
-        }
+        const TeamRun run = RunOnTeam(team, g, q, data, data.size(), workers.get(), plan.get());
+        ASSERT_EQ(run.end, InputEnd::kDone);
+        const std::string& dump = run.dump;
+        const WorkerCounters& sum = run.sum;
         ASSERT_EQ(sum.total, exp.total);
         ASSERT_EQ(sum.checked, exp.checked);
         ASSERT_EQ(sum.dumped, exp.dumped);
@@ -453,26 +454,10 @@ TEST(TeamBlockLoopTest, BlockThatCannotBeSplitKeepsItsRecordsOut) {
         SCOPED_TRACE(testing::Message()
                      << "team of " << size << ", block " << g.block_size << ", iteration " << iter
                      << ", " << data.size() << " bytes");
-        RunSettings st;
-        st.input_name = q.input.c_str();
-        ASSERT_EQ(PreparePattern(q.pattern.c_str(), nullptr, st), PatternCheck::kOk);
-        st.dump = std::tmpfile();
-        FILE* progress = std::tmpfile();
-        FILE* in = FileWith(data);
-        ASSERT_TRUE(st.dump != nullptr && progress != nullptr && in != nullptr);
-        PrepareScanPlan(st, plan.get());
-        std::unique_ptr<unsigned char[]> master(new unsigned char[g.block_size]);
-        WorkerCounters counters[kWorkers];
-        WorkerCounters serial;
-        const InputEnd end = ScanInput(g, in, data.size(), master.get(), &team, *plan,
-                                       workers.get(), counters, &serial, ClockNow(), progress);
-        const std::string dump = ReadAll(st.dump);
-        std::fclose(in);
-        std::fclose(progress);
-        std::fclose(st.dump);
+        const TeamRun run = RunOnTeam(team, g, q, data, data.size(), workers.get(), plan.get());
         const uint64_t before = blocks.failed ? blocks.starts.back() : data.size();
-        ASSERT_EQ(end, blocks.failed ? InputEnd::kLineTooLong : InputEnd::kDone);
-        ASSERT_TRUE(SortedRecords(dump) == SortedRecords(exp.records, before));
+        ASSERT_EQ(run.end, blocks.failed ? InputEnd::kLineTooLong : InputEnd::kDone);
+        ASSERT_TRUE(SortedRecords(run.dump) == SortedRecords(exp.records, before));
         failed += blocks.failed;
         // Enough records in the failing block to fill a slot many times.
         if (blocks.failed && setup.name_len > 1000)
