@@ -346,27 +346,11 @@ BlockLoopEnd RunBlocks(const BlockGeometry& g, FILE* input, int64_t* offset, uin
   uint32_t c = 0;
   uint32_t blocks = 0;
   const int fd = TeamReads(team, *offset, input);
-  if (fd >= 0) {
-    FILE* const dump = plan.settings.dump;
-    int64_t dumped = ftello(dump);
-    bool dense = false;
-    do {
-      if (dense) {
-        // The records of a block come out as fast as the stream takes them
-        // when the portions hand them over unordered: the team reads, then
-        // splits and scans as from a pipe.
-        const PiecesEnd end = ReadAndScan(g, team, fd, offset, master, c, g.block_size, nullptr,
-                                          plan, workers, counters, kWorkers, false);
-        if (ScanStopRequested()) return BlockLoopEnd{InputEnd::kStopped, c, r, blocks};
-        if (end.short_read) return BlockLoopEnd{InputEnd::kShortRead, c, r, blocks + 1};
-        r = r + c - g.block_size;
-        PrintProgress(progress, blocks, file_size - r, clock_start);
-        ++blocks;
-        const InputEnd passed = PassBlock(g, master, &c, team, plan, workers, counters);
-        if (passed != InputEnd::kDone) return BlockLoopEnd{passed, c, r, blocks};
-        dense = DenseOutput(g, dump, &dumped);
-        continue;
-      }
+  FILE* const dump = plan.settings.dump;
+  int64_t dumped = fd >= 0 ? ftello(dump) : -1;
+  bool at_once = fd >= 0;  // read and scanned together by the team
+  do {
+    if (at_once) {
       const PiecesEnd end = ReadAndScan(g, team, fd, offset, master, c, g.block_size, &g, plan,
                                         workers, counters, kWorkers);
       // An interrupt ends the run as a stop whatever the block held; a
@@ -384,19 +368,24 @@ BlockLoopEnd RunBlocks(const BlockGeometry& g, FILE* input, int64_t* offset, uin
       if (ScanStopRequested()) return BlockLoopEnd{InputEnd::kStopped, c, r, blocks};
       c = end.carry;
       std::memmove(master, master + g.block_size - c, c);
-      dense = DenseOutput(g, dump, &dumped);
-    } while (r >= g.block_size - c);
-    return BlockLoopEnd{InputEnd::kDone, c, r, blocks};
-  }
-  do {
-    const bool read_ok = ReadExactly(input, master + c, g.block_size - c);
-    if (ScanStopRequested()) return BlockLoopEnd{InputEnd::kStopped, c, r, blocks};
-    if (!read_ok) return BlockLoopEnd{InputEnd::kShortRead, c, r, blocks + 1};
-    r = r + c - g.block_size;
-    PrintProgress(progress, blocks, file_size - r, clock_start);
-    ++blocks;
-    const InputEnd passed = PassBlock(g, master, &c, team, plan, workers, counters);
-    if (passed != InputEnd::kDone) return BlockLoopEnd{passed, c, r, blocks};
+    } else {
+      // The block read whole, then split and scanned by portions: by the
+      // team's preads after a block of many records, whose portions then
+      // hand them over unordered as fast as the stream takes them; else by
+      // one read of the stream.
+      const bool read_ok = fd >= 0 ? !ReadAndScan(g, team, fd, offset, master, c, g.block_size,
+                                                  nullptr, plan, workers, counters, kWorkers, false)
+                                          .short_read
+                                   : ReadExactly(input, master + c, g.block_size - c);
+      if (ScanStopRequested()) return BlockLoopEnd{InputEnd::kStopped, c, r, blocks};
+      if (!read_ok) return BlockLoopEnd{InputEnd::kShortRead, c, r, blocks + 1};
+      r = r + c - g.block_size;
+      PrintProgress(progress, blocks, file_size - r, clock_start);
+      ++blocks;
+      const InputEnd passed = PassBlock(g, master, &c, team, plan, workers, counters);
+      if (passed != InputEnd::kDone) return BlockLoopEnd{passed, c, r, blocks};
+    }
+    at_once = fd >= 0 && !DenseOutput(g, dump, &dumped);
   } while (r >= g.block_size - c);
   return BlockLoopEnd{InputEnd::kDone, c, r, blocks};
 }
