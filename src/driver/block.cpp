@@ -167,17 +167,11 @@ void ReadTheRest(void* job) {
   ReadUpTo(j, j.pieces - 1);
 }
 
-inline void Pause() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#endif
-}
-
 // Piece K has been claimed for reading, by this member or a running one.
 void WaitForRead(const PieceJob& job, int k) {
   for (int spins = 0; !job.read[k].load(std::memory_order_acquire); ++spins) {
     if (spins < 2000)
-      Pause();
+      SpinPause();
     else
       std::this_thread::yield();  // more members than cores: let the reader run
   }

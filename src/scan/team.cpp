@@ -2,10 +2,6 @@
 
 #include <system_error>
 
-#if defined(__x86_64__) || defined(__i386__)
-#include <immintrin.h>
-#endif
-
 namespace brisalma {
 namespace {
 
@@ -15,12 +11,6 @@ namespace {
 // took a third of the run's processor time and doubled the time of a 1 GB
 // exact search (257 ms against 100-115 ms at 250 to 1000 polls).
 constexpr int kSpins = 500;
-
-inline void Pause() {
-#if defined(__x86_64__) || defined(__i386__)
-  _mm_pause();
-#endif
-}
 
 }  // namespace
 
@@ -63,7 +53,7 @@ void Team::Run(Job job, void* context) {
   job(context, 0);
   for (int k = 0; k < kSpins; ++k) {
     if (pending_.load(std::memory_order_acquire) == 0) return;
-    Pause();
+    SpinPause();
   }
   std::unique_lock<std::mutex> lock(mutex_);
   finished_.wait(lock, [this] { return pending_.load(std::memory_order_acquire) == 0; });
@@ -75,7 +65,7 @@ void Team::Loop(int member) {
     bool started = false;
     for (int k = 0; k < kSpins && !started; ++k) {
       started = generation_.load(std::memory_order_acquire) != seen;
-      if (!started) Pause();
+      if (!started) SpinPause();
     }
     if (!started) {
       std::unique_lock<std::mutex> lock(mutex_);

@@ -18,6 +18,14 @@
 
 namespace brisalma {
 
+// One turn of a wait that polls: tells the core that this thread spins, so
+// that it spends less power and leaves more to a sibling thread.
+inline void SpinPause() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#endif
+}
+
 class Team {
  public:
   using Job = void (*)(void* context, int member);
