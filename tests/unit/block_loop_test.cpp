@@ -22,6 +22,7 @@
 #include "reference/run_model.h"
 #include "scan/plan.h"
 #include "scan/stop.h"
+#include "scan_util.h"
 
 namespace brisalma {
 namespace {
@@ -119,12 +120,7 @@ struct LoopRun {
 // input without a size (a pipe), read until it ends.
 LoopRun RunInput(const BlockGeometry& g, const reference::Query& q, std::string data,
                  uint64_t file_size, bool to_its_end = false) {
-  RunSettings st;
-  st.input_name = q.input.c_str();
-  const std::string limit = std::to_string(q.limit);
-  EXPECT_EQ(PreparePattern(q.pattern.c_str(),
-                           q.regime == reference::Regime::kFuzzy ? limit.c_str() : nullptr, st),
-            PatternCheck::kOk);
+  RunSettings st = testing_util::QuerySettings(q);
   st.dump = std::tmpfile();
   FILE* progress = std::tmpfile();
   FILE* in = OpenBytes(data);

@@ -14,10 +14,23 @@
 
 #include "driver/pattern.h"
 #include "match/fuzzy.h"
+#include "reference/run_model.h"
 #include "scan/scanner.h"
 
 namespace brisalma {
 namespace testing_util {
+
+// The settings of the model's query Q as the command line prepares them,
+// naming Q's input (they point into it); the dump is the caller's to set.
+inline RunSettings QuerySettings(const reference::Query& q) {
+  RunSettings st;
+  st.input_name = q.input.c_str();
+  const std::string limit = std::to_string(q.limit);
+  EXPECT_EQ(PreparePattern(q.pattern.c_str(),
+                           q.regime == reference::Regime::kFuzzy ? limit.c_str() : nullptr, st),
+            PatternCheck::kOk);
+  return st;
+}
 
 class ScanHarness {
  public:

@@ -27,6 +27,7 @@
 #include "reference/run_model.h"
 #include "scan/plan.h"
 #include "scan/scanner.h"
+#include "scan_util.h"
 
 namespace brisalma {
 namespace {
@@ -275,12 +276,7 @@ struct TeamRun {
 TeamRun RunOnTeam(Team& team, const BlockGeometry& g, const reference::Query& q,
                   const std::string& data, uint64_t claimed, WorkerState* workers, ScanPlan* plan) {
   TeamRun run;
-  RunSettings st;
-  st.input_name = q.input.c_str();
-  const std::string limit = std::to_string(q.limit);
-  EXPECT_EQ(PreparePattern(q.pattern.c_str(),
-                           q.regime == reference::Regime::kFuzzy ? limit.c_str() : nullptr, st),
-            PatternCheck::kOk);
+  RunSettings st = testing_util::QuerySettings(q);
   st.dump = std::tmpfile();
   FILE* progress = std::tmpfile();
   FILE* in = FileWith(data);
