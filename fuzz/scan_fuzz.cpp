@@ -1,5 +1,7 @@
-// The whole portion scanner, Scan(), against a line-by-line model of the dump
-// records and counters of each regime.
+// The whole portion scanner, Scan(), against the run model of the dump
+// records and counters of each regime: the range is smaller than a block, so
+// the model searches it as one buffer, as the serial scan does, and an exact
+// pattern may match across its lines.
 //
 // Input:
 //   byte 0            regime (% 3: exact, wildcards, fuzzy); the rest of the
@@ -10,7 +12,7 @@
 //                     repeated n0 + 256 * n1 times, so that short inputs reach
 //                     the line-length limits.
 // The pattern is made acceptable to the chosen regime the way a user would
-// type it (no NUL; exact: no wildcard and no LF; wildcards: at least one
+// type it (no NUL; exact: no wildcard; wildcards: at least one
 // wildcard) and prepared by PreparePattern as the driver does.  The scan range
 // is an allocation of exactly its size, so a read beyond it is caught.
 #include <cstddef>
@@ -102,7 +104,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   at += pl;
   for (char& c : pattern) {
     if (c == 0) c = 'a';
-    if (regime == 0 && (IsWildcard(static_cast<unsigned char>(c)) || c == '\n')) c = 'x';
+    if (regime == 0 && IsWildcard(static_cast<unsigned char>(c))) c = 'x';
   }
   if (regime != 2 && pattern.size() < 2) return 0;
   if (regime == 1 && pattern.find_first_of("*@#^$|~") == std::string::npos) pattern.back() = '*';

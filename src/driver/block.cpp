@@ -217,6 +217,13 @@ int TeamReads(const Team* team, int64_t offset, FILE* input) {
   return team != nullptr && team->size() > 1 && offset >= 0 ? fileno(input) : -1;
 }
 
+// Whether the team may scan each piece as soon as it is read.  A piece's
+// lines are cut from the next piece's at an LF that need not end a portion,
+// and the portions' own ends are known only when the block is whole, so a
+// pattern whose hits run across lines is searched portion by portion after
+// the read, as the monad searches it.
+bool ScanWhileReading(const ScanPlan& plan) { return !plan.spans_lines; }
+
 // Whether the last block gave so many records (the dump grew by more than
 // the geometry's dense_output since *DUMPED, which moves on) that its
 // pieces would wait on each other to hand them over in file order: then the
@@ -342,7 +349,8 @@ BlockLoopEnd RunBlocks(const BlockGeometry& g, FILE* input, int64_t* offset, uin
   const int fd = TeamReads(team, *offset, input);
   FILE* const dump = plan.settings.dump;
   int64_t dumped = fd >= 0 ? ftello(dump) : -1;
-  bool at_once = fd >= 0;  // read and scanned together by the team
+  const bool at_once_allowed = fd >= 0 && ScanWhileReading(plan);
+  bool at_once = at_once_allowed;  // read and scanned together by the team
   do {
     if (at_once) {
       const PiecesEnd end = ReadAndScan(g, team, fd, offset, master, c, g.block_size, &g, plan,
@@ -379,7 +387,7 @@ BlockLoopEnd RunBlocks(const BlockGeometry& g, FILE* input, int64_t* offset, uin
       const InputEnd passed = PassBlock(g, master, &c, team, plan, workers, counters);
       if (passed != InputEnd::kDone) return BlockLoopEnd{passed, c, r, blocks};
     }
-    at_once = fd >= 0 && !DenseOutput(g, dump, &dumped);
+    at_once = at_once_allowed && !DenseOutput(g, dump, &dumped);
   } while (r >= g.block_size - c);
   return BlockLoopEnd{InputEnd::kDone, c, r, blocks};
 }
@@ -438,17 +446,21 @@ InputEnd ScanInput(const BlockGeometry& g, FILE* input, uint64_t file_size, unsi
     r = end.unread;
   }
   const int fd = TeamReads(team, offset, input);
-  if (r != 0 && fd >= 0) {
-    const PiecesEnd end = ReadAndScan(g, team, fd, &offset, master, c, static_cast<uint32_t>(c + r),
-                                      nullptr, plan, workers, serial, 1);
+  const uint32_t len = static_cast<uint32_t>(c + r);
+  if (r != 0 && fd >= 0 && ScanWhileReading(plan)) {
+    const PiecesEnd end =
+        ReadAndScan(g, team, fd, &offset, master, c, len, nullptr, plan, workers, serial, 1);
     if (end.short_read)
       return ScanStopReason() == ScanStop::kInterrupted ? InputEnd::kStopped : InputEnd::kShortRead;
   } else if (r != 0) {
     // r < block_size - c here, so carry-over and rest fit in the block.
-    const bool read_ok = ReadExactly(input, master + c, r);
+    const bool read_ok = fd >= 0 ? !ReadAndScan(g, team, fd, &offset, master, c, len, nullptr, plan,
+                                                workers, serial, 1, false)
+                                        .short_read
+                                 : ReadExactly(input, master + c, r);
     if (ScanStopRequested()) return InputEnd::kStopped;
     if (!read_ok) return InputEnd::kShortRead;
-    ScanLastPart(g, team, plan, master, static_cast<uint32_t>(c + r), workers, counters, serial);
+    ScanLastPart(g, team, plan, master, len, workers, counters, serial);
   }
   return ScanStopRequested() ? InputEnd::kStopped : InputEnd::kDone;
 }

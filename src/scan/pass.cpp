@@ -19,6 +19,9 @@ struct PassJob {
   WorkerState* workers;
   WorkerCounters* counters;
   OrderedOutput* ordered;  // null: each queue straight to the dump stream
+  // The portions are cuts of one stretch that ends here, searched as one
+  // buffer (the last part); 0: each portion is a stretch of its own.
+  uint32_t stretch_last = 0;
   std::atomic<int> next{0};
 };
 
@@ -37,7 +40,9 @@ void RunPass(void* context, int) {
     }
     // Counted on this thread's stack, for the reason RunHalves gives.
     WorkerCounters counted;
-    Scan(*job.plan, job.block, job.portions[k].first, job.portions[k].last, w, counted);
+    const Portion& p = job.portions[k];
+    Scan(*job.plan, job.block, p.first, p.last, ScanReach(*job.plan, p.last, job.stretch_last), w,
+         counted);
     job.counters[k] += counted;
     if (job.ordered != nullptr) {
       job.ordered->Finish(static_cast<uint32_t>(k));
@@ -64,6 +69,7 @@ void RunOnTeam(Team* team, PassJob& job) {
 
 struct Piece {
   Portion range;
+  uint32_t reach;  // how far a hit that starts in the range may run
   int portion;
   uint32_t slot;  // 0: the first half (or the whole portion), 1: the second
   bool halved;
@@ -116,7 +122,7 @@ void RunHalves(void* context, int member) {
     // cache lines, and a count raised per line there would bounce them
     // between the threads.
     WorkerCounters counted;
-    Scan(*job.plan, job.block, piece.range.first, piece.range.last, w, counted);
+    Scan(*job.plan, job.block, piece.range.first, piece.range.last, piece.reach, w, counted);
     job.piece_counters[i] = counted;
     w.records.ordered = nullptr;
     if (out != nullptr) out->Finish(piece.slot);
@@ -150,10 +156,11 @@ void ParallelPass(Team* team, const ScanPlan& plan, const unsigned char* block,
       if (lf != nullptr) cut = static_cast<uint32_t>(static_cast<const unsigned char*>(lf) - block);
     }
     const bool halved = cut < p.last;
-    job.pieces[job.count] = Piece{Portion{p.first, halved ? cut : p.last}, k, 0, halved};
+    job.pieces[job.count] =
+        Piece{Portion{p.first, cut}, ScanReach(plan, cut, p.last), k, 0, halved};
     job.piece_counters[job.count++] = WorkerCounters{};
     if (halved) {
-      job.pieces[job.count] = Piece{Portion{cut + 1, p.last}, k, 1, true};
+      job.pieces[job.count] = Piece{Portion{cut + 1, p.last}, p.last, k, 1, true};
       job.piece_counters[job.count++] = WorkerCounters{};
       job.outputs[k]->Begin(2);
     }
@@ -189,6 +196,7 @@ void OrderedPass(Team* team, const ScanPlan& plan, const unsigned char* buf,
                  OrderedOutput* ordered) {
   // One portion needs no hand-over: its queue goes straight to the stream.
   PassJob job(plan, buf, portions, count, workers, counters, count > 1 ? ordered : nullptr);
+  job.stretch_last = portions[count - 1].last;
   if (job.ordered != nullptr) job.ordered->Begin(static_cast<uint32_t>(count));
   RunOnTeam(team, job);
 }

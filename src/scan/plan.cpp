@@ -1,5 +1,7 @@
 #include "scan/plan.h"
 
+#include <cstring>
+
 #include "common/contract.h"
 
 namespace brisalma {
@@ -7,6 +9,8 @@ namespace brisalma {
 void PrepareScanPlan(const RunSettings& settings, ScanPlan* plan) {
   plan->settings = settings;
   const uint32_t n = static_cast<uint32_t>(settings.pattern_len);
+  plan->spans_lines =
+      settings.regime == Regime::kExact && std::memchr(settings.pattern, '\n', n) != nullptr;
   bool ok = true;
   switch (settings.regime) {
     case Regime::kExact:

@@ -10,9 +10,14 @@ namespace brisalma {
 
 void Scan(const ScanPlan& plan, const unsigned char* buf, uint32_t first, uint32_t last,
           WorkerState& worker, WorkerCounters& counters) {
+  Scan(plan, buf, first, last, last, worker, counters);
+}
+
+void Scan(const ScanPlan& plan, const unsigned char* buf, uint32_t first, uint32_t last,
+          uint32_t reach, WorkerState& worker, WorkerCounters& counters) {
   switch (plan.settings.regime) {
     case Regime::kExact:
-      ScanExact(plan, buf, first, last, worker, counters);
+      ScanExact(plan, buf, first, last, reach, worker, counters);
       break;
     case Regime::kWildcards:
       WalkWildcards(plan, buf, first, last, worker, counters);

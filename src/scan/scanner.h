@@ -19,6 +19,12 @@ namespace brisalma {
 void Scan(const ScanPlan& plan, const unsigned char* buf, uint32_t first, uint32_t last,
           WorkerState& worker, WorkerCounters& counters);
 
+// The same for a range that is one cut of a longer stretch searched as one
+// buffer: a hit that starts in the range may run on to BUF[REACH] (see
+// ScanReach; REACH == LAST is the call above).
+void Scan(const ScanPlan& plan, const unsigned char* buf, uint32_t first, uint32_t last,
+          uint32_t reach, WorkerState& worker, WorkerCounters& counters);
+
 // The same with a plan prepared for this call alone, for callers that scan
 // once or twice (tests, fuzz targets).
 void Scan(const RunSettings& settings, const unsigned char* buf, uint32_t first, uint32_t last,
@@ -36,7 +42,8 @@ void ParallelPass(Team* team, const ScanPlan& plan, const unsigned char* block,
 // about LEN / count bytes, count chosen so that a portion holds MIN_PORTION
 // bytes or more: each portion but the last ends at an LF, the last ends at
 // LEN - 1.  Returns the count.  A range cut this way and scanned portion by
-// portion gives the records and counters of one scan of the whole range.
+// portion, each search free to look past its portion's end (OrderedPass),
+// gives the records and counters of one scan of the whole range.
 int CutAtLineFeeds(const unsigned char* buf, uint32_t len, uint32_t min_portion,
                    Portion portions[kWorkers]);
 

@@ -63,8 +63,9 @@ inline ::testing::AssertionResult SameRecords(const std::vector<std::string>& ac
 // Records of one block may interleave in any order; blocks come in order and
 // the records of the last part (less than a block) last, in file order.
 inline ::testing::AssertionResult SameRecordsPerBlock(std::string_view dump, const Blocks& blocks,
-                                                      const std::vector<Record>& expected) {
-  const std::vector<std::string> got = SplitRecords(dump);
+                                                      const std::vector<Record>& expected,
+                                                      std::string_view end = "\n") {
+  const std::vector<std::string> got = SplitRecords(dump, end);
   const auto groups = blocks.Group(expected);
   size_t from = 0;
   for (size_t g = 0; g < groups.size(); ++g) {
@@ -82,6 +83,11 @@ inline ::testing::AssertionResult SameRecordsPerBlock(std::string_view dump, con
   if (from != got.size())
     return ::testing::AssertionFailure() << got.size() - from << " records more than expected";
   return ::testing::AssertionSuccess();
+}
+
+// What ends each record of Q in the dump, for SplitRecords.
+inline std::string RecordEnd(const Query& q) {
+  return q.regime == Regime::kFuzzy ? "\n" : " /" + q.input + "/\r\n";
 }
 
 // True when the program writes its records in file order for these options.
@@ -106,7 +112,7 @@ inline RunResult ExpectCompleteRun(const ScratchDir& dir, const Program& prog, c
   if (InFileOrder(prog, opt)) {
     EXPECT_TRUE(SameText(dump, exp.Dump()));
   } else {
-    EXPECT_TRUE(SameRecordsPerBlock(dump, blocks, exp.records));
+    EXPECT_TRUE(SameRecordsPerBlock(dump, blocks, exp.records, RecordEnd(q)));
   }
   return res;
 }

@@ -465,16 +465,18 @@ inline std::optional<uint64_t> KilobytesPerClock(const std::string& out) {
   return std::stoull(digits);
 }
 
-// Dump records, each with its closing LF (no query of these tests holds an
-// LF, so no record holds one inside).
-inline std::vector<std::string> SplitRecords(std::string_view dump) {
+// Dump records, each with its closing END: its LF, or where the pattern
+// quoted in a record may hold an LF itself, the " /input/\r\n" that
+// follows the xgram (RecordEnd).
+inline std::vector<std::string> SplitRecords(std::string_view dump, std::string_view end = "\n") {
   std::vector<std::string> recs;
   size_t from = 0;
   while (from < dump.size()) {
-    size_t lf = dump.find('\n', from);
-    if (lf == std::string_view::npos) lf = dump.size() - 1;  // a torn tail stays visible
-    recs.emplace_back(dump.substr(from, lf + 1 - from));
-    from = lf + 1;
+    size_t at = dump.find(end, from);
+    // A torn tail stays visible.
+    const size_t next = at == std::string_view::npos ? dump.size() : at + end.size();
+    recs.emplace_back(dump.substr(from, next - from));
+    from = next;
   }
   return recs;
 }

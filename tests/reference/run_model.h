@@ -68,58 +68,6 @@ constexpr size_t kFuzzyStopLength = 127;
 // Text of a record: up to the first NUL, as printf's %s shows it.
 inline std::string UpToNul(std::string_view s) { return std::string(s.substr(0, s.find('\0'))); }
 
-// What a complete run of Q over DATA dumps and counts, in file order.  Only
-// xgrams ended by an LF exist; bytes after the last LF are never reported.
-inline Expected Reference(const Query& q, std::string_view data) {
-  Expected e;
-  std::string lowered_pattern;
-  for (unsigned char c : q.pattern) lowered_pattern += static_cast<char>(Lower(c));
-  const uint32_t limit = static_cast<uint32_t>(q.limit);
-  size_t start = 0;
-  for (size_t lf = data.find('\n'); lf != std::string_view::npos;
-       start = lf + 1, lf = data.find('\n', start)) {
-    std::string_view raw = data.substr(start, lf - start);  // CR still there
-    std::string_view line = raw;
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    switch (q.regime) {
-      case Regime::kExact:
-        if (raw.size() < kExactLineLimit && Contains(raw, q.pattern)) {
-          e.records.push_back(
-              {"[" + q.pattern + "] " + UpToNul(line) + " /" + q.input + "/\r\n", lf});
-        }
-        break;
-      case Regime::kWildcards: {
-        ++e.total;
-        if (raw.empty() || raw.size() >= kWildcardLineLimit) break;
-        ++e.checked;
-        if (WildcardMatch(lowered_pattern, line))
-          e.records.push_back(
-              {"[" + lowered_pattern + "] " + UpToNul(line) + " /" + q.input + "/\r\n", lf});
-        break;
-      }
-      case Regime::kFuzzy: {
-        ++e.total;
-        if (raw.empty() || raw.size() >= kFuzzyLineLimit) break;
-        if (line.size() == kFuzzyStopLength) {
-          e.stopped = true;
-          e.stop_lf = lf;
-          e.dumped = e.records.size();
-          return e;
-        }
-        const int64_t d =
-            static_cast<int64_t>(line.size()) - static_cast<int64_t>(q.pattern.size());
-        if (static_cast<uint32_t>(d < 0 ? -d : d) > limit) break;
-        ++e.checked;
-        if (Levenshtein(line, q.pattern) <= limit)
-          e.records.push_back({UpToNul(line) + "\r\n", lf});
-        break;
-      }
-    }
-  }
-  e.dumped = e.records.size();
-  return e;
-}
-
 // ---- Blocks and portions ----
 
 constexpr int kPortions = 16;
@@ -207,6 +155,106 @@ inline Blocks BlockLayout(std::string_view data, const Geometry& g = kShippedGeo
   }
   b.serial_start = base;
   return b;
+}
+
+// The stretches of DATA that a run searches as one buffer each, in order,
+// as file offsets [first, end): every portion of every block, then the rest
+// after the last block, which the serial scan takes whole, up to the data's
+// end.  A block that cannot be split ends the run; the model takes it and
+// all after it as one more stretch, whose records callers cut off with
+// DumpBefore.
+struct Stretch {
+  uint64_t first, end;
+};
+
+inline std::vector<Stretch> SearchedStretches(std::string_view data, const Geometry& g) {
+  std::vector<Stretch> out;
+  const Blocks b = BlockLayout(data, g);
+  for (size_t k = 0; k < b.starts.size(); ++k) {
+    const uint64_t base = b.starts[k];
+    const Split s = SplitModel(data.substr(base, g.block), g);
+    if (s.failure != Split::kNone) {
+      out.push_back({base, data.size()});
+      return out;
+    }
+    for (int p = 0; p < kPortions; ++p) out.push_back({base + s.first[p], base + s.last[p] + 1});
+  }
+  out.push_back({b.serial_start, data.size()});
+  return out;
+}
+
+// What a complete run of Q over DATA, read in blocks of geometry G, dumps and
+// counts, in file order.  Only xgrams ended by an LF exist; bytes after the
+// last LF are never reported.  An exact pattern that holds an LF may match
+// across lines: each stretch of SearchedStretches is searched as one buffer,
+// a hit's xgram is the line where it starts, and no hit runs out of its
+// stretch.  Without an LF in the pattern that is simply every line that
+// holds it, and G does not matter.
+inline Expected Reference(const Query& q, std::string_view data,
+                          const Geometry& g = kShippedGeometry) {
+  Expected e;
+  std::string lowered_pattern;
+  for (unsigned char c : q.pattern) lowered_pattern += static_cast<char>(Lower(c));
+  const uint32_t limit = static_cast<uint32_t>(q.limit);
+  const std::vector<Stretch> stretches =
+      q.regime == Regime::kExact ? SearchedStretches(data, g) : std::vector<Stretch>{};
+  size_t stretch = 0;
+  size_t next_hit = 0;  // the leftmost hit at or after the line's start, in its stretch
+  bool next_hit_known = false;
+  size_t start = 0;
+  for (size_t lf = data.find('\n'); lf != std::string_view::npos;
+       start = lf + 1, lf = data.find('\n', start)) {
+    std::string_view raw = data.substr(start, lf - start);  // CR still there
+    std::string_view line = raw;
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    switch (q.regime) {
+      case Regime::kExact: {
+        while (lf >= stretches[stretch].end) {
+          ++stretch;
+          next_hit_known = false;
+        }
+        const Stretch& in = stretches[stretch];
+        if (!next_hit_known || next_hit < start) {
+          const size_t at = Leftmost(data.substr(start, in.end - start), q.pattern);
+          next_hit = at == std::string_view::npos ? in.end : start + at;
+          next_hit_known = true;
+        }
+        if (raw.size() < kExactLineLimit && next_hit <= lf) {
+          e.records.push_back(
+              {"[" + q.pattern + "] " + UpToNul(line) + " /" + q.input + "/\r\n", lf});
+        }
+        break;
+      }
+      case Regime::kWildcards: {
+        ++e.total;
+        if (raw.empty() || raw.size() >= kWildcardLineLimit) break;
+        ++e.checked;
+        if (WildcardMatch(lowered_pattern, line))
+          e.records.push_back(
+              {"[" + lowered_pattern + "] " + UpToNul(line) + " /" + q.input + "/\r\n", lf});
+        break;
+      }
+      case Regime::kFuzzy: {
+        ++e.total;
+        if (raw.empty() || raw.size() >= kFuzzyLineLimit) break;
+        if (line.size() == kFuzzyStopLength) {
+          e.stopped = true;
+          e.stop_lf = lf;
+          e.dumped = e.records.size();
+          return e;
+        }
+        const int64_t d =
+            static_cast<int64_t>(line.size()) - static_cast<int64_t>(q.pattern.size());
+        if (static_cast<uint32_t>(d < 0 ? -d : d) > limit) break;
+        ++e.checked;
+        if (Levenshtein(line, q.pattern) <= limit)
+          e.records.push_back({UpToNul(line) + "\r\n", lf});
+        break;
+      }
+    }
+  }
+  e.dumped = e.records.size();
+  return e;
 }
 
 }  // namespace reference

@@ -201,7 +201,11 @@ TEST(BlockLoopTest, ThousandsOfLayoutsMatchTheModel) {
         }
       }
       reference::Query q = kQueries[iter % 3];
-      reference::Expected exp = reference::Reference(q, data);
+      // Every other exact query holds an LF: its hits run across lines, up
+      // to a portion's end, and into the last line without LF.
+      if (q.regime == reference::Regime::kExact && iter % 2 == 0)
+        q.pattern = brisalma_test::PatternAcrossLines(rng, data);
+      reference::Expected exp = reference::Reference(q, data, mg);
       const reference::Blocks blocks = reference::BlockLayout(data, mg);
       if (exp.stopped) {
         // The 127-byte line stops the run unless a block before it cannot
@@ -217,10 +221,11 @@ TEST(BlockLoopTest, ThousandsOfLayoutsMatchTheModel) {
           }
         }
         q = kQueries[1];
-        exp = reference::Reference(q, data);
+        exp = reference::Reference(q, data, mg);
       }
-      SCOPED_TRACE(::testing::Message() << gc.name << " iteration " << iter << " " << q.Name()
-                                        << ", " << data.size() << " bytes");
+      SCOPED_TRACE(::testing::Message()
+                   << gc.name << " iteration " << iter << " " << q.Name() << " "
+                   << ::testing::PrintToString(q.pattern) << ", " << data.size() << " bytes");
       const LoopRun run = RunInput(g, q, data, data.size());
       // Read to its end, the same bytes give the same run.
       const LoopRun stream = RunInput(g, q, data, data.size(), true);
@@ -367,7 +372,8 @@ TEST(BlockLoopTest, ShortReadIsReportedWithTheRecordsOfWholeBlocks) {
     // The blocks the real bytes fill are scanned; the read after them comes
     // up short, before any progress line of its own, and nothing more is
     // scanned.
-    EXPECT_EQ(run.dump, reference::Reference(q, data).DumpBefore(blocks.serial_start));
+    EXPECT_EQ(run.dump,
+              reference::Reference(q, data, ModelGeometry(g)).DumpBefore(blocks.serial_start));
     EXPECT_TRUE(IsProgress(run.progress, blocks.starts.size()));
   }
 }

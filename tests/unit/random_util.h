@@ -68,6 +68,26 @@ inline Bytes RandomLine(Rng& rng, size_t len) {
   return rng.String(len, kAlphabet);
 }
 
+// A pattern cut out of TEXT around one of its LFs, as the exact regime takes
+// one (2 to 126 bytes, no NUL, no wildcard): it starts with the LF, ends with
+// it or holds it, often with more lines around, so that its hits run across
+// lines and, wherever TEXT is cut for a scan, across the cuts.  "\r\n" when
+// TEXT offers no such cut.
+inline std::string PatternAcrossLines(Rng& rng, const std::string& text) {
+  for (int tries = 0; tries < 200 && !text.empty(); ++tries) {
+    const uint32_t len = rng.LengthFrom({{2, 2}, {2, 5}, {3, 16}, {17, 126}});
+    const size_t lf = text.find('\n', rng.Uniform(0, static_cast<uint32_t>(text.size() - 1)));
+    if (lf == std::string::npos) continue;
+    const uint32_t where = rng.Uniform(0, 2);
+    const size_t in = where == 0 ? 0 : where == 1 ? len - 1 : rng.Uniform(0, len - 1);
+    if (lf < in || lf - in + len > text.size()) continue;
+    std::string p = text.substr(lf - in, len);
+    if (p.find('\0') == std::string::npos && p.find_first_of("*@#^$|~") == std::string::npos)
+      return p;
+  }
+  return "\r\n";
+}
+
 // Every byte value once: the alphabet that makes hits rare.
 inline Bytes AllBytes() {
   Bytes s(256, 0);

@@ -273,8 +273,10 @@ struct TeamRun {
 
 // Runs ScanInput over DATA, promised to be CLAIMED bytes, with geometry G
 // and query Q on TEAM, read from a real file as the program reads one.
+// STREAM: ScanStream instead, which reads it as an input of unknown size.
 TeamRun RunOnTeam(Team& team, const BlockGeometry& g, const reference::Query& q,
-                  const std::string& data, uint64_t claimed, WorkerState* workers, ScanPlan* plan) {
+                  const std::string& data, uint64_t claimed, WorkerState* workers, ScanPlan* plan,
+                  bool stream = false) {
   TeamRun run;
   RunSettings st = testing_util::QuerySettings(q);
   st.dump = std::tmpfile();
@@ -288,8 +290,11 @@ TeamRun RunOnTeam(Team& team, const BlockGeometry& g, const reference::Query& q,
   std::unique_ptr<unsigned char[]> master(new unsigned char[g.block_size]);
   WorkerCounters counters[kWorkers];
   WorkerCounters serial;
-  run.end = ScanInput(g, in, claimed, master.get(), &team, *plan, workers, counters, &serial,
-                      ClockNow(), progress);
+  uint64_t bytes_read = 0;
+  run.end = stream ? ScanStream(g, in, master.get(), &team, *plan, workers, counters, &serial,
+                                ClockNow(), progress, &bytes_read)
+                   : ScanInput(g, in, claimed, master.get(), &team, *plan, workers, counters,
+                               &serial, ClockNow(), progress);
   run.dump = ReadAll(st.dump);
   std::fclose(in);
   std::fclose(progress);
@@ -318,8 +323,9 @@ TEST(TeamBlockLoopTest, ShortReadOfAnyPieceIsReported) {
         EXPECT_EQ(run.end, InputEnd::kShortRead);
         // What the team found in the stretch that came up short stays out of
         // the dump, though it was scanned before the short read was known.
-        EXPECT_EQ(run.dump, reference::Reference(q, data).DumpBefore(
-                                reference::BlockLayout(data, ModelGeometry(g)).serial_start));
+        EXPECT_EQ(run.dump,
+                  reference::Reference(q, data, ModelGeometry(g))
+                      .DumpBefore(reference::BlockLayout(data, ModelGeometry(g)).serial_start));
       }
   }
 }
@@ -343,10 +349,10 @@ TEST(TeamBlockLoopTest, AnyTeamSizeGivesTheSerialRecordsAndCounters) {
         reference::Query q = queries[iter % 3];
         const bool tagged = q.regime != reference::Regime::kFuzzy;
         const std::string data = GenerateInput(rng, g, tagged);
-        reference::Expected exp = reference::Reference(q, data);
+        reference::Expected exp = reference::Reference(q, data, mg);
         if (exp.stopped) {  // a 127-byte line would end the test process
           q = queries[1];
-          exp = reference::Reference(q, data);
+          exp = reference::Reference(q, data, mg);
         }
         const reference::Blocks blocks = reference::BlockLayout(data, mg);
         if (blocks.failed) continue;
@@ -400,10 +406,13 @@ TEST(TeamBlockLoopTest, AnyTeamSizeGivesTheSerialRecordsAndCounters) {
   EXPECT_GT(team_last_parts, 100u);
 }
 
-// Sorted, so that dumps are compared as multisets of whole records.
-std::vector<std::string> SortedRecords(const std::string& dump) {
+// Sorted, so that dumps are compared as multisets of whole records, each
+// ending in END.
+std::vector<std::string> SortedRecords(const std::string& dump, const std::string& end = "\r\n") {
+  std::vector<std::string> got;
   size_t at = 0;
-  std::vector<std::string> got = TakeRecords(dump, &at, dump.size());
+  for (size_t e; (e = dump.find(end, at)) != std::string::npos; at = e + end.size())
+    got.push_back(dump.substr(at, e + end.size() - at));
   EXPECT_EQ(at, dump.size()) << "a torn record at the end";
   std::sort(got.begin(), got.end());
   return got;
@@ -445,7 +454,7 @@ TEST(TeamBlockLoopTest, BlockThatCannotBeSplitKeepsItsRecordsOut) {
         reference::Query q{reference::Regime::kWildcards, iter % 2 ? "*a*" : "*b#c*"};
         q.input = std::string(setup.name_len, 'n');
         const std::string data = GenerateInput(rng, g, true);
-        const reference::Expected exp = reference::Reference(q, data);
+        const reference::Expected exp = reference::Reference(q, data, ModelGeometry(g));
         const reference::Blocks blocks = reference::BlockLayout(data, ModelGeometry(g));
         SCOPED_TRACE(testing::Message()
                      << "team of " << size << ", block " << g.block_size << ", iteration " << iter
@@ -463,6 +472,90 @@ TEST(TeamBlockLoopTest, BlockThatCannotBeSplitKeepsItsRecordsOut) {
   }
   EXPECT_GT(failed, 40u);
   EXPECT_GT(dense, 5u);
+}
+
+// Lines drawn mostly from a few short ones, so that a pattern of several
+// lines cut out of the text comes back many times, at every kind of cut;
+// LF and CR LF ends, and the last line with or without its LF.
+std::string RepetitiveInput(Rng& rng, const BlockGeometry& g) {
+  static const char* const kLines[] = {"ab", "b", "", "ba", "abc", "\r", "a b"};
+  const uint32_t size = rng.Uniform(1, 5 * g.block_size);
+  std::string s;
+  while (s.size() < size) {
+    if (rng.OneIn(2)) {
+      s += kLines[rng.Uniform(0, sizeof kLines / sizeof kLines[0] - 1)];
+    } else {
+      const uint32_t len = rng.OneIn(40) ? rng.Uniform(30, 90) : rng.Uniform(0, 12);
+      for (uint32_t k = 0; k < len; ++k) s += "abc \r"[rng.Uniform(0, 4)];
+    }
+    s += rng.OneIn(4) ? "\r\n" : "\n";
+  }
+  s.resize(size);
+  return s;
+}
+
+TEST(TeamBlockLoopTest, PatternsCutFromTheTextFindWhatTheModelFinds) {
+  // A hit of a pattern that holds an LF runs across lines, and so across
+  // every cut the team makes that is not a portion's end: pieces, halves and
+  // the portions of the last part must each find exactly the hits that
+  // start in them, on every road a block takes, whatever the team size.
+  std::unique_ptr<WorkerState[]> workers(new WorkerState[kWorkers]);
+  for (int k = 0; k < kWorkers; ++k) FuzzySetBorder(workers[k].fuzzy);
+  const std::unique_ptr<ScanPlan> plan(new ScanPlan());
+  Rng rng(19);
+  uint64_t across = 0, queries = 0;
+  for (int size = 1; size <= kWorkers; ++size) {
+    Team team(size);
+    for (const BlockGeometry& g : kGeometries) {
+      const reference::Geometry mg = ModelGeometry(g);
+      for (int iter = 0; iter < 12; ++iter) {
+        const std::string data = RepetitiveInput(rng, g);
+        reference::Query q{reference::Regime::kExact, PatternAcrossLines(rng, data)};
+        // Now and then the other regimes, on the same kind of pattern: they
+        // match line by line, and an LF in their pattern must change no cut.
+        if (iter % 4 == 3) {
+          if (rng.OneIn(2)) {
+            q.regime = reference::Regime::kWildcards;
+            q.pattern[rng.Uniform(0, static_cast<uint32_t>(q.pattern.size() - 1))] = '*';
+          } else {
+            q.regime = reference::Regime::kFuzzy;
+            q.limit = static_cast<int32_t>(rng.Uniform(0, 2));
+          }
+        }
+        const reference::Expected exp = reference::Reference(q, data, mg);
+        const reference::Blocks blocks = reference::BlockLayout(data, mg);
+        const uint64_t before = blocks.failed ? blocks.starts.back() : data.size();
+        // The pattern in a record may hold CR LF itself.
+        const std::string end = q.regime == reference::Regime::kFuzzy ? "\r\n" : " /in.txt/\r\n";
+        ++queries;
+        across += q.pattern.find('\n') != std::string::npos && !exp.records.empty();
+        for (const bool stream : {false, true}) {
+          SCOPED_TRACE(testing::Message()
+                       << "team of " << size << ", block " << g.block_size << " dense "
+                       << g.dense_output << ", iteration " << iter << " " << q.Name() << " '"
+                       << testing::PrintToString(q.pattern) << "', " << data.size() << " bytes"
+                       << (stream ? ", read to its end" : ", file"));
+          const TeamRun run =
+              RunOnTeam(team, g, q, data, data.size(), workers.get(), plan.get(), stream);
+          ASSERT_EQ(run.end, blocks.failed ? InputEnd::kLineTooLong : InputEnd::kDone);
+          // One thread scans the portions in file order; a team may hand
+          // over a block's portions in any order.
+          if (size == 1)
+            ASSERT_EQ(run.dump, exp.DumpBefore(before));
+          else
+            ASSERT_TRUE(SortedRecords(run.dump, end) == SortedRecords(exp.records, before))
+                << SortedRecords(run.dump, end).size() << " records, want "
+                << SortedRecords(exp.records, before).size();
+          if (blocks.failed) continue;
+          ASSERT_EQ(run.sum.dumped, exp.dumped);
+          ASSERT_EQ(run.sum.total, exp.total);
+          ASSERT_EQ(run.sum.checked, exp.checked);
+        }
+      }
+    }
+  }
+  // Most queries found hits across lines.
+  EXPECT_GT(across * 2, queries);
 }
 
 }  // namespace
