@@ -269,6 +269,46 @@ INSTANTIATE_TEST_SUITE_P(Cases, ExactAgainstGrep, ::testing::ValuesIn(ThisSuite(
                            return std::string(p.param.name);
                          });
 
+#if GREP_PARALLEL_SUITE
+// A pattern with an LF is one pattern per line of it, as grep takes it, so
+// its hits never run across lines: whatever the team and wherever it cuts
+// the input, the lines printed are grep's.  The patterns are cut out of the
+// input around its LFs near the borders of portions and blocks.
+TEST(LineFeedInPattern, EachLineIsAPatternOnEveryTeam) {
+  if (!HaveGnuGrep()) GTEST_SKIP() << "no " << kGnuGrep;
+  Inputs::Get().Ensure({"big.txt"});
+  const std::string text = ReadFile(Inputs::Get().dir() + "/big.txt");
+  // How many bytes the pattern takes before the LF and after it.
+  const struct { size_t before, after; } shapes[] = {{3, 3}, {0, 4}, {5, 0}, {12, 30}};
+  const uint64_t near[] = {5 * 0x70000 + 77, kBlock, 2 * kBlock + 12, 3 * kBlock + 5000};
+  for (const uint64_t at : near) {
+    for (const auto& shape : shapes) {
+      const size_t lf = text.find('\n', at);
+      ASSERT_NE(lf, std::string::npos);
+      const std::string pattern = text.substr(lf - shape.before, shape.before + 1 + shape.after);
+      // An empty line of the pattern selects every line: count them.
+      const bool every = pattern.front() == '\n' || pattern.back() == '\n' ||
+                         pattern.find("\n\n") != std::string::npos;
+      const Args args = {every ? "-c" : "-n", "-e", pattern, "big.txt"};
+      const Result gnu = Gnu({"-a", "-F"}, args);
+      ASSERT_EQ(gnu.status, 0) << Joined(args);
+      for (const int threads : {1, 2, 7, 16}) {
+        Invocation inv;
+        inv.argv = {BRISALMA_GREP_EXE};
+        inv.argv.insert(inv.argv.end(), args.begin(), args.end());
+        inv.cwd = Inputs::Get().dir();
+        inv.env = {"OMP_NUM_THREADS=" + std::to_string(threads)};
+        const Result ours = RunProgram(inv);
+        EXPECT_EQ(ours.status, gnu.status) << threads << " threads:" << Joined(args);
+        EXPECT_TRUE(ours.out == gnu.out) << threads << " threads:" << Joined(args) << "\n"
+                                         << FirstDifference(ours.out, gnu.out);
+        EXPECT_EQ(ours.err, "");
+      }
+    }
+  }
+}
+#endif
+
 // ---- Wildcards against grep -x -i -E ----
 
 std::vector<std::string> Lines(const std::string& text) {
