@@ -504,8 +504,10 @@ TEST(TeamBlockLoopTest, PatternsCutFromTheTextFindWhatTheModelFinds) {
   const std::unique_ptr<ScanPlan> plan(new ScanPlan());
   Rng rng(19);
   uint64_t across = 0, queries = 0;
-  for (int size = 1; size <= kWorkers; ++size) {
-    Team team(size);
+  // Every team size up to one member per worker state, and one with more
+  // members than states.
+  for (int size = 1; size <= kWorkers + 1; ++size) {
+    Team team(size <= kWorkers ? size : 2 * kWorkers);
     for (const BlockGeometry& g : kGeometries) {
       const reference::Geometry mg = ModelGeometry(g);
       for (int iter = 0; iter < 12; ++iter) {
@@ -531,7 +533,7 @@ TEST(TeamBlockLoopTest, PatternsCutFromTheTextFindWhatTheModelFinds) {
         across += q.pattern.find('\n') != std::string::npos && !exp.records.empty();
         for (const bool stream : {false, true}) {
           SCOPED_TRACE(testing::Message()
-                       << "team of " << size << ", block " << g.block_size << " dense "
+                       << "team of " << team.size() << ", block " << g.block_size << " dense "
                        << g.dense_output << ", iteration " << iter << " " << q.Name() << " '"
                        << testing::PrintToString(q.pattern) << "', " << data.size() << " bytes"
                        << (stream ? ", read to its end" : ", file"));
