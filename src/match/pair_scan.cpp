@@ -161,9 +161,7 @@ __attribute__((target("avx2"))) const unsigned char* ScanAvx2(const PairProbe& p
 
 #endif  // BRISALMA_X86_VECTORS
 
-}  // namespace
-
-VectorIsa BestVectorIsa() {
+VectorIsa CpuVectorIsa() {
 #if defined(BRISALMA_X86_VECTORS)
   __builtin_cpu_init();
   if (__builtin_cpu_supports("avx2")) return VectorIsa::kAvx2;
@@ -171,6 +169,31 @@ VectorIsa BestVectorIsa() {
 #else
   return VectorIsa::kNone;
 #endif
+}
+
+#if defined(BRISALMA_VECTOR_ISA_CAP)
+// Only the test build defines the cap (tests/isa), as kNone or kSse2, to run
+// the narrower bodies through whole programs on a CPU that has wider ones.
+// It is applied here alone, so every prepare call's automatic choice and
+// VectorIsaRuns follow it.
+constexpr VectorIsa kVectorIsaCap = VectorIsa::BRISALMA_VECTOR_ISA_CAP;
+#define BRISALMA_CAP_NAME_(cap) #cap
+#define BRISALMA_CAP_NAME(cap) BRISALMA_CAP_NAME_(cap)
+// Named in the program's bytes, from the object that holds this
+// BestVectorIsa: a test reads it to tell that a capped program links this
+// one and not the shipped one.
+[[gnu::used]] const char kVectorIsaCapMark[] =
+    "brisalma-vector-isa-cap=" BRISALMA_CAP_NAME(BRISALMA_VECTOR_ISA_CAP);
+#endif
+
+}  // namespace
+
+VectorIsa BestVectorIsa() {
+  const VectorIsa isa = CpuVectorIsa();
+#if defined(BRISALMA_VECTOR_ISA_CAP)
+  if (isa > kVectorIsaCap) return kVectorIsaCap;
+#endif
+  return isa;
 }
 
 bool VectorIsaRuns(VectorIsa isa) {

@@ -9,12 +9,16 @@
 
 namespace brisalma {
 
-// The vector instructions a search runs on.  kNone is the portable path.
+// The vector instructions a search runs on, narrowest first.  kNone is the
+// portable path.
 enum class VectorIsa : uint8_t { kNone, kSse2, kAvx2 };
 
-// The widest instruction set this CPU (and its operating system) can run.
+// The widest instruction set this CPU (and its operating system) can run:
+// what every prepare call takes for its automatic choice.  In the test
+// build's capped programs (tests/isa), no wider than their cap.
 VectorIsa BestVectorIsa();
-// Whether ISA can run here; kNone always can.
+// Whether ISA can run here, that is, is no wider than BestVectorIsa; kNone
+// always can.
 bool VectorIsaRuns(VectorIsa isa);
 
 // A rank of how often a byte turns up in ordinary text and word lists (0 =
