@@ -291,6 +291,63 @@ TEST(Pipes, EnoughLinesEndTheRunWhileThePipeStaysOpen) {
   }
 }
 
+// A writer that stays open and writes a line now and then, as `tail -f`
+// does: each selected line must reach the reader while the writer waits,
+// not when the input ends.  With and without --line-buffered, and with -n,
+// whose numbers must go on across the waits.
+TEST(Pipes, LinesFoundAreWrittenBeforeWaitingForMore) {
+  for (const Args& args : {Args{"metal"}, Args{"-n", "metal"}, Args{"--line-buffered", "metal"}}) {
+    SCOPED_TRACE(args[0]);
+    int in[2], out[2];
+    ASSERT_EQ(pipe(in), 0);
+    ASSERT_EQ(pipe(out), 0);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      dup2(in[0], 0);
+      dup2(out[1], 1);
+      close(in[1]);
+      close(out[0]);
+      std::vector<char*> argv = {const_cast<char*>(BRISALMA_GREP_EXE)};
+      for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    // Reads what the run writes within 20 seconds, until it holds WANT.
+    std::string got;
+    auto read_until = [&](const std::string& want) {
+      const auto start = std::chrono::steady_clock::now();
+      while (got.find(want) == std::string::npos &&
+             std::chrono::steady_clock::now() - start < std::chrono::seconds(20)) {
+        pollfd p{out[0], POLLIN, 0};
+        if (poll(&p, 1, 100) <= 0) continue;
+        char buf[256];
+        const ssize_t n = read(out[0], buf, sizeof buf);
+        if (n <= 0) break;
+        got.append(buf, static_cast<size_t>(n));
+      }
+      return got.find(want) != std::string::npos;
+    };
+    const bool numbered = args[0] == "-n";
+    const std::string first = "band\nheavy metal\n", second = "no\nmetal fatigue\nno\n";
+    ASSERT_EQ(write(in[1], first.data(), first.size()), static_cast<ssize_t>(first.size()));
+    EXPECT_TRUE(read_until(numbered ? "2:heavy metal\n" : "heavy metal\n"))
+        << "the first line was held back; written so far: '" << got << "'";
+    ASSERT_EQ(write(in[1], second.data(), second.size()), static_cast<ssize_t>(second.size()));
+    EXPECT_TRUE(read_until(numbered ? "4:metal fatigue\n" : "metal fatigue\n"))
+        << "the second line was held back; written so far: '" << got << "'";
+    close(in[1]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    read_until("\n\n");  // whatever is left, up to the end
+    close(out[0]);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(got, numbered ? "2:heavy metal\n4:metal fatigue\n" : "heavy metal\nmetal fatigue\n");
+  }
+}
+
 #else  // the runs over several blocks
 
 // "| head": the reader leaves after the first line while the program still

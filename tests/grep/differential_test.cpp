@@ -218,6 +218,8 @@ std::vector<ExactCase> ExactCases() {
       {"ColorIgnoreCase", {"--color=always", "-i", "-b", "Metal", "plain.txt"}},
       {"ColorCountAndNames", {"--color=always", "-c", "metal", "text.txt", "plain.txt"}},
       {"ColorNever", {"--color=never", "metal", "text.txt"}},
+      {"LineBuffered", {"--line-buffered", "-n", "metal", "text.txt"}},
+      {"LineBufferedStdinPipe", {"--line-buffered", "-c", "metal"}, Stdin::kPipe, "text.txt"},
       {"ParallelBlocks", {"metal", "big.txt"}},
       {"ParallelBlocksLineNumbers", {"-n", "fatigue", "big.txt"}},
       {"ParallelBlocksIgnoreCaseOffsets", {"-b", "-i", "caf\xe9", "big.txt"}},

@@ -17,7 +17,7 @@ namespace {
 
 constexpr char kName[] = "brisalma-grep";
 
-enum LongOnly { kColor = 256, kStats, kHelp, kVersion, kNoIgnoreCase };
+enum LongOnly { kColor = 256, kStats, kHelp, kVersion, kNoIgnoreCase, kLineBuffered };
 
 const option kLongOptions[] = {
     {"regexp", required_argument, nullptr, 'e'},
@@ -42,6 +42,7 @@ const option kLongOptions[] = {
     {"color", optional_argument, nullptr, kColor},
     {"colour", optional_argument, nullptr, kColor},
     {"stats", no_argument, nullptr, kStats},
+    {"line-buffered", no_argument, nullptr, kLineBuffered},
     {"help", no_argument, nullptr, kHelp},
     {"version", no_argument, nullptr, kVersion},
     {nullptr, 0, nullptr, 0},
@@ -83,6 +84,8 @@ void PrintHelp() {
       "  -m, --max-count=NUM  stop reading a file after NUM selected lines\n"
       "      --color[=WHEN]   mark file names, numbers and exact hits; WHEN is\n"
       "                       never, always or auto (the default: on a terminal)\n"
+      "      --line-buffered  write each line as soon as it is found, also into a\n"
+      "                       pipe (on a terminal it always is)\n"
       "  -s, --no-messages    no messages about missing or unreadable files\n"
       "  -a, --text           accepted; lines are always printed as they are\n"
       "      --stats          counts and throughput on standard error, with the\n"
@@ -253,6 +256,9 @@ Parse ParseCommandLine(int argc, char** argv, Options& o) {
         break;
       case kStats:
         o.stats = true;
+        break;
+      case kLineBuffered:
+        o.line_buffered = true;
         break;
       case kHelp:
         PrintHelp();

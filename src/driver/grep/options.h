@@ -29,6 +29,9 @@ struct Options {
   uint64_t max_count = UINT64_MAX;
   bool recursive = false;
   bool color = false;
+  // Each line written as soon as it is found, also into a pipe
+  // (--line-buffered); a terminal gets that without asking.
+  bool line_buffered = false;
   bool stats = false;
   std::vector<std::string> files;  // empty: standard input (or "." with -r)
 };

@@ -15,7 +15,8 @@ constexpr char Colors::kSeparator[];
 constexpr char Colors::kMatch[];
 constexpr char Colors::kEnd[];
 
-Stdout::Stdout(size_t buffer_size) : buffer_(new char[buffer_size]), size_(buffer_size) {}
+Stdout::Stdout(size_t buffer_size, bool line_buffered)
+    : buffer_(new char[buffer_size]), size_(buffer_size), line_buffered_(line_buffered) {}
 
 void Stdout::WriteOut(const char* data, size_t size) {
   while (size > 0) {
@@ -37,6 +38,7 @@ void Stdout::Write(const char* data, size_t size) {
   if (size <= size_ - used_) {
     std::memcpy(buffer_.get() + used_, data, size);
     used_ += size;
+    if (line_buffered_ && size != 0 && data[size - 1] == '\n') Flush();
     return;
   }
   Flush();

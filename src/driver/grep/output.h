@@ -16,16 +16,20 @@ namespace grep {
 // write error ends it with a message.  Used by one thread at a time.
 class Stdout {
  public:
-  explicit Stdout(size_t buffer_size);
+  // LINE_BUFFERED: every write that ends a line goes out at once.
+  Stdout(size_t buffer_size, bool line_buffered);
   void Write(const char* data, size_t size);
   void Write(const std::string& text) { Write(text.data(), text.size()); }
   void Flush();
+  // Whether bytes wait in the buffer.
+  bool Pending() const { return used_ != 0; }
 
  private:
   void WriteOut(const char* data, size_t size);
   std::unique_ptr<char[]> buffer_;
   size_t size_;
   size_t used_ = 0;
+  bool line_buffered_;
 };
 
 // The sink of the ordered hand-over: CONTEXT is a Stdout.

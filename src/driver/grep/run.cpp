@@ -207,7 +207,7 @@ int Run(int argc, char** argv) {
     case Parse::kExitError:
       return 2;
   }
-  Stdout out(kStdoutBuffer);
+  Stdout out(kStdoutBuffer, o.line_buffered || isatty(STDOUT_FILENO) == 1);
   Runner runner(o, out);
   if (o.files.empty()) {
     if (o.recursive) {

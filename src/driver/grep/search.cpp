@@ -121,6 +121,9 @@ void Searcher::Grow() {
 bool Searcher::Fill(int fd, size_t* filled, bool* eof, const std::string& name) {
   if (is_regular_) return FillRegular(fd, filled, eof, name);
   while (*filled < cap_) {
+    // What was found so far is shown before a wait for the writer, which
+    // may take as long as the writer likes (tail -f).
+    if (out_.Pending() && !MoreAtOnce(fd)) out_.Flush();
     const ssize_t n = read(fd, buf_ + *filled, cap_ - *filled);
     if (n < 0) {
       if (errno == EINTR) continue;
