@@ -291,6 +291,40 @@ TEST(Pipes, EnoughLinesEndTheRunWhileThePipeStaysOpen) {
   }
 }
 
+// Too little memory is a message and status 2, as in grep, at whatever
+// point the run runs out: never an abort.  The limits climb from one where
+// even the loader fails to one where the run completes.
+TEST(ExitAndMessage, TooLittleMemoryIsAMessageNotAnAbort) {
+#ifdef BRISALMA_PROGRAMS_SANITIZED
+  GTEST_SKIP() << "a sanitizer's shadow memory does not fit the address space limit";
+#endif
+  Scratch dir;
+  WriteFile(dir / "words.txt", "metal\nheavy metal\nband\n");
+  int exhausted = 0;
+  bool completed = false;
+  for (rlim_t mb = 4; mb <= 256 && !completed; mb += 2) {
+    Invocation inv = Ours(dir, {"-c", "metal", "words.txt"});
+    inv.address_space_bytes = mb << 20;
+    const Result r = RunProgram(inv);
+    SCOPED_TRACE(std::to_string(mb) + " MB");
+    ASSERT_EQ(r.signal, 0) << r.err;
+    if (r.status == 0) {
+      EXPECT_EQ(r.out, "2\n");
+      completed = true;
+    } else if (r.err == "brisalma-grep: memory exhausted\n") {
+      EXPECT_EQ(r.status, 2);
+      EXPECT_EQ(r.out, "");
+      ++exhausted;
+    } else {
+      // Below what the dynamic loader needs, the program never starts.
+      EXPECT_EQ(r.status, 127) << r.err;
+      EXPECT_NE(r.err.find("error while loading shared libraries"), std::string::npos) << r.err;
+    }
+  }
+  EXPECT_TRUE(completed);
+  EXPECT_GT(exhausted, 0);
+}
+
 // A writer that stays open and writes a line now and then, as `tail -f`
 // does: each selected line must reach the reader while the writer waits,
 // not when the input ends.  With and without --line-buffered, and with -n,

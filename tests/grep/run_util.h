@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -76,7 +78,8 @@ struct Invocation {
   Stdin stdin_kind = Stdin::kEmpty;
   std::string input;  // standard input's bytes for kFile and kPipe
   bool ignore_sigpipe = false;
-  std::vector<std::string> env;  // beyond LC_ALL=C and PATH
+  std::vector<std::string> env;               // beyond LC_ALL=C and PATH
+  std::optional<rlim_t> address_space_bytes;  // RLIMIT_AS of the run
 };
 
 // The child's output goes to files, so that neither side can block the other;
@@ -106,6 +109,10 @@ inline Result RunProgram(const Invocation& inv) {
     dup2(out, 1);
     dup2(err, 2);
     signal(SIGPIPE, inv.ignore_sigpipe ? SIG_IGN : SIG_DFL);
+    if (inv.address_space_bytes) {
+      const rlimit limit{*inv.address_space_bytes, *inv.address_space_bytes};
+      if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(126);
+    }
     std::vector<std::string> env_store = {"LC_ALL=C", "PATH=/usr/bin:/bin"};
     // The sanitizer stages' settings (report files, libomp left out) reach the
     // program, so that a report of its goes where the stage looks for it.

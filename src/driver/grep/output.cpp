@@ -55,6 +55,15 @@ void Stdout::Flush() {
   used_ = 0;
 }
 
+void MemoryExhausted() {
+  // No stdio: the failing allocation may be stdio's own, on any thread.
+  static const char kMessage[] = "brisalma-grep: memory exhausted\n";
+  if (write(STDERR_FILENO, kMessage, sizeof kMessage - 1) < 0) {
+    // Nothing more to tell it with.
+  }
+  _exit(2);
+}
+
 void WriteToStdout(void* context, const char* data, size_t size) {
   static_cast<Stdout*>(context)->Write(data, size);
 }

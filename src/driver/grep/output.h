@@ -32,6 +32,11 @@ class Stdout {
   bool line_buffered_;
 };
 
+// The end of a run that cannot get memory, from any thread, as grep ends
+// then: its message on standard error and status 2.  Also the handler of a
+// failed operator new, so no allocation ends the run with an abort.
+[[noreturn]] void MemoryExhausted();
+
 // The sink of the ordered hand-over: CONTEXT is a Stdout.
 void WriteToStdout(void* context, const char* data, size_t size);
 

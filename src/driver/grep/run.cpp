@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "driver/grep/options.h"
@@ -196,6 +197,7 @@ void PrintStats(const Totals& t, Regime regime, double seconds) {
 }  // namespace
 
 int Run(int argc, char** argv) {
+  std::set_new_handler(MemoryExhausted);
   const double start = Seconds();
   Options o;
   switch (ParseCommandLine(argc, argv, o)) {

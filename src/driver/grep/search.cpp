@@ -95,7 +95,7 @@ Searcher::Searcher(const Options& options, Stdout& out)
   }
   cap_ = kBlockSize;
   buf_ = static_cast<unsigned char*>(std::malloc(cap_));
-  if (buf_ == nullptr) throw std::bad_alloc();
+  if (buf_ == nullptr) MemoryExhausted();
 }
 
 Searcher::~Searcher() {
@@ -106,10 +106,7 @@ Searcher::~Searcher() {
 void Searcher::Grow() {
   const size_t cap = cap_ * 2;
   unsigned char* grown = static_cast<unsigned char*>(std::realloc(buf_, cap));
-  if (grown == nullptr) {
-    std::fprintf(stderr, "brisalma-grep: memory exhausted\n");
-    std::exit(2);
-  }
+  if (grown == nullptr) MemoryExhausted();
   buf_ = grown;
   cap_ = cap;
 }
