@@ -10,6 +10,7 @@
 #include "common/contract.h"
 #include "driver/interrupt.h"
 #include "driver/report.h"
+#include "scan/pass.h"
 #include "scan/scanner.h"
 #include "scan/stop.h"
 

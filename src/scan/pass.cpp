@@ -1,3 +1,5 @@
+#include "scan/pass.h"
+
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -67,7 +69,7 @@ void RunOnTeam(Team* team, PassJob& job) {
 // each portion's records keep their order.  Member m scans with worker
 // state m, so at most kWorkers members scan; the rest have only the reads.
 
-struct Piece {
+struct Half {
   Portion range;
   uint32_t reach;  // how far a hit that starts in the range may run
   int portion;
@@ -75,7 +77,7 @@ struct Piece {
   bool halved;
 };
 
-constexpr int kMaxPieces = 2 * kWorkers;
+constexpr int kMaxHalves = 2 * kWorkers;
 
 struct HalvesJob {
   HalvesJob() {
@@ -90,8 +92,8 @@ struct HalvesJob {
   const unsigned char* block = nullptr;
   WorkerState* workers = nullptr;
   int scanners = 0;
-  Piece pieces[kMaxPieces];
-  WorkerCounters piece_counters[kMaxPieces];
+  Half pieces[kMaxHalves];
+  WorkerCounters piece_counters[kMaxHalves];
   int count = 0;
   std::unique_ptr<OrderedOutput> outputs[kWorkers];
   std::atomic<int> next{0};
@@ -114,7 +116,7 @@ void RunHalves(void* context, int member) {
   for (;;) {
     const int i = job.next.fetch_add(1, std::memory_order_relaxed);
     if (i >= job.count) return;
-    const Piece& piece = job.pieces[i];
+    const Half& piece = job.pieces[i];
     OrderedOutput* const out = piece.halved ? job.outputs[piece.portion].get() : nullptr;
     w.records.ordered = out;
     w.records.portion = piece.slot;
@@ -156,11 +158,10 @@ void ParallelPass(Team* team, const ScanPlan& plan, const unsigned char* block,
       if (lf != nullptr) cut = static_cast<uint32_t>(static_cast<const unsigned char*>(lf) - block);
     }
     const bool halved = cut < p.last;
-    job.pieces[job.count] =
-        Piece{Portion{p.first, cut}, ScanReach(plan, cut, p.last), k, 0, halved};
+    job.pieces[job.count] = Half{Portion{p.first, cut}, ScanReach(plan, cut, p.last), k, 0, halved};
     job.piece_counters[job.count++] = WorkerCounters{};
     if (halved) {
-      job.pieces[job.count] = Piece{Portion{cut + 1, p.last}, p.last, k, 1, true};
+      job.pieces[job.count] = Half{Portion{cut + 1, p.last}, p.last, k, 1, true};
       job.piece_counters[job.count++] = WorkerCounters{};
       job.outputs[k]->Begin(2);
     }

@@ -3,9 +3,7 @@
 #include <cstdint>
 
 #include "common/settings.h"
-#include "scan/ordered_output.h"
 #include "scan/plan.h"
-#include "scan/team.h"
 #include "scan/worker.h"
 
 namespace brisalma {
@@ -29,30 +27,5 @@ void Scan(const ScanPlan& plan, const unsigned char* buf, uint32_t first, uint32
 // once or twice (tests, fuzz targets).
 void Scan(const RunSettings& settings, const unsigned char* buf, uint32_t first, uint32_t last,
           WorkerState& worker, WorkerCounters& counters);
-
-// Scans the sixteen portions of one block, portion k with worker state k and
-// counters k, on TEAM (the calling thread alone when TEAM is null), and
-// returns when all are done.  The members claim the portions one by one;
-// each portion's records reach the dump stream as whole queues, in order
-// within the portion.
-void ParallelPass(Team* team, const ScanPlan& plan, const unsigned char* block,
-                  const Portion portions[kWorkers], WorkerState* workers, WorkerCounters* counters);
-
-// Cuts BUF[0 .. LEN - 1] (LEN at least 1) into at most kWorkers portions of
-// about LEN / count bytes, count chosen so that a portion holds MIN_PORTION
-// bytes or more: each portion but the last ends at an LF, the last ends at
-// LEN - 1.  Returns the count.  A range cut this way and scanned portion by
-// portion, each search free to look past its portion's end (OrderedPass),
-// gives the records and counters of one scan of the whole range.
-int CutAtLineFeeds(const unsigned char* buf, uint32_t len, uint32_t min_portion,
-                   Portion portions[kWorkers]);
-
-// Scans COUNT portions of BUF (as cut by CutAtLineFeeds) on TEAM, portion k
-// with worker state k and counters k, and hands their records over through
-// ORDERED in portion order: the dump is byte for byte that of one scan of
-// the whole range.  With COUNT 1, ORDERED is not used.
-void OrderedPass(Team* team, const ScanPlan& plan, const unsigned char* buf,
-                 const Portion* portions, int count, WorkerState* workers, WorkerCounters* counters,
-                 OrderedOutput* ordered);
 
 }  // namespace brisalma

@@ -25,6 +25,7 @@
 #include "match/fuzzy.h"
 #include "random_util.h"
 #include "reference/run_model.h"
+#include "scan/pass.h"
 #include "scan/plan.h"
 #include "scan/scanner.h"
 #include "scan_util.h"
