@@ -15,7 +15,7 @@
 #include <memory>
 
 #include "input.h"
-#include "match/fuzzy.h"
+#include "reference/fuzzy_check.h"
 #include "reference/models.h"
 
 namespace {
@@ -38,7 +38,7 @@ const char* Name(FuzzyOutcome o) {
   return "?";
 }
 
-brisalma::FuzzyState g_state;  // one worker's state, kept across lines and inputs
+brisalma::FuzzyState g_state;  // kept across lines and inputs
 bool g_border_done = false;
 
 }  // namespace

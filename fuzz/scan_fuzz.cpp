@@ -5,7 +5,7 @@
 //
 // Input:
 //   byte 0            regime (% 3: exact, wildcards, fuzzy); the rest of the
-//                     byte fills the stale parts of the worker state
+//                     byte is not used
 //   fuzzy only        the limit K as a signed byte (0x80: the next four bytes)
 //   1 byte            pattern length; then the pattern bytes
 //   the rest          the scan range.  0xFB n0 n1 b stands for the byte b
@@ -62,8 +62,7 @@ Expected Model(int regime, const std::string& pattern, int32_t limit, const unsi
   return out;
 }
 
-brisalma::WorkerState g_worker;  // large; reused like one worker's state
-bool g_border_done = false;
+brisalma::WorkerState g_worker;  // reused like one worker's state
 
 // Shows where GOT and WANT part, with a little context: records can be 21 KB.
 [[noreturn]] void Mismatch(const char* what, const std::string& got, const std::string& want) {
@@ -90,7 +89,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   size_t at = 0;
   if (size < 2) return 0;
   const int regime = data[at] % 3;
-  const int32_t stale = static_cast<int32_t>((data[at] / 3) * 0x01010101u);
   ++at;
 
   int32_t K = 0;
@@ -147,16 +145,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const brisalma::Regime want_regime[] = {brisalma::Regime::kExact, brisalma::Regime::kWildcards,
                                           brisalma::Regime::kFuzzy};
   if (st.regime != want_regime[regime]) Mismatch("regime", "other", "chosen");
-
-  // Worker state as a long run leaves it: stale copies and matrix interior.
-  if (!g_border_done) {
-    brisalma::FuzzySetBorder(g_worker.fuzzy);
-    g_border_done = true;
-  }
-  std::memset(g_worker.raw_line, stale & 0xFF, sizeof g_worker.raw_line);
-  std::memset(g_worker.lower_line, stale & 0xFF, sizeof g_worker.lower_line);
-  for (int m = 1; m < brisalma::kMatrixDim; ++m)
-    for (int j = 1; j < brisalma::kMatrixDim; ++j) g_worker.fuzzy.matrix[m][j] = stale;
 
   char* dump_data = nullptr;
   size_t dump_size = 0;

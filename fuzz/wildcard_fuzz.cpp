@@ -12,14 +12,14 @@
 #include <cstring>
 #include <memory>
 
-#include "match/wildcard.h"
 #include "reference/models.h"
+#include "reference/wildcard_matcher.h"
 
 namespace {
 
 constexpr size_t kLineMax = 2000;
 
-brisalma::WildcardMatcher g_matcher;  // large: one per process, like one per worker
+brisalma::WildcardMatcher g_matcher;  // large: one per process
 
 }  // namespace
 

@@ -14,13 +14,13 @@
 #include <vector>
 
 #include "match/caseless_search.h"
-#include "match/fuzzy.h"
 #include "match/levenshtein_bits.h"
 #include "match/line_count.h"
 #include "match/tetrahop.h"
 #include "match/tetrahop_needle.h"
-#include "match/wildcard.h"
 #include "match/wildcard_bits.h"
+#include "reference/fuzzy_check.h"
+#include "reference/wildcard_matcher.h"
 
 namespace {
 

@@ -1,7 +1,8 @@
 // The wildcards regime's matcher as a bit-parallel automaton, and the literal
 // that every matching line must contain.
 //
-// The recursion of match/wildcard.h tries the alternatives of the optional
+// The recursive reference the tests hold it to (WildcardMatcher, in
+// tests/reference/wildcard_matcher.h) tries the alternatives of the optional
 // wildcards one after another; this simulates all of them at once.  Pattern
 // position j (0 to PL) is bit j of a 128-bit set: "the first j pattern bytes
 // match the line so far".  One line byte moves the set on in a dozen word
@@ -49,8 +50,8 @@ bool WildcardBitsPrepare(const unsigned char* pattern, uint32_t PL, WildcardBits
 
 // Whether LINE (TL bytes, no terminator needed) matches the prepared pattern
 // as a whole: the same yes or no as WildcardMatcher on the lowercased line.
-// ASCII letters of the line may be of either case (the raw line copy does as
-// well as the lowercased one).
+// ASCII letters of the line may be of either case (the raw line does as well
+// as the lowercased one).
 bool WildcardBitsMatch(const WildcardBits& bits, const unsigned char* line, uint32_t TL);
 
 // The longest run of ordinary bytes of PATTERN (PL bytes) between wildcards,

@@ -17,7 +17,6 @@
 #include "driver/block.h"
 #include "driver/pattern.h"
 #include "driver/report.h"
-#include "match/fuzzy.h"
 #include "random_util.h"
 #include "reference/run_model.h"
 #include "scan/plan.h"
@@ -81,14 +80,7 @@ std::string GenerateInput(Rng& rng, const BlockGeometry& g, uint32_t long_per_mi
 // Sixteen workers for the whole test binary, as the program keeps them for a
 // whole run: what one layout leaves in them must not change the next.
 WorkerState* Workers() {
-  static WorkerState* workers = [] {
-    WorkerState* w = new WorkerState[kWorkers];
-    for (int k = 0; k < kWorkers; ++k) {
-      std::memset(w[k].fuzzy.matrix, 0x5A, sizeof w[k].fuzzy.matrix);
-      FuzzySetBorder(w[k].fuzzy);
-    }
-    return w;
-  }();
+  static WorkerState* workers = new WorkerState[kWorkers];
   return workers;
 }
 

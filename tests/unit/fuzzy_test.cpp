@@ -1,5 +1,3 @@
-#include "match/fuzzy.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,6 +8,7 @@
 #include <vector>
 
 #include "random_util.h"
+#include "reference/fuzzy_check.h"
 #include "reference/models.h"
 
 namespace brisalma {
@@ -20,8 +19,8 @@ using brisalma_test::Bytes;
 using brisalma_test::Rng;
 using brisalma_test::Show;
 
-// One worker's fuzzy state and its raw line copy.  The copy keeps whatever an
-// earlier, longer line left behind its NUL, as the scanner's does.
+// A plain walk's fuzzy state and its raw line copy.  The copy keeps whatever
+// an earlier, longer line left behind its NUL, as the plain walk's does.
 class Checker {
  public:
   Checker() : state_(new FuzzyState) {

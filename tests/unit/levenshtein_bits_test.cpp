@@ -8,8 +8,8 @@
 #include <memory>
 #include <vector>
 
-#include "match/fuzzy.h"
 #include "random_util.h"
+#include "reference/fuzzy_check.h"
 #include "reference/models.h"
 
 namespace brisalma {

@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "reference/plain_walk.h"
 #include "reference/run_model.h"
 #include "scan/printer.h"
 #include "scan/stop.h"
-#include "scan/walk.h"
 #include "scan_util.h"
 
 namespace brisalma {
@@ -469,9 +469,9 @@ TEST(ScanStopTest, StopsAtTheNextXgram) {
         WorkerCounters counters;
         const uint32_t last = static_cast<uint32_t>(c.data.size() - 1);
         if (c.limit != nullptr)
-          WalkFuzzyPlain(h.settings(), buf.get(), 0, last, h.worker(), counters);
+          WalkFuzzyPlain(h.settings(), buf.get(), 0, last, h.plain(), h.worker(), counters);
         else
-          WalkWildcardsPlain(h.settings(), buf.get(), 0, last, h.worker(), counters);
+          WalkWildcardsPlain(h.settings(), buf.get(), 0, last, h.plain(), h.worker(), counters);
         FlushRecords(h.settings(), h.worker().records);
         EXPECT_EQ(counters.checked, c.checked);
       } else {

@@ -1,6 +1,7 @@
 // A scanner under test: run settings prepared the way the command line does,
-// a heap worker state, counters, and a dump stream on an unnamed temporary
-// file (it survives a forked death-test child, unlike a memory stream).
+// a heap worker state, the plain walks' own state, counters, and a dump
+// stream on an unnamed temporary file (it survives a forked death-test child,
+// unlike a memory stream).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -13,7 +14,7 @@
 #include <string>
 
 #include "driver/pattern.h"
-#include "match/fuzzy.h"
+#include "reference/plain_walk.h"
 #include "reference/run_model.h"
 #include "scan/scanner.h"
 
@@ -37,10 +38,10 @@ class ScanHarness {
   // TWO-ARG form with PATTERN (exact or wildcards), or the fuzzy form when
   // LIMIT is given.
   explicit ScanHarness(const std::string& pattern, const char* limit = nullptr)
-      : worker_(new WorkerState()) {
+      : worker_(new WorkerState()), plain_(new PlainWalkState()) {
     // Junk in the matrix cells: none may be read before it is computed.
-    std::memset(worker_->fuzzy.matrix, 0xA5, sizeof worker_->fuzzy.matrix);
-    FuzzySetBorder(worker_->fuzzy);
+    std::memset(plain_->fuzzy.matrix, 0xA5, sizeof plain_->fuzzy.matrix);
+    FuzzySetBorder(plain_->fuzzy);
     st_.input_name = "words.txt";
     const PatternCheck check = PreparePattern(pattern.c_str(), limit, st_);
     EXPECT_EQ(check, PatternCheck::kOk);
@@ -91,11 +92,14 @@ class ScanHarness {
   const RunSettings& settings() const { return st_; }
   RunSettings& settings() { return st_; }
   WorkerState& worker() { return *worker_; }
+  // For the plain walks of tests/reference, whose records go to worker().
+  PlainWalkState& plain() { return *plain_; }
   const WorkerCounters& counters() const { return counters_; }
 
  private:
   RunSettings st_;
   std::unique_ptr<WorkerState> worker_;
+  std::unique_ptr<PlainWalkState> plain_;
   WorkerCounters counters_;
 };
 

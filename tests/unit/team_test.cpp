@@ -22,7 +22,6 @@
 #include "driver/block.h"
 #include "driver/pattern.h"
 #include "driver/report.h"
-#include "match/fuzzy.h"
 #include "random_util.h"
 #include "reference/run_model.h"
 #include "scan/pass.h"
@@ -338,7 +337,6 @@ TEST(TeamBlockLoopTest, AnyTeamSizeGivesTheSerialRecordsAndCounters) {
       {reference::Regime::kFuzzy, "abc", 1},
   };
   std::unique_ptr<WorkerState[]> workers(new WorkerState[kWorkers]);
-  for (int k = 0; k < kWorkers; ++k) FuzzySetBorder(workers[k].fuzzy);
   const std::unique_ptr<ScanPlan> plan(new ScanPlan());
   Rng rng(1512);
   uint64_t multi_block = 0, team_last_parts = 0;
@@ -501,7 +499,6 @@ TEST(TeamBlockLoopTest, PatternsCutFromTheTextFindWhatTheModelFinds) {
   // the portions of the last part must each find exactly the hits that
   // start in them, on every road a block takes, whatever the team size.
   std::unique_ptr<WorkerState[]> workers(new WorkerState[kWorkers]);
-  for (int k = 0; k < kWorkers; ++k) FuzzySetBorder(workers[k].fuzzy);
   const std::unique_ptr<ScanPlan> plan(new ScanPlan());
   Rng rng(19);
   uint64_t across = 0, queries = 0;

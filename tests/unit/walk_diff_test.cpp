@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "random_util.h"
+#include "reference/plain_walk.h"
 #include "scan/printer.h"
 #include "scan/scanner.h"
-#include "scan/walk.h"
 #include "scan_util.h"
 
 namespace brisalma {
@@ -52,9 +52,11 @@ void ExpectSameWalk(ScanHarness& fast, ScanHarness& plain, WorkerCounters& count
   std::unique_ptr<unsigned char[]> buf(new unsigned char[data.size()]);
   std::memcpy(buf.get(), data.data(), data.size());
   if (fuzzy)
-    WalkFuzzyPlain(plain.settings(), buf.get(), first, last, plain.worker(), counters);
+    WalkFuzzyPlain(plain.settings(), buf.get(), first, last, plain.plain(), plain.worker(),
+                   counters);
   else
-    WalkWildcardsPlain(plain.settings(), buf.get(), first, last, plain.worker(), counters);
+    WalkWildcardsPlain(plain.settings(), buf.get(), first, last, plain.plain(), plain.worker(),
+                       counters);
   FlushRecords(plain.settings(), plain.worker().records);
   ASSERT_EQ(fast.Dump(), plain.Dump());
   EXPECT_EQ(fast.counters().total, counters.total);

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "match/wildcard.h"
 #include "random_util.h"
+#include "reference/wildcard_matcher.h"
 
 namespace brisalma {
 namespace {

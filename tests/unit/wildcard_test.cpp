@@ -1,5 +1,3 @@
-#include "match/wildcard.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
@@ -8,6 +6,7 @@
 #include "common/contract.h"
 #include "random_util.h"
 #include "reference/models.h"
+#include "reference/wildcard_matcher.h"
 
 namespace brisalma {
 namespace {

@@ -6,15 +6,16 @@
 
 namespace brisalma {
 
-// The wildcard matcher of one worker.  The pattern may hold "*@#^$|~"; a
-// match covers the whole line, and letters compare without regard to ASCII
-// case because the caller hands over both pattern and line lowercased.
+// The recursive wildcard matcher that WildcardBitsMatch (match/wildcard_bits.h)
+// is held to; only the tests and fuzz targets run it.  The pattern may hold
+// "*@#^$|~"; a match covers the whole line, and letters compare without regard
+// to ASCII case because the caller hands over both pattern and line lowercased.
 //
 // The failure memo bounds the work on one line to about (PL + 1) x (TL + 1)
 // steps: the plain recursion tries every combination of its optional
 // wildcards and can run for hours on a pattern such as *a*a*a*a*a*a*a*a*b.
-// It lives here so that nothing is allocated per line and no two workers
-// share it.  Nothing of one call is used by the next.
+// It lives in the object (about 335 KB), which its caller owns, so that
+// nothing is allocated per line.  Nothing of one call is used by the next.
 class WildcardMatcher {
  public:
   // True when LINE (LINE_LEN bytes) matches PATTERN (PATTERN_LEN bytes) as a

@@ -6,9 +6,12 @@
 
 namespace brisalma {
 
-// The bounded Levenshtein state of one worker.  Built for sorted word lists:
-// the rows that belong to the prefix a line shares with the previous checked
-// line are reused, not computed again.
+// The row-reusing distance check that the fuzzy regime's fast path (the
+// length prefilter, then LevenshteinBitsWithin of match/levenshtein_bits.h)
+// is held to; only the tests and fuzz targets run it.  Built for sorted word
+// lists: the rows that belong to the prefix a line shares with the previous
+// checked line are reused, not computed again.  The state (about 65 KB) is
+// its caller's.
 struct FuzzyState {
   // cell [m][j]: distance between the first m line bytes and the first j
   // pattern bytes.  Row 0 and column 0 are set once by FuzzySetBorder.

@@ -1,4 +1,4 @@
-#include "match/fuzzy.h"
+#include "reference/fuzzy_check.h"
 
 #include <cstring>
 

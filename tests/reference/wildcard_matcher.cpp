@@ -1,4 +1,4 @@
-#include "match/wildcard.h"
+#include "reference/wildcard_matcher.h"
 
 #include <cstring>
 
