@@ -85,15 +85,6 @@ constexpr int32_t kFuzzyLineCopyLimit = kFuzzyStopLength + 1;  // 128
 // Wildcards regime: the longest line the matcher ever sees.
 constexpr int32_t kWildcardLineMax = kTwoArgLineCopyLimit - 1;  // 21169
 
-// Each line copy holds the longest stored line and the NUL put over its LF
-// (21170 bytes), rounded up to a multiple of four.
-constexpr uint32_t kLineCopySize = 21172;
-static_assert(kLineCopySize >= static_cast<uint32_t>(kTwoArgLineCopyLimit),
-              "a stored line and its NUL fit in a line copy");
-// The walk stores sixteen bytes per step, so up to 15 bytes past the last
-// stored index land in the copy.
-constexpr uint32_t kLineCopySlack = 16;
-
 // ---- Fuzzy regime ----
 
 // Matrix side: row m for the first m line bytes (a checked line has at most
@@ -101,9 +92,6 @@ constexpr uint32_t kLineCopySlack = 16;
 // border.
 constexpr int32_t kMatrixDim = kPatternMax + 1;  // 127
 static_assert(kMatrixDim == kFuzzyStopLength, "every checked line has a row per byte");
-// The previous checked line and its NUL, with room to spare: a reset fills it
-// with NUL bytes, so the common-prefix walk always stops inside it.
-constexpr uint32_t kPrevLineSize = kFuzzyLineCopyLimit;  // 128
 
 // ---- Output ----
 

@@ -6,6 +6,10 @@
 
 namespace brisalma {
 
+// The previous checked line and its NUL, with room to spare: a reset fills it
+// with NUL bytes, so the common-prefix walk always stops inside it.
+constexpr uint32_t kPrevLineSize = kFuzzyLineCopyLimit;  // 128
+
 // The row-reusing distance check that the fuzzy regime's fast path (the
 // length prefilter, then LevenshteinBitsWithin of match/levenshtein_bits.h)
 // is held to; only the tests and fuzz targets run it.  Built for sorted word

@@ -18,6 +18,15 @@
 
 namespace brisalma {
 
+// Each line copy holds the longest stored line and the NUL put over its LF
+// (21170 bytes), rounded up to a multiple of four.
+constexpr uint32_t kLineCopySize = 21172;
+static_assert(kLineCopySize >= static_cast<uint32_t>(kTwoArgLineCopyLimit),
+              "a stored line and its NUL fit in a line copy");
+// The walk stores sixteen bytes per step, so up to 15 bytes past the last
+// stored index land in the copy.
+constexpr uint32_t kLineCopySlack = 16;
+
 struct PlainWalkState {
   // The xgram as read, NUL-terminated; and with A-Z lowered, for the wildcard
   // matcher.  The slack lets the walk copy sixteen bytes at a time.
