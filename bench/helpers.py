@@ -5,6 +5,8 @@
   helpers.py hostile OUT LINES LENGTH     lines of letters, some ending in '1'
   helpers.py tree SOURCE DIR PER_DIR MAX  cut SOURCE at line ends into files of <= MAX bytes
   helpers.py verify ...                   compare a tool's output with the reference lines
+  helpers.py first-line ... -- CMD...     time from a line's arrival on a slow pipe to its
+                                          appearance on the terminal CMD writes to
 
 Nothing here runs a program under test; bench/run does that and hands the files over.
 """
@@ -215,6 +217,67 @@ def cmd_verify(args):
     return 0
 
 
+def cmd_first_line(args):
+    """COMMAND reads a pipe and writes to a terminal (a pty). A few lines that do not match go
+    first, then a pause long enough for COMMAND to wait for more, then the matching LINE: the
+    time from that write to LINE on the terminal, per trial. Prints the median and the
+    largest in ms, the trials, and "ok" or why not (the first trial that never showed the
+    line ends the trials)."""
+    import pty
+    import select
+    import statistics
+    import subprocess
+    import time
+
+    line = args.line.encode()
+    times = []
+    status = "ok"
+    trials = 0
+    for _ in range(args.trials):
+        trials += 1
+        master, slave = pty.openpty()
+        proc = subprocess.Popen(args.command, stdin=subprocess.PIPE, stdout=slave,
+                                stderr=subprocess.DEVNULL, close_fds=True)
+        os.close(slave)
+        proc.stdin.write(b"nothing to see here\n" * 3)
+        proc.stdin.flush()
+        time.sleep(args.pause)
+        start = time.monotonic()
+        proc.stdin.write(line + b"\n")
+        proc.stdin.flush()
+        got = b""
+        deadline = start + args.timeout
+        while line not in got:
+            left = deadline - time.monotonic()
+            if left <= 0 or not select.select([master], [], [], left)[0]:
+                break
+            try:
+                chunk = os.read(master, 65536)
+            except OSError:
+                break
+            if not chunk:
+                break
+            got += chunk
+        shown = time.monotonic()
+        proc.stdin.close()
+        try:
+            proc.wait(timeout=30)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait()
+        os.close(master)
+        if line in got:
+            times.append((shown - start) * 1000)
+        else:
+            # One trial that holds the line back says it: no need to wait through the rest.
+            status = f"the line did not show within {args.timeout:g} s"
+            break
+    med = f"{statistics.median(times):.2f}" if times else "-"
+    top = f"{max(times):.2f}" if times else "-"
+    print(f"{med}\t{top}\t{trials}\t{status}")
+    return 0
+
+
 def main():
     p = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     sub = p.add_subparsers(dest="cmd", required=True)
@@ -239,8 +302,17 @@ def main():
     v.add_argument("--regime", choices=("exact", "wildcards", "fuzzy"))
     v.add_argument("--pattern", default="")
     v.add_argument("--input", default="")
+    f = sub.add_parser("first-line")
+    f.add_argument("--trials", type=int, default=20)
+    f.add_argument("--line", required=True)
+    f.add_argument("--pause", type=float, default=0.2, help="seconds before the line is written")
+    f.add_argument("--timeout", type=float, default=2.0)
+    f.add_argument("command", nargs=argparse.REMAINDER, help="-- and the command to run")
     args = p.parse_args()
-    return {"ere": cmd_ere, "hostile": cmd_hostile, "tree": cmd_tree, "verify": cmd_verify}[args.cmd](args)
+    if args.cmd == "first-line" and args.command[:1] == ["--"]:
+        args.command = args.command[1:]
+    return {"ere": cmd_ere, "hostile": cmd_hostile, "tree": cmd_tree, "verify": cmd_verify,
+            "first-line": cmd_first_line}[args.cmd](args)
 
 
 if __name__ == "__main__":

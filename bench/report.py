@@ -200,6 +200,16 @@ def main():
     failures = read_tsv(os.path.join(run, "failures.tsv"))
     quick = env_d.get("quick") == "1"
     targets = judge_targets(cases, by_id)
+    # tool, median ms, largest ms, trials, status, command
+    latency = read_tsv(os.path.join(run, "latency.tsv"))
+    ours = [r for r in latency if r[0] == "brisalma-grep"]
+    if ours:
+        tool, med, top, trials, status, cmd = ours[0]
+        met = status == "ok" and float(top) <= 50
+        targets.append(("a line from a slow pipe shows on the terminal within 50 ms of its arrival "
+                        "(brisalma-grep, every trial)",
+                        f"median {med} ms, largest {top} ms over {trials} trials" if status == "ok"
+                        else status, "met" if met else "NOT met"))
 
     out = []
     w = out.append
@@ -278,6 +288,19 @@ def main():
         if env_d.get("pipe path") != "yes":
             w("")
             w(f"The pipe rows are missing: {env_d.get('pipe path')}.")
+        w("")
+
+    if latency:
+        w("## First line from a slow pipe on a terminal")
+        w("")
+        w("A writer sends three lines that do not match, pauses 0.2 s (the tool now waits for "
+          "more), then a matching line; the time from that write until the line is on the "
+          "terminal (a pty) the tool writes to (`helpers.py first-line`).")
+        w("")
+        w("| tool | median ms | largest ms | trials | status | command |")
+        w("|---|---:|---:|---:|---|---|")
+        for tool, med, top, trials, status, cmd in latency:
+            w(f"| {tool} | {med} | {top} | {trials} | {status} | {md_code(cmd)} |")
         w("")
 
     size_cases = [by_id[i] for i in SIZE_SERIES if i in by_id]
