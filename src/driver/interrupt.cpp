@@ -3,9 +3,12 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 
 #include "common/fail.h"
@@ -17,16 +20,32 @@ namespace {
 constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
 volatile sig_atomic_t g_signal = 0;
+// When the first signal came.  GNU timeout signals its child and then the
+// child's process group, and a job controller may do the same: one request,
+// delivered twice within microseconds.  The same signal again within this
+// window is that request; only a later one, or another signal, insists.
+constexpr int64_t kRepeatWindowNs = 500 * 1000 * 1000;
+std::atomic<int64_t> g_first_ns{0};
+static_assert(std::atomic<int64_t>::is_always_lock_free, "set from a signal handler");
+
+int64_t NowNs() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);  // async-signal-safe
+  return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
 // Written once by the handler, watched by WaitForInput beside the input.
 int g_wake[2] = {-1, -1};
 
 extern "C" void OnInterrupt(int sig) {
   if (g_signal != 0) {
+    if (sig == g_signal && NowNs() - g_first_ns.load(std::memory_order_relaxed) < kRepeatWindowNs)
+      return;
     // The user insists: no waiting for the workers.
     signal(sig, SIG_DFL);
     raise(sig);
     return;
   }
+  g_first_ns.store(NowNs(), std::memory_order_relaxed);
   g_signal = sig;
   RequestScanStop(ScanStop::kInterrupted);
   const int saved = errno;

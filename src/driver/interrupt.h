@@ -5,7 +5,9 @@ namespace brisalma {
 
 // From here on, the first of these signals asks every worker to stop at its
 // next xgram (the scan layer's stop request) and the run to end as
-// interrupted; a second one ends the process at once.  A signal the caller
+// interrupted; the same signal again within half a second is the same
+// request (a delivery to the process and then to its group), and any later
+// or other one ends the process at once.  A signal the caller
 // ignores (nohup, background jobs) stays ignored.
 void CatchInterrupts();
 

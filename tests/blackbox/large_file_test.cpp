@@ -498,11 +498,15 @@ TEST(LargeFile, InterruptEndsTheRunWithWholeRecords) {
     int signal;
     const char* name;
     bool ignored;  // by the caller, before the run starts: the run goes on
+    int deliveries = 1;
   };
+  // timeout(1) sends its signal to the child and then to the child's group,
+  // and so may a job controller: delivered again at once, it is one request.
   const Case cases[] = {{SIGINT, "SIGINT", false},
                         {SIGTERM, "SIGTERM", false},
                         {SIGHUP, "SIGHUP", false},
-                        {SIGHUP, "SIGHUP (ignored, as under nohup)", true}};
+                        {SIGHUP, "SIGHUP (ignored, as under nohup)", true},
+                        {SIGTERM, "SIGTERM", false, 3}};
   ScratchDir dir;
   for (const Case& c : cases) {
     for (Query q : kCorpusQueries) {
@@ -510,12 +514,15 @@ TEST(LargeFile, InterruptEndsTheRunWithWholeRecords) {
       ReadFrom(Source::kPipe, dir, data, q, opt);
       opt.feed_hold = blocks.starts[2] + kBlock / 2;
       opt.trigger_when = AfterProgressLine(2);
-      opt.trigger = [&c](pid_t pid) { kill(pid, c.signal); };
+      opt.trigger = [&c](pid_t pid) {
+        for (int k = 0; k < c.deliveries; ++k) kill(pid, c.signal);
+      };
       if (c.ignored) opt.ignored_signals = {c.signal};
       const Expected exp = Reference(q, data);
       const auto groups = blocks.Group(exp.records);
       for (const Program& prog : kPrograms) {
-        SCOPED_TRACE(std::string(prog.name) + " " + q.Name() + " " + c.name);
+        SCOPED_TRACE(std::string(prog.name) + " " + q.Name() + " " + c.name + " x" +
+                     std::to_string(c.deliveries));
         if (c.ignored) {
           ExpectCompleteRun(dir, prog, q, exp, blocks, opt);
           continue;

@@ -60,6 +60,27 @@ TEST(InterruptDeathTest, FirstSignalStopsTheWorkersWakesTheWaitAndEndsTheRunByIt
   }
 }
 
+// What a child does after CatchInterrupts: raise FIRST, then SECOND after
+// DELAY_MS; it exits with 0 if it is still alive and interrupted by FIRST.
+[[noreturn]] void RaiseTwice(int first, int second, int delay_ms) {
+  CatchInterrupts();
+  raise(first);
+  if (delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
+  raise(second);
+  _exit(Interrupted() && ScanStopReason() == ScanStop::kInterrupted ? 0 : kNotInterrupted);
+}
+
+TEST(InterruptDeathTest, OneRequestDeliveredTwiceAtOnceIsOneStopALaterOneInsists) {
+  // As timeout(1) signals the child and then its group: the run goes on to
+  // its orderly end.
+  EXPECT_EXIT(RaiseTwice(SIGTERM, SIGTERM, 0), ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(RaiseTwice(SIGINT, SIGINT, 0), ::testing::ExitedWithCode(0), "");
+  // A person who presses the key again later, or sends another signal, ends
+  // the run at once.
+  EXPECT_EXIT(RaiseTwice(SIGINT, SIGINT, 700), ::testing::KilledBySignal(SIGINT), "");
+  EXPECT_EXIT(RaiseTwice(SIGTERM, SIGINT, 0), ::testing::KilledBySignal(SIGINT), "");
+}
+
 TEST(InterruptDeathTest, SignalTheCallerIgnoresStaysIgnored) {
   EXPECT_EXIT(
       {
