@@ -123,16 +123,27 @@ bool IsMeasurable(const struct stat& info) { return S_ISREG(info.st_mode) && inf
 // itself under whatever name (a hard or symbolic link included) or when
 // another run holds it, and only then empties it.
 FILE* OpenDump(const struct stat& input) {
-  const int fd = open(kDumpName, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+  // A FIFO that nothing reads would hold open() forever, deaf to an
+  // interrupt: opened without waiting, it is refused at once.
+  const int fd = open(kDumpName, O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666);
+  if (fd < 0 && errno == ENXIO)
+    Fail(kExitFailure, "Brisalma: Can't open Brisalma.txt file: it is a FIFO that nothing reads.\n");
   if (fd < 0) Fail(kExitFailure, "Brisalma: Can't open Brisalma.txt file.\n");
+  // Writes to a slow reader wait for it, as any writer's do.
+  const int flags = fcntl(fd, F_GETFL);
   struct stat dump;
-  if (fstat(fd, &dump) != 0) Fail(kExitFailure, "Brisalma: Can't open Brisalma.txt file.\n");
-  if (dump.st_dev == input.st_dev && dump.st_ino == input.st_ino)
+  if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0 || fstat(fd, &dump) != 0)
+    Fail(kExitFailure, "Brisalma: Can't open Brisalma.txt file.\n");
+  // A character device (/dev/null, a terminal) is shared by design: it is
+  // never the input in the sense that matters, and never locked.
+  const bool device = S_ISCHR(dump.st_mode);
+  if (!device && dump.st_dev == input.st_dev && dump.st_ino == input.st_ino)
     Fail(kExitFailure, "Brisalma: Can't open Brisalma.txt file: it is the input.\n");
   // Two runs in one folder would mix their records in one file.  The lock
   // lasts until the process ends; a file system without locks is used
-  // unlocked rather than refused.
-  if (flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK)
+  // unlocked rather than refused.  Only a regular file is locked: the lock
+  // of /dev/null would hold every other run whose dump is linked to it.
+  if (S_ISREG(dump.st_mode) && flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK)
     Fail(kExitFailure, "Brisalma: Can't open Brisalma.txt file: another run is using it.\n");
   // A device such as /dev/full has nothing to empty.
   if (S_ISREG(dump.st_mode) && ftruncate(fd, 0) != 0)

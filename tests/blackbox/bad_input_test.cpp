@@ -22,7 +22,7 @@ namespace {
 const std::string kOldDump = "[ab] ab /old.txt/\r\n";
 
 // What Brisalma.txt is after the run.
-enum class DumpIs { kAbsent, kFile, kDirectory, kSymlink };
+enum class DumpIs { kAbsent, kFile, kDirectory, kSymlink, kFifo };
 
 struct BadCase {
   const char* name;
@@ -86,6 +86,9 @@ void ExpectBadCases(const std::vector<BadCase>& cases) {
           break;
         case DumpIs::kDirectory:
           EXPECT_TRUE(exists && S_ISDIR(st.st_mode));
+          break;
+        case DumpIs::kFifo:
+          EXPECT_TRUE(exists && S_ISFIFO(st.st_mode));
           break;
         case DumpIs::kSymlink: {
           ASSERT_TRUE(exists && S_ISLNK(st.st_mode));
@@ -194,6 +197,43 @@ TEST(BadInput, RefusedInputsLeaveTheDumpAsItWas) {
        1,
        DumpIs::kDirectory,
        ""},
+      // Nothing reads the FIFO: waiting for a reader would hang the run, deaf
+      // to an interrupt.
+      {"Brisalma.txt a FIFO that nothing reads",
+       [&](const ScratchDir& d) {
+         WriteFile(d / "in.txt", input);
+         mkfifo((d / kDump).c_str(), 0644);
+       },
+       {"ab", "in.txt"},
+       "Brisalma: Can't open Brisalma.txt file: it is a FIFO that nothing reads.\n",
+       1,
+       DumpIs::kFifo,
+       ""},
+      // /dev/null is every folder's dump at once: another run's lock on it
+      // holds nobody, and as an input too it is no reason to refuse.
+      {"Brisalma.txt linked to /dev/null, which another run holds",
+       [&](const ScratchDir& d) {
+         WriteFile(d / "in.txt", input);
+         symlink("/dev/null", (d / kDump).c_str());
+       },
+       {"ab", "in.txt"},
+       ExactReport(2),
+       0,
+       DumpIs::kSymlink,
+       "/dev/null",
+       std::nullopt,
+       nullptr,
+       RunOptions::Console::kPipe,
+       false,
+       "",
+       true},
+      {"Brisalma.txt linked to /dev/null, the input as well",
+       [&](const ScratchDir& d) { symlink("/dev/null", (d / kDump).c_str()); },
+       {"ab", "/dev/null"},
+       ExactReport(0),
+       0,
+       DumpIs::kSymlink,
+       "/dev/null"},
       // The records cannot be stored: no closing report may claim success.
       {"Brisalma.txt on a full device",
        [&](const ScratchDir& d) {
