@@ -1,8 +1,10 @@
 #include "driver/run.h"
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -115,9 +117,31 @@ FILE* OpenInput(const char* name, struct stat* info) {
   return in;
 }
 
-// Only a regular file that reports a size is measured; a /proc file reports
-// 0 and is read like a pipe, to its end.
-bool IsMeasurable(const struct stat& info) { return S_ISREG(info.st_mode) && info.st_size > 0; }
+// Whether FD lies on a file system whose sizes promise nothing: a /proc file
+// reports 0, a /sys file 4096 whatever it holds.
+bool OnPseudoFileSystem(int fd) {
+  struct statfs fs;
+  if (fstatfs(fd, &fs) != 0) return false;
+  switch (static_cast<unsigned long>(fs.f_type)) {
+    case PROC_SUPER_MAGIC:
+    case SYSFS_MAGIC:
+    case DEBUGFS_MAGIC:
+    case TRACEFS_MAGIC:
+    case SECURITYFS_MAGIC:
+    case CGROUP_SUPER_MAGIC:
+    case CGROUP2_SUPER_MAGIC:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Only a regular file whose size is promised is measured; any other is read
+// like a pipe, to its end.  A real file that then comes up short stays a
+// read error.
+bool IsMeasurable(FILE* in, const struct stat& info) {
+  return S_ISREG(info.st_mode) && info.st_size > 0 && !OnPseudoFileSystem(fileno(in));
+}
 
 // Opens Brisalma.txt without emptying it, refuses when it is the input
 // itself under whatever name (a hard or symbolic link included) or when
@@ -127,7 +151,8 @@ FILE* OpenDump(const struct stat& input) {
   // interrupt: opened without waiting, it is refused at once.
   const int fd = open(kDumpName, O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666);
   if (fd < 0 && errno == ENXIO)
-    Fail(kExitFailure, "Brisalma: Can't open Brisalma.txt file: it is a FIFO that nothing reads.\n");
+    Fail(kExitFailure,
+         "Brisalma: Can't open Brisalma.txt file: it is a FIFO that nothing reads.\n");
   if (fd < 0) Fail(kExitFailure, "Brisalma: Can't open Brisalma.txt file.\n");
   // Writes to a slow reader wait for it, as any writer's do.
   const int flags = fcntl(fd, F_GETFL);
@@ -234,7 +259,7 @@ int Run(int argc, char** argv) {
   struct stat input_info;
   FILE* const in = OpenInput(st.input_name, &input_info);
   st.dump = OpenDump(input_info);
-  const bool measured = IsMeasurable(input_info);
+  const bool measured = IsMeasurable(in, input_info);
   uint64_t file_size = measured ? MeasureInput(in, st.input_name) : 0;
   PrepareScanPlan(st, &g_plan);
   // One team for the whole run, its threads started when a first block or

@@ -268,6 +268,15 @@ TEST(BadInput, InputsWithoutASizeAreReadToTheirEnd) {
   const Query linux_query{Regime::kExact, "Linux", 0, proc};
   const Expected linux_exp = Reference(linux_query, *version);
   ASSERT_EQ(linux_exp.dumped, 1u);
+  // A /sys file promises a size (a page) that its content does not fill.
+  const std::string sys = "/sys/devices/system/cpu/online";
+  const std::optional<std::string> online = ReadFile(sys);
+  ASSERT_TRUE(online.has_value() && !online->empty());
+  ASSERT_EQ(stat(sys.c_str(), &st), 0);
+  ASSERT_GT(static_cast<uint64_t>(st.st_size), online->size()) << sys << " reports its true size";
+  const Query cpus_query{Regime::kExact, online->substr(0, 2), 0, sys};
+  const Expected cpus_exp = Reference(cpus_query, *online);
+  ASSERT_EQ(cpus_exp.dumped, 1u);
   const auto make_fifo = [](const ScratchDir& d) {
     WithOldDump(d);
     mkfifo((d / "pipe").c_str(), 0644);
@@ -310,6 +319,8 @@ TEST(BadInput, InputsWithoutASizeAreReadToTheirEnd) {
       {"/dev/null", WithOldDump, {"ab", "/dev/null"}, ExactReport(0), 0, DumpIs::kFile, ""},
       {"a /proc file", WithOldDump, linux_query.Args(), ExactReport(1), 0, DumpIs::kFile,
        linux_exp.Dump()},
+      {"a /sys file", WithOldDump, cpus_query.Args(), ExactReport(1), 0, DumpIs::kFile,
+       cpus_exp.Dump()},
       // The file reports no size, and its first read fails.
       {"read error",
        WithOldDump,
@@ -441,20 +452,37 @@ TEST(BadInput, InterruptWhileWaitingForInput) {
 }
 
 TEST(BadInput, ShortReadIsAFailure) {
-  // A pseudo-file that reports a size of 4,096 bytes but delivers far fewer.
-  const std::string pseudo = "/sys/devices/system/cpu/online";
-  struct stat st;
-  const auto content = ReadFile(pseudo);
-  if (stat(pseudo.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || !content ||
-      static_cast<off_t>(content->size()) >= st.st_size)
-    GTEST_SKIP() << pseudo << " is not a file that reads shorter than its size here";
-  ExpectBadCases({{"short read",
-                   WithOldDump,
-                   {"ab", pseudo},
-                   "Brisalma: Can't read " + pseudo + " file.\n",
-                   1,
-                   DumpIs::kFile,
-                   ""}});
+  // A file on a real file system that ends before its measured size (it
+  // shrank): scanning on would scan stale bytes as if they were the file.
+  // A preloaded library ends every read of it early; it reaches the team's
+  // preads, not stdio's own reads, so Brisalma's team is what it tests.
+#ifdef BRISALMA_PROGRAMS_SANITIZED
+  GTEST_SKIP() << "a sanitizer's runtime must come first among the libraries, before a preload";
+#endif
+  for (const uint64_t size : {uint64_t{3000}, kBlock + 3000}) {
+    SCOPED_TRACE(std::to_string(size) + " bytes");
+    ScratchDir dir;
+    WriteFile(dir / kDump, kOldDump);
+    std::string data;
+    while (data.size() < size) data += "ab cd\n";
+    WriteFile(dir / "in.txt", data);
+    RunOptions opt;
+    opt.omp_threads = 2;
+    opt.extra_env = {std::string("LD_PRELOAD=") + SHORT_READS_LIBRARY,
+                     "SHORT_READS_FILE=" + (dir / "in.txt"),
+                     "SHORT_READS_END=" + std::to_string(size - 1000)};
+    const RunResult res = RunIn(dir.path(), kParallel, {"ab", "in.txt"}, opt);
+    EXPECT_EQ(res.exit_code, 1);
+    const Blocks blocks = BlockLayout(data);
+    EXPECT_TRUE(SameText(MaskFigures(res.out), Prelude(kParallel, opt) +
+                                                   Progress(blocks.starts.size()) +
+                                                   "Brisalma: Can't read in.txt file.\n"));
+    // The blocks read in full keep their records; the stretch that came up
+    // short adds none.
+    const Query q{Regime::kExact, "ab", 0, "in.txt"};
+    EXPECT_TRUE(
+        SameText(res.dump.value_or("(none)"), Reference(q, data).DumpBefore(blocks.serial_start)));
+  }
 }
 
 TEST(BadInput, LargeBlockWithoutLineFeed) {
