@@ -54,6 +54,7 @@ class Inputs {
         }
       }
       if (name == "tree") MakeTree(scratch_ / "tree", 6);
+      if (name == "small") MakeSmallFiles(scratch_ / "small", 7);
       made_.insert(name);
     }
   }
@@ -306,6 +307,78 @@ TEST(LineFeedInPattern, EachLineIsAPatternOnEveryTeam) {
                                          << FirstDifference(ours.out, gnu.out);
         EXPECT_EQ(ours.err, "");
       }
+    }
+  }
+}
+#endif
+
+#if GREP_PARALLEL_SUITE
+// Small files are searched whole, each by one member of the team, and their
+// output handed over in walk order: whatever the team, the output, the
+// messages in their places and the status are grep's.  Among the files: hits
+// and misses, an empty one, one without a last LF, one unreadable (unless
+// root runs the tests), one past the size read whole, one whose output is
+// past what a member may hold; among the operands: a missing file, a
+// directory without -r, standard input.
+TEST(ManySmallFiles, WhatGrepPrintsOnEveryTeam) {
+  if (!HaveGnuGrep()) GTEST_SKIP() << "no " << kGnuGrep;
+  Inputs::Get().Ensure({"small", "text.txt"});
+  const std::string input = ReadFile(Inputs::Get().dir() + "/text.txt");
+  Args operands;
+  for (int k = 0; k < 120; ++k) {
+    operands.push_back("small/d" + std::to_string(k % 3) + "/f" + std::to_string(k) + ".txt");
+    if (k == 40) operands.push_back("missing.txt");
+    if (k == 70) operands.push_back("small/d1");
+    if (k == 100) operands.push_back("-");
+  }
+  // A directory operand counts as a file without lines for grep's -c and -L
+  // and is only a message for ours: it goes with the other options alone.
+  auto with = [&](Args args) {
+    const bool counted = args[0] == "-c" || args[0] == "-L";
+    for (const std::string& o : operands)
+      if (!counted || o != "small/d1") args.push_back(o);
+    return args;
+  };
+  const std::vector<Args> cases = {
+      {"-r", "metal", "small"},
+      {"-rc", "metal", "small"},
+      {"-rl", "metal", "small"},
+      {"-rL", "metal", "small"},
+      {"-rnH", "metal", "small"},
+      {"-rh", "-m", "1", "-n", "metal", "small"},
+      {"-r", "-b", "--color=always", "-i", "METAL", "small"},
+      {"-rn", "", "small"},
+      {"-rq", "metal", "small"},
+      {"-rq", "zzzz", "small"},
+      // The first hit comes after the message of a missing file; after a
+      // hit, the next missing file is never reached.
+      {"-q", "Marker", "missing.txt", "small/d0/f3.txt", "small/d1", "gone.txt"},
+      with({"-n", "metal"}),
+      with({"-c", "metal"}),
+      with({"-L", "metal"}),
+      with({"-m", "1", "heavy"}),
+  };
+  for (const Args& args : cases) {
+    Invocation gnu_inv;
+    gnu_inv.argv = {kGnuGrep, "-a", "-F"};
+    gnu_inv.argv.insert(gnu_inv.argv.end(), args.begin(), args.end());
+    gnu_inv.cwd = Inputs::Get().dir();
+    gnu_inv.stdin_kind = Stdin::kPipe;
+    gnu_inv.input = input;
+    const Result gnu = RunProgram(gnu_inv);
+    if (gnu.status == 0 && args[0] != "-rq" && args[0] != "-q" && args[0] != "-rL") {
+      EXPECT_FALSE(gnu.out.empty()) << Joined(args);
+    }
+    for (const int threads : {1, 2, 16}) {
+      Invocation inv = gnu_inv;
+      inv.argv = {BRISALMA_GREP_EXE};
+      inv.argv.insert(inv.argv.end(), args.begin(), args.end());
+      inv.env = {"OMP_NUM_THREADS=" + std::to_string(threads)};
+      const Result ours = RunProgram(inv);
+      EXPECT_EQ(ours.status, gnu.status) << threads << " threads:" << Joined(args);
+      EXPECT_TRUE(ours.out == gnu.out) << threads << " threads:" << Joined(args) << "\n"
+                                       << FirstDifference(ours.out, gnu.out);
+      EXPECT_EQ(ours.err, AsOurs(gnu.err)) << threads << " threads:" << Joined(args);
     }
   }
 }

@@ -66,4 +66,24 @@ inline void MakeTree(const std::string& root, uint64_t seed) {
   if (mkfifo((root + "/e/fifo").c_str(), 0644) != 0) throw std::runtime_error("mkfifo");
 }
 
+// Many small files in three directories: most of a few lines, some with
+// hits, one empty, one without a last LF, one that nobody but root may read,
+// one larger than a file read whole, one of 90,000 one-letter lines.
+inline void MakeSmallFiles(const std::string& root, uint64_t seed) {
+  Rng rng(seed);
+  for (int k = 0; k < 600; ++k) {
+    const std::string path =
+        root + "/d" + std::to_string(k % 3) + "/f" + std::to_string(k) + ".txt";
+    WriteFile(path, k % 4 == 0 ? "no\nnothing here\n" : Text(rng, 1 + rng.Below(30), true));
+  }
+  WriteFile(root + "/d0/empty.txt", "");
+  WriteFile(root + "/d1/open-end.txt", "a metal line\nlast metal line without LF");
+  WriteFile(root + "/d1/locked.txt", "metal behind a lock\n");
+  if (chmod((root + "/d1/locked.txt").c_str(), 0) != 0) throw std::runtime_error("chmod");
+  WriteFile(root + "/d2/large.txt", TextOf(seed, 300000, true));
+  std::string every;
+  for (int k = 0; k < 90000; ++k) every += k % 7 == 0 ? "metal\n" : "e\n";
+  WriteFile(root + "/d2/every.txt", every);
+}
+
 }  // namespace grep_test

@@ -212,6 +212,13 @@ bool Searcher::FillRegular(int fd, size_t* filled, bool* eof, const std::string&
     }
     *filled += got;
     read_pos_ += got;
+    // A file that has reached the size it had when it was opened is not
+    // asked once more for the end it has already shown.  A size of 0 proves
+    // nothing (files of /proc) and is read to its end.
+    if (got > 0 && file_size_ > 0 && read_pos_ == file_size_) {
+      *eof = true;
+      return true;
+    }
     if (got == 0) {
       if (error != 0) {
         if (!o_.no_messages)
@@ -225,29 +232,16 @@ bool Searcher::FillRegular(int fd, size_t* filled, bool* eof, const std::string&
   return true;
 }
 
-void Searcher::EmitColored(uint32_t piece, const unsigned char* begin, size_t len) {
-  const unsigned char* p = begin;
-  const unsigned char* const end = begin + len;
-  while (p < end) {
-    size_t hit_len = 0;
-    const unsigned char* hit =
-        FindFirstOf(patterns_.data(), static_cast<uint32_t>(patterns_.size()), p, end, &hit_len);
-    if (hit == nullptr) break;
-    ordered_.Write(piece, p, static_cast<size_t>(hit - p));
-    ordered_.Write(piece, Colors::kMatch, sizeof Colors::kMatch - 1);
-    ordered_.Write(piece, hit, hit_len);
-    ordered_.Write(piece, Colors::kEnd, sizeof Colors::kEnd - 1);
-    p = hit + hit_len;
-  }
-  ordered_.Write(piece, p, static_cast<size_t>(end - p));
-}
+namespace {
 
-void Searcher::EmitLine(void* context, const SelectedLine& line) {
-  const EmitContext& ctx = *static_cast<const EmitContext*>(context);
-  Searcher& s = *ctx.self;
-  const bool color = s.o_.color;
-  if (!s.prefix_.empty()) s.ordered_.Write(ctx.piece, s.prefix_.data(), s.prefix_.size());
-  if (s.o_.line_numbers || s.o_.byte_offsets) {
+// Writes one selected line as grep prints it (prefix, number, offset,
+// colours) through PUT(data, size); OFFSET is the line's offset in the file.
+template <typename Put>
+void FormatLine(const Options& o, const std::vector<LinePattern>& patterns,
+                const std::string& prefix, const SelectedLine& line, uint64_t offset, Put&& put) {
+  const bool color = o.color;
+  if (!prefix.empty()) put(prefix.data(), prefix.size());
+  if (o.line_numbers || o.byte_offsets) {
     char head[128];
     char* p = head;
     auto number = [&](uint64_t v) {
@@ -267,16 +261,39 @@ void Searcher::EmitLine(void* context, const SelectedLine& line) {
         p += sizeof Colors::kEnd - 1;
       }
     };
-    if (s.o_.line_numbers) number(line.number);
-    if (s.o_.byte_offsets) number(s.offset_ + static_cast<uint64_t>(line.begin - s.buf_));
-    s.ordered_.Write(ctx.piece, head, static_cast<size_t>(p - head));
+    if (o.line_numbers) number(line.number);
+    if (o.byte_offsets) number(offset);
+    put(head, static_cast<size_t>(p - head));
   }
-  if (color && s.o_.regime == Regime::kExact) {
-    s.EmitColored(ctx.piece, line.begin, line.len);
+  if (color && o.regime == Regime::kExact) {
+    const unsigned char* p = line.begin;
+    const unsigned char* const end = line.begin + line.len;
+    while (p < end) {
+      size_t hit_len = 0;
+      const unsigned char* hit = FindFirstOf(patterns.data(), static_cast<uint32_t>(patterns.size()),
+                                             p, end, &hit_len);
+      if (hit == nullptr) break;
+      put(p, static_cast<size_t>(hit - p));
+      put(Colors::kMatch, sizeof Colors::kMatch - 1);
+      put(hit, hit_len);
+      put(Colors::kEnd, sizeof Colors::kEnd - 1);
+      p = hit + hit_len;
+    }
+    put(p, static_cast<size_t>(end - p));
   } else {
-    s.ordered_.Write(ctx.piece, line.begin, line.len);
+    put(line.begin, line.len);
   }
-  s.ordered_.Write(ctx.piece, "\n", 1);
+  put("\n", 1);
+}
+
+}  // namespace
+
+void Searcher::EmitLine(void* context, const SelectedLine& line) {
+  const EmitContext& ctx = *static_cast<const EmitContext*>(context);
+  Searcher& s = *ctx.self;
+  FormatLine(s.o_, s.patterns_, s.prefix_, line,
+             s.offset_ + static_cast<uint64_t>(line.begin - s.buf_),
+             [&](const void* data, size_t size) { s.ordered_.Write(ctx.piece, data, size); });
 }
 
 void Searcher::CountPiece(void* context, uint32_t piece) {
@@ -355,6 +372,73 @@ bool Searcher::ScanStretch(size_t size) {
     }
   }
   return done;
+}
+
+namespace {
+struct HoldContext {
+  const Options* o;
+  const std::vector<LinePattern>* patterns;
+  const std::string* prefix;
+  const unsigned char* buf;
+  std::string* out;
+  bool overflow;
+};
+
+void HoldLine(void* context, const SelectedLine& line) {
+  HoldContext& ctx = *static_cast<HoldContext*>(context);
+  if (ctx.overflow) return;
+  FormatLine(*ctx.o, *ctx.patterns, *ctx.prefix, line, static_cast<uint64_t>(line.begin - ctx.buf),
+             [&](const void* data, size_t size) {
+               if (ctx.out->size() + size > kHeldOutput) {
+                 ctx.overflow = true;
+                 return;
+               }
+               ctx.out->append(static_cast<const char*>(data), size);
+             });
+}
+}  // namespace
+
+bool Searcher::SearchWhole(const unsigned char* buf, size_t size, const std::string& name,
+                           bool show_name, HeldResult* held) const {
+  held->out.clear();
+  held->selected = 0;
+  held->bytes = size;
+  held->examined = 0;
+  held->skipped = 0;
+  if (size == 0 || o_.max_count == 0) return true;
+  std::string prefix;
+  if (show_name) {
+    AppendName(prefix, name, o_.color);
+    AppendSeparator(prefix, o_.color);
+  }
+  HoldContext ctx{&o_, &patterns_, &prefix, buf, &held->out, false};
+  ScanRequest rq;
+  rq.pattern = patterns_.data();
+  rq.pattern_count = static_cast<uint32_t>(patterns_.size());
+  rq.want = Want::kLines;
+  if (o_.quiet || o_.listing != Listing::kNone) {
+    rq.want = Want::kAny;
+  } else if (o_.count) {
+    rq.want = Want::kCount;
+  }
+  rq.number_lines = o_.line_numbers;
+  rq.max_selected = o_.max_count;
+  rq.callback = HoldLine;
+  rq.context = &ctx;
+  const ScanTally t = ScanLines(rq, buf, buf + size, 0);
+  if (ctx.overflow) return false;
+  held->selected = t.selected;
+  held->examined = t.examined;
+  held->skipped = t.skipped;
+  return true;
+}
+
+void Searcher::Count(const HeldResult& held) {
+  ++totals_.files;
+  totals_.bytes += held.bytes;
+  totals_.selected += held.selected;
+  totals_.examined += held.examined;
+  totals_.skipped += held.skipped;
 }
 
 FileResult Searcher::Search(int fd, const std::string& name, bool show_name,

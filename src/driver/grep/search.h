@@ -24,6 +24,18 @@ struct FileResult {
   bool error = false;  // a read error; its message has been printed
 };
 
+// Most a file searched whole may print before its turn comes.
+constexpr size_t kHeldOutput = size_t{1} << 16;
+
+// What SearchWhole made of a file.
+struct HeldResult {
+  std::string out;  // its lines, as printed
+  uint64_t selected = 0;
+  uint64_t bytes = 0;
+  uint64_t examined = 0;
+  uint64_t skipped = 0;
+};
+
 // What --stats reports, summed over the inputs.
 struct Totals {
   uint64_t files = 0;
@@ -48,7 +60,17 @@ class Searcher {
   FileResult Search(int fd, const std::string& name, bool show_name,
                     const struct stat* opened = nullptr);
 
+  // Searches BUF[0 .. SIZE), the whole of a file, on any thread and at the
+  // same time as other members do other files: what Search would print for
+  // it goes into HELD instead.  False when that would be more than
+  // kHeldOutput bytes: such a file is searched again by Search at its turn.
+  bool SearchWhole(const unsigned char* buf, size_t size, const std::string& name,
+                   bool show_name, HeldResult* held) const;
+  // Adds a file that SearchWhole searched to the totals.
+  void Count(const HeldResult& held);
+
   const Totals& totals() const { return totals_; }
+  Team& team() { return team_; }
 
  private:
   struct PieceJob;
@@ -62,7 +84,6 @@ class Searcher {
   // Scans BUF[0 .. SIZE) (whole lines, the last may lack its LF); returns
   // true when the file needs no more reading.
   bool ScanStretch(size_t size);
-  void EmitColored(uint32_t piece, const unsigned char* begin, size_t len);
 
   const Options& o_;
   Stdout& out_;
