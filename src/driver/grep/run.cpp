@@ -40,12 +40,16 @@ constexpr size_t kSmallFile = size_t{1} << 18;
 // Files in flight per member: enough that a member seldom waits for the
 // slowest of a window, few enough that what the window holds stays small.
 constexpr size_t kFilesPerMember = 32;
+// Held output an entry keeps room for once printed: the rare file of much
+// output does not leave its room behind in every window.
+constexpr size_t kKeptRoom = size_t{1} << 12;
 
 // An entry of the walk, in walk order: a file to search, or a message that
 // keeps its place among the files' output.
 struct Entry {
   enum class Kind : uint8_t {
     kMessage,   // NAME and ERR, from the walk or an open that failed
+    kStdin,     // the operand "-"
     kFile,      // not yet opened
     kIsDir,     // a directory given without -r
     kIsOutput,  // the file that standard output writes to
@@ -63,9 +67,138 @@ struct Entry {
   HeldResult held;
 };
 
+// The operands and the -r walk, one entry at a time, so that the walk can go
+// on while the team searches the files it has already met.
+class Walk {
+ public:
+  explicit Walk(const Options& o) : o_(o) {
+    if (o_.files.empty()) {
+      if (o_.recursive) {
+        pending_root_ = true;  // the working directory, names without "./"
+      } else {
+        operands_ = {"-"};
+      }
+    } else {
+      operands_ = o_.files;
+    }
+    several_ = operands_.size() > 1;
+  }
+  ~Walk() {
+    for (Level& l : stack_) closedir(l.dir);
+  }
+  Walk(const Walk&) = delete;
+  Walk& operator=(const Walk&) = delete;
+
+  // The next entry into E; false when the walk is over.
+  bool Next(Entry* e) {
+    for (;;) {
+      if (pending_root_) {
+        pending_root_ = false;
+        if (Enter("", o_.names != Names::kNever, e)) return true;
+        continue;
+      }
+      if (stack_.empty()) {
+        if (next_operand_ == operands_.size()) return false;
+        const std::string& operand = operands_[next_operand_++];
+        if (operand == "-") {
+          Set(e, Entry::Kind::kStdin, kStdinName, ShowNames(several_));
+          return true;
+        }
+        if (o_.recursive) {
+          struct stat info;
+          if (stat(operand.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+            if (Enter(operand, o_.names != Names::kNever, e)) return true;
+            continue;
+          }
+        }
+        Set(e, Entry::Kind::kFile, operand, ShowNames(several_));
+        return true;
+      }
+      Level& top = stack_.back();
+      errno = 0;
+      const dirent* entry = readdir(top.dir);
+      if (entry == nullptr) {
+        const int err = errno;
+        const std::string path = top.path;
+        closedir(top.dir);
+        stack_.pop_back();
+        if (err != 0) {
+          Set(e, Entry::Kind::kMessage, path, false);
+          e->err = err;
+          return true;
+        }
+        continue;
+      }
+      const char* leaf = entry->d_name;
+      if (!std::strcmp(leaf, ".") || !std::strcmp(leaf, "..")) continue;
+      std::string child = top.path;
+      if (!child.empty() && child.back() != '/') child += '/';
+      child += leaf;
+      const bool show = top.show_names;
+      unsigned char type = entry->d_type;
+      if (type == DT_UNKNOWN) {
+        struct stat info;
+        if (lstat(child.c_str(), &info) != 0) {
+          Set(e, Entry::Kind::kMessage, child, false);
+          e->err = errno;
+          return true;
+        }
+        type = S_ISDIR(info.st_mode) ? DT_DIR : S_ISREG(info.st_mode) ? DT_REG : DT_LNK;
+      }
+      // Symbolic links, devices, FIFOs and sockets met in the walk are left out.
+      if (type == DT_DIR) {
+        if (Enter(child, show, e)) return true;
+      } else if (type == DT_REG) {
+        Set(e, Entry::Kind::kFile, child, show);
+        return true;
+      }
+    }
+  }
+
+ private:
+  struct Level {
+    DIR* dir;
+    std::string path;  // "" for the working directory
+    bool show_names;
+  };
+
+  bool ShowNames(bool show_name) const {
+    return o_.names == Names::kAlways || (o_.names == Names::kDefault && show_name);
+  }
+
+  static void Set(Entry* e, Entry::Kind kind, const std::string& name, bool names) {
+    e->kind = kind;
+    e->name = name;
+    e->names = names;
+    e->err = 0;
+    e->fd = -1;
+    e->known = false;
+  }
+
+  // Opens the directory PATH (followed even when it is a symbolic link) and
+  // walks into it; true when that failed and E holds the message.
+  bool Enter(const std::string& path, bool show_names, Entry* e) {
+    DIR* dir = opendir(path.empty() ? "." : path.c_str());
+    if (dir == nullptr) {
+      Set(e, Entry::Kind::kMessage, path.empty() ? "." : path, false);
+      e->err = errno;
+      return true;
+    }
+    stack_.push_back(Level{dir, path, show_names});
+    return false;
+  }
+
+  const Options& o_;
+  std::vector<std::string> operands_;
+  size_t next_operand_ = 0;
+  bool several_ = false;
+  bool pending_root_ = false;
+  std::vector<Level> stack_;
+};
+
 class Runner {
  public:
-  Runner(const Options& o, Stdout& out) : o_(o), out_(out), searcher_(o, out) {
+  Runner(const Options& o, Stdout& out) : o_(o), out_(out), searcher_(o, out), walk_(o) {
     struct stat info;
     // Lines printed into a file that is also searched would be found again,
     // and again: such an input is refused, when lines are what is printed.
@@ -76,39 +209,55 @@ class Runner {
       stdout_ino_ = info.st_ino;
     }
     const int members = searcher_.team().size();
-    window_.resize(kFilesPerMember * static_cast<size_t>(members));
+    for (Window& w : windows_) w.entries.resize(kFilesPerMember * static_cast<size_t>(members));
     buffers_.resize(static_cast<size_t>(members));
   }
   ~Runner() {
     for (unsigned char* b : buffers_) std::free(b);
   }
 
-  // Returns false when the run is over (-q and a selected line).
-  bool Operand(const std::string& operand, bool show_names_default) {
-    if (operand == "-") {
-      if (!Drain()) return false;
-      return SearchOpen(STDIN_FILENO, kStdinName, ShowNames(show_names_default));
+  // The whole walk: while the team searches the files of one window, the
+  // calling thread (member 0) walks on to fill the next, then joins them;
+  // then it prints the window in walk order.
+  void Run() {
+    Fill(&windows_[0]);
+    for (int current = 0; windows_[current].used > 0; current ^= 1) {
+      searching_ = &windows_[current];
+      filling_ = &windows_[current ^ 1];
+      claimed_.store(0, std::memory_order_relaxed);
+      first_found_.store(SIZE_MAX, std::memory_order_relaxed);
+      searcher_.team().Run(Member, this);
+      if (!Print(searching_)) return;
     }
-    if (o_.recursive) {
-      struct stat info;
-      if (stat(operand.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
-        return Directory(operand, o_.names != Names::kNever);
-    }
-    return File(operand, show_names_default);
   }
 
-  // -r without an operand: the working directory, names without "./".
-  bool WorkingDirectory() { return Directory("", o_.names != Names::kNever); }
+  bool error() const { return error_; }
+  bool selected() const { return selected_; }
+  const Totals& totals() const { return searcher_.totals(); }
 
-  // Searches what the walk has left in the window; false as Operand.
-  bool Drain() {
-    if (used_ == 0) return true;
-    claimed_.store(0, std::memory_order_relaxed);
-    first_found_.store(SIZE_MAX, std::memory_order_relaxed);
-    searcher_.team().Run(Member, this);
+ private:
+  struct Window {
+    std::vector<Entry> entries;
+    size_t used = 0;
+  };
+
+  void Fill(Window* w) {
+    w->used = 0;
+    while (!walk_done_ && w->used < w->entries.size()) {
+      if (walk_.Next(&w->entries[w->used])) {
+        ++w->used;
+      } else {
+        walk_done_ = true;
+      }
+    }
+  }
+
+  // Prints the window's entries in order; false when the run is over (-q
+  // and a selected line).
+  bool Print(Window* w) {
     bool go_on = true;
-    for (size_t k = 0; k < used_; ++k) {
-      Entry& e = window_[k];
+    for (size_t k = 0; k < w->used; ++k) {
+      Entry& e = w->entries[k];
       if (!go_on) {
         if (e.fd >= 0) close(e.fd);
         e.fd = -1;
@@ -117,6 +266,9 @@ class Runner {
       switch (e.kind) {
         case Entry::Kind::kMessage:
           Message(e.name, e.err);
+          break;
+        case Entry::Kind::kStdin:
+          go_on = SearchOpen(STDIN_FILENO, kStdinName, e.names);
           break;
         case Entry::Kind::kIsDir:
           Message(e.name, EISDIR);
@@ -131,6 +283,7 @@ class Runner {
           break;
         case Entry::Kind::kHeld: {
           out_.Write(e.held.out);
+          if (e.held.out.capacity() > kKeptRoom) std::string().swap(e.held.out);
           searcher_.Count(e.held);
           FileResult r;
           r.selected = e.held.selected;
@@ -147,17 +300,8 @@ class Runner {
           break;
       }
     }
-    used_ = 0;
+    w->used = 0;
     return go_on;
-  }
-
-  bool error() const { return error_; }
-  bool selected() const { return selected_; }
-  const Totals& totals() const { return searcher_.totals(); }
-
- private:
-  bool ShowNames(bool show_name) const {
-    return o_.names == Names::kAlways || (o_.names == Names::kDefault && show_name);
   }
 
   void Message(const std::string& name, int err) {
@@ -167,41 +311,14 @@ class Runner {
     std::fprintf(stderr, "brisalma-grep: %s: %s\n", name.c_str(), std::strerror(err));
   }
 
-  // Appends an entry to the window, emptied first when it is full.
-  Entry* Add(Entry::Kind kind, const std::string& name, bool* go_on) {
-    *go_on = true;
-    if (used_ == window_.size()) *go_on = Drain();
-    if (!*go_on) return nullptr;
-    Entry& e = window_[used_++];
-    e.kind = kind;
-    e.name = name;
-    e.err = 0;
-    e.fd = -1;
-    e.known = false;
-    return &e;
-  }
-
-  // The walk's message, in its place.
-  bool Later(const std::string& name, int err) {
-    bool go_on;
-    Entry* e = Add(Entry::Kind::kMessage, name, &go_on);
-    if (e != nullptr) e->err = err;
-    return go_on;
-  }
-
-  bool File(const std::string& name, bool show_name) {
-    bool go_on;
-    Entry* e = Add(Entry::Kind::kFile, name, &go_on);
-    if (e != nullptr) e->names = ShowNames(show_name);
-    return go_on;
-  }
-
   static void Member(void* context, int member) {
     Runner& r = *static_cast<Runner*>(context);
+    if (member == 0) r.Fill(r.filling_);
+    Window& w = *r.searching_;
     for (;;) {
       const size_t k = r.claimed_.fetch_add(1, std::memory_order_relaxed);
-      if (k >= r.used_) return;
-      Entry& e = r.window_[k];
+      if (k >= w.used) return;
+      Entry& e = w.entries[k];
       if (e.kind != Entry::Kind::kFile) continue;
       // -q: nothing after the first file known to hold a selected line
       // will be looked at.
@@ -302,56 +419,22 @@ class Runner {
     return true;
   }
 
-  // PATH is a directory given on the command line (followed even when it is
-  // a symbolic link) or met in the walk; "" is the working directory.
-  bool Directory(const std::string& path, bool show_names) {
-    DIR* dir = opendir(path.empty() ? "." : path.c_str());
-    if (dir == nullptr) return Later(path.empty() ? "." : path, errno);
-    bool go_on = true;
-    while (go_on) {
-      errno = 0;
-      const dirent* entry = readdir(dir);
-      if (entry == nullptr) {
-        if (errno != 0) go_on = Later(path, errno);
-        break;
-      }
-      const char* leaf = entry->d_name;
-      if (!std::strcmp(leaf, ".") || !std::strcmp(leaf, "..")) continue;
-      std::string child = path;
-      if (!child.empty() && child.back() != '/') child += '/';
-      child += leaf;
-      unsigned char type = entry->d_type;
-      if (type == DT_UNKNOWN) {
-        struct stat info;
-        if (lstat(child.c_str(), &info) != 0) {
-          go_on = Later(child, errno);
-          continue;
-        }
-        type = S_ISDIR(info.st_mode) ? DT_DIR : S_ISREG(info.st_mode) ? DT_REG : DT_LNK;
-      }
-      // Symbolic links, devices, FIFOs and sockets met in the walk are left out.
-      if (type == DT_DIR) {
-        go_on = Directory(child, show_names);
-      } else if (type == DT_REG) {
-        go_on = File(child, show_names);
-      }
-    }
-    closedir(dir);
-    return go_on;
-  }
-
   const Options& o_;
   Stdout& out_;
   Searcher searcher_;
+  Walk walk_;
+  bool walk_done_ = false;
   bool error_ = false;
   bool selected_ = false;
   bool prints_lines_ = false;
   bool stdout_is_file_ = false;
   dev_t stdout_dev_ = 0;
   ino_t stdout_ino_ = 0;
-  // The walk's window: entries 0 .. used_, claimed by the members in order.
-  std::vector<Entry> window_;
-  size_t used_ = 0;
+  // Two windows of the walk: one searched by the team, claimed in order,
+  // while member 0 fills the other.
+  Window windows_[2];
+  Window* searching_ = nullptr;
+  Window* filling_ = nullptr;
   std::atomic<size_t> claimed_{0};
   std::atomic<size_t> first_found_{SIZE_MAX};  // -q: least entry with a selected line
   std::vector<unsigned char*> buffers_;        // one per member, kSmallFile bytes
@@ -389,15 +472,7 @@ int Run(int argc, char** argv) {
   }
   Stdout out(kStdoutBuffer, o.line_buffered || isatty(STDOUT_FILENO) == 1);
   Runner runner(o, out);
-  bool go_on = true;
-  if (o.files.empty()) {
-    go_on = o.recursive ? runner.WorkingDirectory() : runner.Operand("-", false);
-  } else {
-    const bool several = o.files.size() > 1;
-    for (const std::string& f : o.files)
-      if (!(go_on = runner.Operand(f, several))) break;
-  }
-  if (go_on) runner.Drain();
+  runner.Run();
   out.Flush();
   if (o.stats) PrintStats(runner.totals(), o.regime, Seconds() - start);
   if (o.quiet && runner.selected()) return 0;
