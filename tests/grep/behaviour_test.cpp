@@ -242,28 +242,35 @@ TEST(Pipes, StandardInputFileIsLeftWhereGrepLeavesIt) {
   }
 }
 
+// Starts brisalma-grep with ARGS, its standard input the pipe IN and its
+// standard output the pipe OUT, of which the test keeps IN[1] and OUT[0].
+// Returns its process id, or -1.
+pid_t StartOnPipes(const Args& args, int in[2], int out[2]) {
+  if (pipe(in) != 0 || pipe(out) != 0) return -1;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(in[0], 0);
+    dup2(out[1], 1);
+    close(in[1]);
+    close(out[0]);
+    std::vector<char*> argv = {const_cast<char*>(BRISALMA_GREP_EXE)};
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  close(in[0]);
+  close(out[1]);
+  return pid;
+}
+
 // The writer keeps the pipe open: once -m or -q has its line, the program
 // ends without waiting for more input.
 TEST(Pipes, EnoughLinesEndTheRunWhileThePipeStaysOpen) {
   for (const Args& args : {Args{"-m", "1", "metal"}, Args{"-q", "metal"}, Args{"-l", "metal"}}) {
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    int out[2];
-    ASSERT_EQ(pipe(out), 0);
-    const pid_t pid = fork();
-    if (pid == 0) {
-      dup2(fds[0], 0);
-      dup2(out[1], 1);
-      close(fds[1]);
-      close(out[0]);
-      std::vector<char*> argv = {const_cast<char*>(BRISALMA_GREP_EXE)};
-      for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-      argv.push_back(nullptr);
-      execv(argv[0], argv.data());
-      _exit(127);
-    }
-    close(fds[0]);
-    close(out[1]);
+    int fds[2], out[2];
+    const pid_t pid = StartOnPipes(args, fds, out);
+    ASSERT_GT(pid, 0);
     const std::string lines = "band\nheavy metal\nmore\n";
     ASSERT_EQ(write(fds[1], lines.data(), lines.size()), static_cast<ssize_t>(lines.size()));
     int status = 0;
@@ -333,22 +340,8 @@ TEST(Pipes, LinesFoundAreWrittenBeforeWaitingForMore) {
   for (const Args& args : {Args{"metal"}, Args{"-n", "metal"}, Args{"--line-buffered", "metal"}}) {
     SCOPED_TRACE(args[0]);
     int in[2], out[2];
-    ASSERT_EQ(pipe(in), 0);
-    ASSERT_EQ(pipe(out), 0);
-    const pid_t pid = fork();
-    if (pid == 0) {
-      dup2(in[0], 0);
-      dup2(out[1], 1);
-      close(in[1]);
-      close(out[0]);
-      std::vector<char*> argv = {const_cast<char*>(BRISALMA_GREP_EXE)};
-      for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-      argv.push_back(nullptr);
-      execv(argv[0], argv.data());
-      _exit(127);
-    }
-    close(in[0]);
-    close(out[1]);
+    const pid_t pid = StartOnPipes(args, in, out);
+    ASSERT_GT(pid, 0);
     // Reads what the run writes within 20 seconds, until it holds WANT.
     std::string got;
     auto read_until = [&](const std::string& want) {
