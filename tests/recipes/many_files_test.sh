@@ -212,6 +212,32 @@ for row in "${bad[@]}"; do
   [[ ! -s merge.txt ]] || fail "$what: a report was printed: $(cat merge.txt)"
 done
 
+# Sound runs that the merge is told about wrongly: inputs named in another
+# order than the runs', an input gone since its run, a target folder that is
+# not there.  The merge's arguments and the message.
+misnamed=(
+  "inputs swapped|jobs shards/part-01 shards/part-00 shards/part-02|run 1 (jobs/1, input $scratch/case/shards/part-01): its records name another input than $scratch/case/shards/part-01"
+  "an input gone|jobs shards/part-00 shards/part-01 shards/gone|run 3 (jobs/3, input $scratch/case/shards/gone): its input $scratch/case/shards/gone is not a file (gone since the run?)"
+  "no target folder|-o nodir/x.txt jobs shards/part-00 shards/part-01 shards/part-02|cannot write nodir/x.txt: no folder nodir"
+)
+for row in "${misnamed[@]}"; do
+  IFS='|' read -r what args message <<< "$row"
+  work=$scratch/case
+  rm -rf "$work"
+  mkdir "$work" && cd "$work" || exit 1
+  mkdir shards && split -n l/3 -d "$scratch/big.txt" shards/part-
+  run_shards parallel metal 2> /dev/null
+  # Absolute names, as the runs were given them.
+  read -r -a argv <<< "${args//shards\//$work/shards/}"
+  printf 'earlier merge\n' > Brisalma.txt
+  brisalma-merge "${argv[@]}" > merge.txt 2> merge.err
+  status=$?
+  [[ $status == 1 ]] || fail "$what: brisalma-merge exit status $status, expected 1"
+  grep -qxF -- "brisalma-merge: $message" merge.err || fail "$what: no message '$message' in: $(cat merge.err)"
+  [[ $(cat Brisalma.txt) == "earlier merge" ]] || fail "$what: the earlier merged dump was touched"
+  [[ ! -s merge.txt ]] || fail "$what: a report was printed: $(cat merge.txt)"
+done
+
 # Command lines the merge refuses, with exit status 2, before it looks at a
 # run: the arguments after the jobs folder, and the message.
 usage=(
