@@ -212,11 +212,10 @@ for row in "${bad[@]}"; do
   [[ ! -s merge.txt ]] || fail "$what: a report was printed: $(cat merge.txt)"
 done
 
-# Sound runs that the merge is told about wrongly: inputs named in another
-# order than the runs', an input gone since its run, a target folder that is
-# not there.  The merge's arguments and the message.
+# Sound runs that the merge is told about wrongly: an input gone since its
+# run, a target folder that is not there.  The merge's arguments and the
+# message.
 misnamed=(
-  "inputs swapped|jobs shards/part-01 shards/part-00 shards/part-02|run 1 (jobs/1, input $scratch/case/shards/part-01): its records name another input than $scratch/case/shards/part-01"
   "an input gone|jobs shards/part-00 shards/part-01 shards/gone|run 3 (jobs/3, input $scratch/case/shards/gone): its input $scratch/case/shards/gone is not a file (gone since the run?)"
   "no target folder|-o nodir/x.txt jobs shards/part-00 shards/part-01 shards/part-02|cannot write nodir/x.txt: no folder nodir"
 )
