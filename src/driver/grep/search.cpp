@@ -44,6 +44,32 @@ char* AppendDecimal(char* out, uint64_t v) {
   return out;
 }
 
+// What the options ask of every scan of an input: the patterns, and whether
+// lines, a count or only the first selected line is wanted.  The caller adds
+// the -m budget and where the lines go.
+ScanRequest RequestFor(const Options& o, const std::vector<LinePattern>& patterns) {
+  ScanRequest rq;
+  rq.pattern = patterns.data();
+  rq.pattern_count = static_cast<uint32_t>(patterns.size());
+  if (o.quiet || o.listing != Listing::kNone) {
+    rq.want = Want::kAny;
+  } else if (o.count) {
+    rq.want = Want::kCount;
+  }
+  rq.number_lines = o.line_numbers;
+  return rq;
+}
+
+// "NAME:" before each line of an input whose name is shown, else nothing.
+std::string LinePrefix(const std::string& name, bool show_name, bool color) {
+  std::string prefix;
+  if (show_name) {
+    AppendName(prefix, name, color);
+    AppendSeparator(prefix, color);
+  }
+  return prefix;
+}
+
 // The OpenMP default, so that OMP_NUM_THREADS sizes the team as it sizes
 // Brisalma's.
 int ThreadsWanted() {
@@ -270,8 +296,8 @@ void FormatLine(const Options& o, const std::vector<LinePattern>& patterns,
     const unsigned char* const end = line.begin + line.len;
     while (p < end) {
       size_t hit_len = 0;
-      const unsigned char* hit = FindFirstOf(patterns.data(), static_cast<uint32_t>(patterns.size()),
-                                             p, end, &hit_len);
+      const unsigned char* hit =
+          FindFirstOf(patterns.data(), static_cast<uint32_t>(patterns.size()), p, end, &hit_len);
       if (hit == nullptr) break;
       put(p, static_cast<size_t>(hit - p));
       put(Colors::kMatch, sizeof Colors::kMatch - 1);
@@ -324,12 +350,7 @@ bool Searcher::ScanStretch(size_t size) {
   } else {
     job.count = SplitIntoPieces(buf_, size, job.pieces);
   }
-  Want want = Want::kLines;
-  if (o_.quiet || o_.listing != Listing::kNone) {
-    want = Want::kAny;
-  } else if (o_.count) {
-    want = Want::kCount;
-  }
+  const ScanRequest asked = RequestFor(o_, patterns_);
   if (o_.line_numbers && job.count > 1) {
     RunPieces(&team_, job.count, CountPiece, &job);
     uint64_t base = lines_;
@@ -342,12 +363,9 @@ bool Searcher::ScanStretch(size_t size) {
   }
   for (uint32_t k = 0; k < job.count; ++k) {
     ScanRequest& rq = job.request[k];
-    rq.pattern = patterns_.data();
-    rq.pattern_count = static_cast<uint32_t>(patterns_.size());
-    rq.want = want;
-    rq.number_lines = o_.line_numbers;
+    rq = asked;
     rq.max_selected = o_.max_count == UINT64_MAX ? UINT64_MAX : o_.max_count - selected_;
-    rq.found = want == Want::kAny ? &job.found : nullptr;
+    rq.found = asked.want == Want::kAny ? &job.found : nullptr;
     rq.callback = EmitLine;
   }
   ordered_.Begin(job.count);
@@ -406,22 +424,9 @@ bool Searcher::SearchWhole(const unsigned char* buf, size_t size, const std::str
   held->examined = 0;
   held->skipped = 0;
   if (size == 0 || o_.max_count == 0) return true;
-  std::string prefix;
-  if (show_name) {
-    AppendName(prefix, name, o_.color);
-    AppendSeparator(prefix, o_.color);
-  }
+  const std::string prefix = LinePrefix(name, show_name, o_.color);
   HoldContext ctx{&o_, &patterns_, &prefix, buf, &held->out, false};
-  ScanRequest rq;
-  rq.pattern = patterns_.data();
-  rq.pattern_count = static_cast<uint32_t>(patterns_.size());
-  rq.want = Want::kLines;
-  if (o_.quiet || o_.listing != Listing::kNone) {
-    rq.want = Want::kAny;
-  } else if (o_.count) {
-    rq.want = Want::kCount;
-  }
-  rq.number_lines = o_.line_numbers;
+  ScanRequest rq = RequestFor(o_, patterns_);
   rq.max_selected = o_.max_count;
   rq.callback = HoldLine;
   rq.context = &ctx;
@@ -460,11 +465,7 @@ FileResult Searcher::Search(int fd, const std::string& name, bool show_name,
   read_pos_ = is_regular_ ? static_cast<uint64_t>(start) : 0;
   start_pos_ = read_pos_;
   stop_pos_ = UINT64_MAX;
-  prefix_.clear();
-  if (show_name) {
-    AppendName(prefix_, name, o_.color);
-    AppendSeparator(prefix_, o_.color);
-  }
+  prefix_ = LinePrefix(name, show_name, o_.color);
   offset_ = 0;
   lines_ = 0;
   selected_ = 0;
