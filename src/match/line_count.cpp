@@ -175,4 +175,31 @@ LineCounts CountLinesPlain(const unsigned char* stretch, uint32_t len, uint32_t 
   return c;
 }
 
+uint64_t CountLineFeeds(const unsigned char* begin, const unsigned char* end) {
+  uint64_t n = 0;
+#ifdef __SSE2__
+  // Each compare adds 1 to a byte lane; 63 rounds of four stay below 256
+  // before the lanes are summed.
+  const __m128i lf = _mm_set1_epi8('\n');
+  const __m128i zero = _mm_setzero_si128();
+  while (end - begin >= 64) {
+    size_t rounds = static_cast<size_t>(end - begin) / 64;
+    if (rounds > 63) rounds = 63;
+    __m128i acc = zero;
+    for (size_t r = 0; r < rounds; ++r, begin += 64) {
+      const __m128i* p = reinterpret_cast<const __m128i*>(begin);
+      acc = _mm_sub_epi8(acc, _mm_cmpeq_epi8(_mm_loadu_si128(p), lf));
+      acc = _mm_sub_epi8(acc, _mm_cmpeq_epi8(_mm_loadu_si128(p + 1), lf));
+      acc = _mm_sub_epi8(acc, _mm_cmpeq_epi8(_mm_loadu_si128(p + 2), lf));
+      acc = _mm_sub_epi8(acc, _mm_cmpeq_epi8(_mm_loadu_si128(p + 3), lf));
+    }
+    const __m128i sums = _mm_sad_epu8(acc, zero);
+    n += static_cast<uint64_t>(_mm_cvtsi128_si64(sums)) +
+         static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums)));
+  }
+#endif
+  for (; begin < end; ++begin) n += *begin == '\n';
+  return n;
+}
+
 }  // namespace brisalma

@@ -50,4 +50,8 @@ LineCounts CountLines(const LineCounter& counter, const unsigned char* stretch, 
 // The same, one byte at a time: the reference of the tests.
 LineCounts CountLinesPlain(const unsigned char* stretch, uint32_t len, uint32_t limit);
 
+// Number of LF bytes in BEGIN .. END, of any length: what line numbers
+// need.
+uint64_t CountLineFeeds(const unsigned char* begin, const unsigned char* end);
+
 }  // namespace brisalma

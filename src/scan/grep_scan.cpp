@@ -137,7 +137,8 @@ ScanTally ScanExact(const ScanRequest& rq, const unsigned char* begin, const uns
   }
   if (rq.number_lines) {
     // The lines after the last hit count for the numbers of what follows.
-    if (tally.stopped_at == nullptr) line_no += CountLineFeeds(counted_to, end);
+    if (tally.stopped_at == nullptr && rq.count_every_line)
+      line_no += CountLineFeeds(counted_to, end);
     tally.lines = line_no - line_base;
   }
   return tally;
@@ -367,22 +368,6 @@ ScanTally ScanLines(const ScanRequest& rq, const unsigned char* begin, const uns
       return Walk(rq, begin, end, line_base, FuzzyStep{rq.pattern, rq.pattern_count});
   }
   return ScanTally{};
-}
-
-uint64_t CountLineFeeds(const unsigned char* begin, const unsigned char* end) {
-  uint64_t n = 0;
-  // Counted in runs short enough for byte-wide lanes, which the compiler
-  // turns into vector compares and adds.
-  while (begin < end) {
-    const size_t run = static_cast<size_t>(end - begin) < 255 * 16
-                           ? static_cast<size_t>(end - begin)
-                           : size_t{255 * 16};
-    uint32_t c = 0;
-    for (size_t k = 0; k < run; ++k) c += begin[k] == kLF;
-    n += c;
-    begin += run;
-  }
-  return n;
 }
 
 uint32_t SplitIntoPieces(const unsigned char* data, size_t size, Piece pieces[kWorkers]) {

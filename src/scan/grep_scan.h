@@ -89,6 +89,11 @@ struct ScanRequest {
   uint32_t pattern_count = 1;
   Want want = Want::kLines;
   bool number_lines = false;
+  // With numbering: count the LFs after the last selected line as well, so
+  // that ScanTally::lines gives where the next stretch's numbers start.  A
+  // caller that knows the count already (its reader counted the LFs) spares
+  // the scan that pass.
+  bool count_every_line = true;
   // Stop after this many selected lines (the caller's remaining -m budget).
   uint64_t max_selected = UINT64_MAX;
   // Want::kAny across threads: set by the scanner that finds a line; every
@@ -126,9 +131,6 @@ const unsigned char* FindExact(const LinePattern& pattern, const unsigned char* 
 // patterns are passed over.  nullptr when none occurs.
 const unsigned char* FindFirstOf(const LinePattern* patterns, uint32_t count,
                                  const unsigned char* begin, const unsigned char* end, size_t* len);
-
-// Number of LF bytes in BEGIN .. END.
-uint64_t CountLineFeeds(const unsigned char* begin, const unsigned char* end);
 
 // A stretch of text cut for scanning in parallel: offsets, END exclusive.
 struct Piece {

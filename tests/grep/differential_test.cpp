@@ -313,6 +313,84 @@ TEST(LineFeedInPattern, EachLineIsAPatternOnEveryTeam) {
 #endif
 
 #if GREP_PARALLEL_SUITE
+// A file is read and scanned in rounds of pieces, each piece's lines from
+// the byte after the last LF before it: whatever the team, and so wherever
+// the pieces end (64 to 256 KB apart, from each round's start), the lines,
+// numbers, offsets and counts are grep's.  The patterns are cut out of the
+// input where pieces of some team end, across the LF there or just before
+// it, so that a line cut by a piece end is the one selected.
+TEST(RoundsOfPieces, PatternsCutAtPieceEndsOnEveryTeam) {
+  if (!HaveGnuGrep()) GTEST_SKIP() << "no " << kGnuGrep;
+  Inputs::Get().Ensure({"big.txt"});
+  const std::string text = ReadFile(Inputs::Get().dir() + "/big.txt");
+  const uint64_t ends[] = {3 * 0x10000, 0x1c000 * 5, 0x40000 * 7, kBlock + 0x40000,
+                           3 * kBlock + 0x10000};
+  const Args shapes[] = {{"-n"}, {"-b"}, {"-c"}, {"-n", "-m", "2"}};
+  for (const uint64_t end : ends) {
+    for (const size_t before : {size_t{1}, size_t{6}}) {
+      // The line that holds byte END - BEFORE, from there to its LF.
+      size_t from = static_cast<size_t>(end) - before;
+      const size_t lf = text.find('\n', from);
+      ASSERT_NE(lf, std::string::npos);
+      if (lf == from) --from;  // at least one byte before the LF
+      const std::string pattern = text.substr(from, std::min<size_t>(lf - from, 12));
+      for (const Args& shape : shapes) {
+        Args args = shape;
+        args.insert(args.end(), {"-e", pattern, "big.txt"});
+        const Result gnu = Gnu({"-a", "-F"}, args);
+        ASSERT_EQ(gnu.status, 0) << Joined(args);
+        for (const int threads : {1, 2, 7, 16}) {
+          Invocation inv;
+          inv.argv = {BRISALMA_GREP_EXE};
+          inv.argv.insert(inv.argv.end(), args.begin(), args.end());
+          inv.cwd = Inputs::Get().dir();
+          inv.env = {"OMP_NUM_THREADS=" + std::to_string(threads)};
+          const Result ours = RunProgram(inv);
+          EXPECT_EQ(ours.status, gnu.status) << threads << " threads:" << Joined(args);
+          EXPECT_TRUE(ours.out == gnu.out) << threads << " threads:" << Joined(args) << "\n"
+                                           << FirstDifference(ours.out, gnu.out);
+        }
+      }
+    }
+  }
+}
+
+// Every read of the file comes back half full, and the file seems to end
+// early, as one that shrank after it was measured: the round that meets the
+// end keeps nothing of what it found, and the file is read on to its new
+// end.  What is printed is grep's output for the bytes that were there.
+TEST(RoundsOfPieces, FileThatShrankIsSearchedToItsNewEnd) {
+  if (!HaveGnuGrep()) GTEST_SKIP() << "no " << kGnuGrep;
+  Inputs::Get().Ensure({"big.txt"});
+  const std::string text = ReadFile(Inputs::Get().dir() + "/big.txt");
+  const Scratch scratch;
+  for (const uint64_t end : {uint64_t{1000}, kBlock / 2 + 17, 2 * kBlock + 3}) {
+    WriteFile(scratch / "cut.txt", text.substr(0, static_cast<size_t>(end)));
+    const Args args = {"-n", "-b", "e", "cut.txt"};
+    Invocation gnu_inv;
+    gnu_inv.argv = {kGnuGrep, "-a", "-F", "-n", "-b", "e", "cut.txt"};
+    gnu_inv.cwd = scratch.path();
+    const Result gnu = RunProgram(gnu_inv);
+    ASSERT_EQ(gnu.status, 0);
+    for (const int threads : {1, 4, 16}) {
+      Invocation inv;
+      inv.argv = {BRISALMA_GREP_EXE, "-n", "-b", "e", "big.txt"};
+      inv.cwd = Inputs::Get().dir();
+      inv.env = {"OMP_NUM_THREADS=" + std::to_string(threads),
+                 std::string("LD_PRELOAD=") + SHORT_READS_LIBRARY,
+                 "SHORT_READS_FILE=big.txt", "SHORT_READS_END=" + std::to_string(end),
+                 "SHORT_READS_MARK=" + scratch / "mark"};
+      const Result ours = RunProgram(inv);
+      EXPECT_EQ(ours.status, 0) << threads << " threads, end " << end << ": " << ours.err;
+      EXPECT_TRUE(ours.out == gnu.out) << threads << " threads, end " << end << "\n"
+                                       << FirstDifference(ours.out, gnu.out);
+    }
+    EXPECT_EQ(access((scratch / "mark").c_str(), F_OK), 0) << "the reads were not cut";
+  }
+}
+#endif
+
+#if GREP_PARALLEL_SUITE
 // Small files are searched whole, each by one member of the team, and their
 // output handed over in walk order: whatever the team, the output, the
 // messages in their places and the status are grep's.  Among the files: hits

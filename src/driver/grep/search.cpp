@@ -21,9 +21,11 @@ namespace grep {
 namespace {
 
 constexpr unsigned char kLF = '\n';
-// Output a piece may hold before its turn: sixteen of them come to about one
-// block, so a round's output rarely waits, and never needs more memory.
-constexpr size_t kPieceOutput = size_t{1} << 19;
+// Output a piece may hold before its turn.  A round of a file has up to
+// kMaxPieces pieces of at most 256 KB, so half a piece's size keeps all but
+// the densest output from waiting, in at most 9 MB that are touched only
+// when lines fill them.
+constexpr size_t kPieceOutput = size_t{1} << 17;
 // A stretch smaller than this is scanned by the calling thread alone.
 constexpr size_t kParallelFrom = 2 * size_t{kPortionStride};
 
@@ -82,7 +84,7 @@ int ThreadsWanted() {
 
 }  // namespace
 
-struct Searcher::PieceJob {
+struct Searcher::StretchJob {
   Searcher* self;
   uint32_t count;
   Piece pieces[kWorkers];
@@ -104,7 +106,7 @@ Searcher::Searcher(const Options& options, Stdout& out)
     : o_(options),
       out_(out),
       team_(ThreadsWanted()),
-      ordered_(kWorkers, kPieceOutput, WriteToStdout, &out) {
+      round_(kPieceOutput, WriteToStdout, &out) {
   patterns_.resize(o_.patterns.size());
   folded_ = o_.patterns;
   for (size_t k = 0; k < patterns_.size(); ++k) {
@@ -166,94 +168,25 @@ bool Searcher::Fill(int fd, size_t* filled, bool* eof, const std::string& name) 
   return true;
 }
 
-namespace {
-
-// One member's share of a block read from a regular file.
-struct ReadJob {
-  int fd;
-  unsigned char* dst;
-  uint64_t offset;  // file offset of dst[0]
-  size_t chunk;     // bytes per member, the last takes the rest
-  size_t total;
-  size_t got[kWorkers];
-  int error[kWorkers];
-};
-
-void ReadChunk(void* context, uint32_t k) {
-  ReadJob& job = *static_cast<ReadJob*>(context);
-  const size_t from = k * job.chunk;
-  const size_t size = k + 1 == kWorkers ? job.total - from : job.chunk;
-  size_t got = 0;
-  job.error[k] = 0;
-  while (got < size) {
-    const ssize_t n = pread(job.fd, job.dst + from + got, size - got,
-                            static_cast<off_t>(job.offset + from + got));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) job.error[k] = errno;
-    if (n <= 0) break;
-    got += static_cast<size_t>(n);
-  }
-  job.got[k] = got;
-}
-
-}  // namespace
-
-// A regular file is read at an offset of its own (pread), so that a large
-// fill can be shared out: copying seven megabytes out of the page cache is
-// a good part of a search, and every member can copy its sixteenth at once.
-// Only the bytes up to the first share that came back short count; the
-// rest is read again by the next fill.
+// A regular file that the team cannot read in rounds (its size is unknown,
+// it came up short, or a line too long for any round is being passed
+// over) is read at its own offset, one pread at a time, to its end.
 bool Searcher::FillRegular(int fd, size_t* filled, bool* eof, const std::string& name) {
   while (*filled < cap_) {
-    const size_t room = cap_ - *filled;
-    size_t got = 0;
-    int error = 0;
-    // Shared out only when the file, as measured at the start, still holds
-    // that much: a small file is one read on this thread.
-    const uint64_t left = file_size_ > read_pos_ ? file_size_ - read_pos_ : 0;
-    if (room >= kParallelFrom && left >= kParallelFrom && team_.size() > 1) {
-      ReadJob job;
-      job.fd = fd;
-      job.dst = buf_ + *filled;
-      job.offset = read_pos_;
-      job.chunk = room / kWorkers;
-      job.total = room;
-      RunPieces(&team_, kWorkers, ReadChunk, &job);
-      for (uint32_t k = 0; k < kWorkers; ++k) {
-        got += job.got[k];
-        const size_t size = k + 1 == kWorkers ? room - k * job.chunk : job.chunk;
-        if (job.got[k] < size) {
-          error = job.error[k];
-          break;
-        }
-      }
-    } else {
-      for (;;) {
-        const ssize_t n = pread(fd, buf_ + *filled, room, static_cast<off_t>(read_pos_));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) error = errno;
-        if (n > 0) got = static_cast<size_t>(n);
-        break;
-      }
+    const ssize_t n =
+        pread(fd, buf_ + *filled, cap_ - *filled, static_cast<off_t>(read_pos_));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      if (!o_.no_messages)
+        std::fprintf(stderr, "brisalma-grep: %s: %s\n", name.c_str(), std::strerror(errno));
+      return false;
     }
-    *filled += got;
-    read_pos_ += got;
-    // A file that has reached the size it had when it was opened is not
-    // asked once more for the end it has already shown.  A size of 0 proves
-    // nothing (files of /proc) and is read to its end.
-    if (got > 0 && file_size_ > 0 && read_pos_ == file_size_) {
+    if (n == 0) {
       *eof = true;
       return true;
     }
-    if (got == 0) {
-      if (error != 0) {
-        if (!o_.no_messages)
-          std::fprintf(stderr, "brisalma-grep: %s: %s\n", name.c_str(), std::strerror(error));
-        return false;
-      }
-      *eof = true;
-      return true;
-    }
+    *filled += static_cast<size_t>(n);
+    read_pos_ += static_cast<uint64_t>(n);
   }
   return true;
 }
@@ -319,28 +252,37 @@ void Searcher::EmitLine(void* context, const SelectedLine& line) {
   Searcher& s = *ctx.self;
   FormatLine(s.o_, s.patterns_, s.prefix_, line,
              s.offset_ + static_cast<uint64_t>(line.begin - s.buf_),
-             [&](const void* data, size_t size) { s.ordered_.Write(ctx.piece, data, size); });
+             [&](const void* data, size_t size) { s.round_.out().Write(ctx.piece, data, size); });
 }
 
 void Searcher::CountPiece(void* context, uint32_t piece) {
-  PieceJob& job = *static_cast<PieceJob*>(context);
+  StretchJob& job = *static_cast<StretchJob*>(context);
   job.line_feeds[piece] = CountLineFeeds(job.self->buf_ + job.pieces[piece].begin,
                                          job.self->buf_ + job.pieces[piece].end);
 }
 
 void Searcher::ScanPiece(void* context, uint32_t piece) {
-  PieceJob& job = *static_cast<PieceJob*>(context);
+  StretchJob& job = *static_cast<StretchJob*>(context);
   Searcher& s = *job.self;
   EmitContext emit{&s, piece};
   ScanRequest rq = job.request[piece];
   rq.context = &emit;
   job.tally[piece] = ScanLines(rq, s.buf_ + job.pieces[piece].begin, s.buf_ + job.pieces[piece].end,
                                job.line_base[piece]);
-  s.ordered_.Finish(piece);
+  s.round_.out().Finish(piece);
+}
+
+bool Searcher::Tally(const ScanTally& t) {
+  selected_ += t.selected;
+  totals_.examined += t.examined;
+  totals_.skipped += t.skipped;
+  if (t.stopped_at == nullptr) return false;
+  stop_pos_ = start_pos_ + offset_ + static_cast<uint64_t>(t.stopped_at - buf_);
+  return true;
 }
 
 bool Searcher::ScanStretch(size_t size) {
-  PieceJob job;
+  StretchJob job;
   job.self = this;
   // -m cuts the output at a count only known in file order: one piece.
   const bool serial = o_.max_count != UINT64_MAX || size < kParallelFrom;
@@ -368,20 +310,11 @@ bool Searcher::ScanStretch(size_t size) {
     rq.found = asked.want == Want::kAny ? &job.found : nullptr;
     rq.callback = EmitLine;
   }
-  ordered_.Begin(job.count);
+  round_.out().Begin(job.count);
   RunPieces(&team_, job.count, ScanPiece, &job);
 
   bool done = false;
-  for (uint32_t k = 0; k < job.count; ++k) {
-    const ScanTally& t = job.tally[k];
-    selected_ += t.selected;
-    totals_.examined += t.examined;
-    totals_.skipped += t.skipped;
-    if (t.stopped_at != nullptr) {
-      done = true;
-      stop_pos_ = start_pos_ + offset_ + static_cast<uint64_t>(t.stopped_at - buf_);
-    }
-  }
+  for (uint32_t k = 0; k < job.count; ++k) done = Tally(job.tally[k]) || done;
   if (o_.line_numbers) {
     if (job.count > 1) {
       for (uint32_t k = 0; k < job.count; ++k) lines_ += job.line_feeds[k];
@@ -390,6 +323,74 @@ bool Searcher::ScanStretch(size_t size) {
     }
   }
   return done;
+}
+
+// What the pieces of one round share.
+struct Searcher::RoundJob {
+  Searcher* self;
+  ScanRequest asked;  // the budget and the callback still to set
+  size_t len;
+  bool at_end;     // the round's last piece ends the file: its last line may lack an LF
+  bool in_order;   // one scanner takes the pieces in file order (-m)
+  uint64_t taken;  // lines selected by the pieces before (in order only)
+  std::atomic<bool> found{false};
+  ScanTally tally[kMaxPieces];
+};
+
+void Searcher::ScanRoundPiece(void* context, const PieceLines& lines) {
+  RoundJob& job = *static_cast<RoundJob*>(context);
+  Searcher& s = *job.self;
+  ScanTally& tally = job.tally[lines.piece];
+  tally = ScanTally{};
+  const size_t end =
+      lines.last && job.at_end ? job.len : static_cast<size_t>(lines.last_lf + 1);
+  if (end <= lines.first) return;
+  ScanRequest rq = job.asked;
+  if (job.in_order) {
+    if (job.taken >= rq.max_selected) return;
+    rq.max_selected -= job.taken;
+  }
+  rq.found = rq.want == Want::kAny ? &job.found : nullptr;
+  EmitContext emit{&s, lines.piece};
+  rq.context = &emit;
+  tally = ScanLines(rq, s.buf_ + lines.first, s.buf_ + end, s.lines_ + lines.line_feeds_before);
+  if (job.in_order) job.taken += tally.selected;
+}
+
+bool Searcher::ReadAndScan(int fd, size_t filled, size_t len, bool at_end, size_t* stretch,
+                           bool* done) {
+  RoundJob job;
+  job.self = this;
+  job.asked = RequestFor(o_, patterns_);
+  job.asked.max_selected = o_.max_count == UINT64_MAX ? UINT64_MAX : o_.max_count - selected_;
+  job.asked.callback = EmitLine;
+  job.asked.count_every_line = false;  // the round counts the LFs as it reads
+  job.len = len;
+  job.at_end = at_end;
+  // -m cuts the output at a count only known in file order.
+  job.in_order = o_.max_count != UINT64_MAX;
+  job.taken = 0;
+  PieceRound::Stretch st;
+  st.fd = fd;
+  st.base = read_pos_ - filled;
+  st.buf = buf_;
+  st.present = static_cast<uint32_t>(filled);
+  st.len = static_cast<uint32_t>(len);
+  st.scanners = job.in_order || team_.size() < 2
+                    ? 1
+                    : (team_.size() < kWorkers ? team_.size() : kWorkers);
+  st.scan = ScanRoundPiece;
+  st.scan_context = &job;
+  st.count_line_feeds = o_.line_numbers;
+  if (!round_.Run(&team_, st)) return false;
+  read_pos_ += len - filled;
+  *done = false;
+  for (int k = 0; k < round_.pieces(); ++k) *done = Tally(job.tally[k]) || *done;
+  const int64_t last_lf = round_.last_lf();
+  *stretch = at_end ? len : static_cast<size_t>(last_lf + 1);
+  // Every LF of the round lies in the stretch, which ends after the last.
+  if (o_.line_numbers) lines_ += round_.line_feeds();
+  return true;
 }
 
 namespace {
@@ -474,13 +475,54 @@ FileResult Searcher::Search(int fd, const std::string& name, bool show_name,
   size_t filled = 0;
   bool eof = false;
   bool skipping = false;  // inside a line too long for the buffer and the regime
+  // A regular file whose size is known is read in rounds on the team, each
+  // scanned while it is read; the size it had when the search began is its
+  // end, so no read is spent on seeing it.  A size of 0 proves nothing (the
+  // files of /proc), and a file that comes up short (it shrank, or it lives
+  // on a file system that promises no size, such as /sys) is read on to its
+  // end one read at a time.
+  bool rounds = is_regular_ && file_size_ > read_pos_;
   if (o_.max_count != 0) {
     for (;;) {
+      if (rounds && !skipping) {
+        const uint64_t left = file_size_ > read_pos_ ? file_size_ - read_pos_ : 0;
+        size_t stretch = filled;
+        bool done = false;
+        eof = left <= cap_ - filled;
+        if (left == 0) {
+          // The round before ended at a full buffer: the rest is the last line.
+          done = stretch > 0 && ScanStretch(stretch);
+        } else if (!ReadAndScan(fd, filled, eof ? filled + static_cast<size_t>(left) : cap_, eof,
+                                &stretch, &done)) {
+          rounds = false;
+          eof = false;
+          continue;
+        } else {
+          filled = eof ? filled + static_cast<size_t>(left) : cap_;
+        }
+        if (stretch == 0 && !eof) {
+          // No LF in a full buffer: the exact regime takes the line however
+          // long it is, the others pass over it.
+          if (o_.regime == Regime::kExact) {
+            Grow();
+          } else {
+            ++totals_.skipped;
+            offset_ += filled;
+            filled = 0;
+            skipping = true;
+          }
+          continue;
+        }
+        offset_ += stretch;
+        std::memmove(buf_, buf_ + stretch, filled - stretch);
+        filled -= stretch;
+        if (done || eof) break;
+        continue;
+      }
       if (!Fill(fd, &filled, &eof, name)) {
         result.error = true;
         break;
       }
-      totals_.bytes += 0;
       if (skipping) {
         const void* lf = std::memchr(buf_, kLF, filled);
         if (lf == nullptr) {

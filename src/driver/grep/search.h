@@ -12,8 +12,8 @@
 
 #include "driver/grep/options.h"
 #include "driver/grep/output.h"
+#include "driver/pieces.h"
 #include "scan/grep_scan.h"
-#include "scan/ordered_output.h"
 #include "scan/team.h"
 
 namespace brisalma {
@@ -73,9 +73,11 @@ class Searcher {
   Team& team() { return team_; }
 
  private:
-  struct PieceJob;
+  struct StretchJob;
+  struct RoundJob;
   static void ScanPiece(void* context, uint32_t piece);
   static void CountPiece(void* context, uint32_t piece);
+  static void ScanRoundPiece(void* context, const PieceLines& lines);
   static void EmitLine(void* context, const SelectedLine& line);
 
   bool Fill(int fd, size_t* filled, bool* eof, const std::string& name);
@@ -84,13 +86,24 @@ class Searcher {
   // Scans BUF[0 .. SIZE) (whole lines, the last may lack its LF); returns
   // true when the file needs no more reading.
   bool ScanStretch(size_t size);
+  // Reads BUF[FILLED .. LEN) of a regular file on the team and scans the
+  // lines that end in it (with AT_END, every byte up to LEN) as they are
+  // read.  Sets *STRETCH to the bytes it scanned and *DONE when the file
+  // needs no more reading; false when a read came short, with nothing
+  // printed or counted.
+  bool ReadAndScan(int fd, size_t filled, size_t len, bool at_end, size_t* stretch, bool* done);
+  // What a scan of lines found, added to the input's and the run's counts;
+  // true when the file needs no more reading.
+  bool Tally(const ScanTally& t);
 
   const Options& o_;
   Stdout& out_;
   std::vector<LinePattern> patterns_;
   std::vector<std::string> folded_;
   Team team_;  // started when a first stretch is cut into pieces
-  OrderedOutput ordered_;
+  // Reads a regular file and scans it piece by piece; its hand-over also
+  // orders the pieces of a stretch read from a stream.
+  PieceRound round_;
   unsigned char* buf_ = nullptr;
   size_t cap_ = 0;
   bool is_regular_ = false;

@@ -1,0 +1,146 @@
+#include "driver/pieces.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <thread>
+
+#include "common/contract.h"
+#include "match/line_count.h"
+
+namespace brisalma {
+
+PieceRound::PieceRound(size_t slot_size, OrderedOutput::Sink sink, void* sink_context)
+    : out_(kMaxPieces, slot_size, sink, sink_context) {}
+
+void PieceRound::Release() {
+  short_read_ = read_failed_.load(std::memory_order_relaxed);
+  bool keep = !short_read_;
+  if (keep && s_.check != nullptr) {
+    checked_ = s_.check(s_.check_context, s_.buf, s_.len);
+    keep = checked_;
+  }
+  out_.Release(keep);
+}
+
+void PieceRound::ReadPiece(int k) {
+  const uint32_t from = static_cast<uint32_t>(k) * piece_;
+  const uint32_t to = from + piece_ < s_.len ? from + piece_ : s_.len;
+  for (uint32_t at = from > s_.present ? from : s_.present; at < to;) {
+    const ssize_t n = pread(s_.fd, s_.buf + at, to - at, static_cast<off_t>(s_.base + at));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {  // an error, or the file ended early
+      read_failed_.store(true, std::memory_order_relaxed);
+      break;
+    }
+    at += static_cast<uint32_t>(n);
+  }
+  const void* lf = memrchr(s_.buf + from, '\n', to - from);
+  last_lf_[k] = lf ? static_cast<const unsigned char*>(lf) - s_.buf : -1;
+  // Counted while the piece is still in this core's cache: line numbers
+  // then cost no second pass over the stretch.
+  if (s_.count_line_feeds) line_feeds_[k] = CountLineFeeds(s_.buf + from, s_.buf + to);
+  read_[k].store(true, std::memory_order_release);
+  // The last read to finish sees every other one's bytes.
+  if (reads_done_.fetch_add(1, std::memory_order_acq_rel) + 1 == pieces_) Release();
+}
+
+// Claims and does the reads of pieces 0 .. UPTO that nobody has claimed.
+void PieceRound::ReadUpTo(int upto) {
+  for (;;) {
+    int k = next_read_.load(std::memory_order_relaxed);
+    if (k > upto || k >= pieces_) return;
+    if (next_read_.compare_exchange_weak(k, k + 1, std::memory_order_relaxed)) ReadPiece(k);
+  }
+}
+
+void PieceRound::ReadTheRest(void* round) {
+  PieceRound& r = *static_cast<PieceRound*>(round);
+  r.ReadUpTo(r.pieces_ - 1);
+}
+
+// Piece K has been claimed for reading, by this member or a running one.
+void PieceRound::WaitForRead(int k) const {
+  for (int spins = 0; !read_[k].load(std::memory_order_acquire); ++spins) {
+    if (spins < 2000)
+      SpinPause();
+    else
+      std::this_thread::yield();  // more members than cores: let the reader run
+  }
+}
+
+void PieceRound::Member(void* round, int member) {
+  PieceRound& r = *static_cast<PieceRound*>(round);
+  if (member >= r.s_.scanners) return;
+  for (;;) {
+    const int k = r.next_scan_.fetch_add(1, std::memory_order_relaxed);
+    if (k >= r.pieces_) return;
+    r.ReadUpTo(k);
+    r.WaitForRead(k);
+    PieceLines lines{static_cast<uint32_t>(k), member, 0, r.last_lf_[k], k + 1 == r.pieces_, 0};
+    int i = k - 1;
+    for (; i >= 0; --i) {
+      r.WaitForRead(i);
+      if (r.last_lf_[i] >= 0) {
+        lines.first = static_cast<uint32_t>(r.last_lf_[i] + 1);
+        break;
+      }
+    }
+    if (r.s_.count_line_feeds) {
+      // The pieces after I and before K hold no LF.
+      for (; i >= 0; --i) {
+        r.WaitForRead(i);
+        lines.line_feeds_before += r.line_feeds_[i];
+      }
+    }
+    if (r.s_.scan != nullptr && !r.read_failed_.load(std::memory_order_relaxed))
+      r.s_.scan(r.s_.scan_context, lines);
+    r.out_.Finish(static_cast<uint32_t>(k));
+  }
+}
+
+bool PieceRound::Run(Team* team, const Stretch& stretch) {
+  BRISALMA_EXPECTS(stretch.len > stretch.present && stretch.scanners >= 1 &&
+                   stretch.scanners <= kWorkers);
+  s_ = stretch;
+  const uint32_t len = s_.len;
+  const int members = team == nullptr ? 1 : team->size();
+  const int scanners = members < s_.scanners ? members : s_.scanners;
+  s_.scanners = scanners;
+  uint64_t piece =
+      (uint64_t{len} + kPiecesPerMember * scanners - 1) / (uint64_t{kPiecesPerMember} * scanners);
+  if (piece > kReadPiece) piece = kReadPiece;
+  if (piece < s_.piece_min) piece = s_.piece_min;
+  const uint64_t fewest = (uint64_t{len} + kMaxPieces - 1) / kMaxPieces;
+  if (piece < fewest) piece = fewest;
+  piece_ = static_cast<uint32_t>(piece);
+  pieces_ = static_cast<int>((len + piece - 1) / piece);
+  next_scan_.store(0, std::memory_order_relaxed);
+  next_read_.store(0, std::memory_order_relaxed);
+  reads_done_.store(0, std::memory_order_relaxed);
+  read_failed_.store(false, std::memory_order_relaxed);
+  for (int k = 0; k < pieces_; ++k) read_[k].store(false, std::memory_order_relaxed);
+  short_read_ = false;
+  checked_ = true;
+  out_.BeginHeld(static_cast<uint32_t>(pieces_), ReadTheRest, this);
+  if (pieces_ == 1 || scanners == 1)
+    Member(this, 0);
+  else
+    team->Run(Member, this);
+  return !short_read_;
+}
+
+int64_t PieceRound::last_lf() const {
+  for (int k = pieces_ - 1; k >= 0; --k)
+    if (last_lf_[k] >= 0) return last_lf_[k];
+  return -1;
+}
+
+uint64_t PieceRound::line_feeds() const {
+  uint64_t n = 0;
+  for (int k = 0; k < pieces_; ++k) n += line_feeds_[k];
+  return n;
+}
+
+}  // namespace brisalma
