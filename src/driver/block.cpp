@@ -219,13 +219,25 @@ void PrintProgress(FILE* progress, uint32_t blocks, uint64_t bytes_read, int64_t
   std::fflush(progress);
 }
 
-// Splits the full block in MASTER, runs the parallel pass on it and moves
-// the carry-over (*CARRY bytes afterwards) to the start.
+// The pass over the blocks of one input on TEAM, or null where the calling
+// thread scans them alone.
+std::unique_ptr<HalvesPass> HalvesFor(const Team* team) {
+  if (team == nullptr || team->size() < 2) return nullptr;
+  return std::unique_ptr<HalvesPass>(new HalvesPass());
+}
+
+// Splits the full block in MASTER, runs the parallel pass on it (HALVES on
+// TEAM, or the calling thread alone when HALVES is null) and moves the
+// carry-over (*CARRY bytes afterwards) to the start.
 InputEnd PassBlock(const BlockGeometry& g, unsigned char* master, uint32_t* carry, Team* team,
-                   const ScanPlan& plan, WorkerState* workers, WorkerCounters* counters) {
+                   HalvesPass* halves, const ScanPlan& plan, WorkerState* workers,
+                   WorkerCounters* counters) {
   Portion portions[kWorkers];
   if (!SplitBlock(g, master, carry, portions)) return InputEnd::kLineTooLong;
-  ParallelPass(team, plan, master, portions, workers, counters);
+  if (halves != nullptr)
+    halves->Run(*team, plan, master, portions, workers, counters);
+  else
+    ParallelPass(nullptr, plan, master, portions, workers, counters);
   if (ScanStopRequested()) return InputEnd::kStopped;
   // In the shipped geometry the carry-over is at most 458,750 bytes (the
   // last portion holds more than its LF), so the two ranges never overlap;
@@ -247,6 +259,7 @@ BlockLoopEnd RunBlocks(const BlockGeometry& g, FILE* input, FileReads* reads, ui
   int64_t dumped = reads != nullptr ? ftello(dump) : -1;
   const bool at_once_allowed = reads != nullptr && ScanWhileReading(plan);
   bool at_once = at_once_allowed;  // read and scanned together by the team
+  std::unique_ptr<HalvesPass> halves;
   do {
     if (at_once) {
       const PiecesEnd end =
@@ -281,7 +294,8 @@ BlockLoopEnd RunBlocks(const BlockGeometry& g, FILE* input, FileReads* reads, ui
       r = r + c - g.block_size;
       PrintProgress(progress, blocks, file_size - r, clock_start);
       ++blocks;
-      const InputEnd passed = PassBlock(g, master, &c, team, plan, workers, counters);
+      if (halves == nullptr) halves = HalvesFor(team);
+      const InputEnd passed = PassBlock(g, master, &c, team, halves.get(), plan, workers, counters);
       if (passed != InputEnd::kDone) return BlockLoopEnd{passed, c, r, blocks};
     }
     at_once = at_once_allowed && !DenseOutput(g, dump, &dumped);
@@ -368,6 +382,7 @@ InputEnd ScanStream(const BlockGeometry& g, FILE* input, unsigned char* master, 
   BRISALMA_EXPECTS(IsUsable(g));
   *bytes_read = 0;
   uint32_t c = 0;
+  const std::unique_ptr<HalvesPass> halves = HalvesFor(team);
   for (uint32_t blocks = 0;; ++blocks) {
     const uint32_t want = g.block_size - c;
     uint64_t got = 0;
@@ -384,7 +399,7 @@ InputEnd ScanStream(const BlockGeometry& g, FILE* input, unsigned char* master, 
       return ScanStopRequested() ? InputEnd::kStopped : InputEnd::kDone;
     }
     PrintProgress(progress, blocks, *bytes_read, clock_start);
-    const InputEnd passed = PassBlock(g, master, &c, team, plan, workers, counters);
+    const InputEnd passed = PassBlock(g, master, &c, team, halves.get(), plan, workers, counters);
     if (passed != InputEnd::kDone) return passed;
   }
 }

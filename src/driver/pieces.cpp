@@ -70,34 +70,29 @@ void PieceRound::WaitForRead(int k) const {
   }
 }
 
-void PieceRound::Member(void* round, int member) {
+void PieceRound::ScanNext(void* round, int k, int member) {
   PieceRound& r = *static_cast<PieceRound*>(round);
-  if (member >= r.s_.scanners) return;
-  for (;;) {
-    const int k = r.next_scan_.fetch_add(1, std::memory_order_relaxed);
-    if (k >= r.pieces_) return;
-    r.ReadUpTo(k);
-    r.WaitForRead(k);
-    PieceLines lines{static_cast<uint32_t>(k), member, 0, r.last_lf_[k], k + 1 == r.pieces_, 0};
-    int i = k - 1;
+  r.ReadUpTo(k);
+  r.WaitForRead(k);
+  PieceLines lines{static_cast<uint32_t>(k), member, 0, r.last_lf_[k], k + 1 == r.pieces_, 0};
+  int i = k - 1;
+  for (; i >= 0; --i) {
+    r.WaitForRead(i);
+    if (r.last_lf_[i] >= 0) {
+      lines.first = static_cast<uint32_t>(r.last_lf_[i] + 1);
+      break;
+    }
+  }
+  if (r.s_.count_line_feeds) {
+    // The pieces after I and before K hold no LF.
     for (; i >= 0; --i) {
       r.WaitForRead(i);
-      if (r.last_lf_[i] >= 0) {
-        lines.first = static_cast<uint32_t>(r.last_lf_[i] + 1);
-        break;
-      }
+      lines.line_feeds_before += r.line_feeds_[i];
     }
-    if (r.s_.count_line_feeds) {
-      // The pieces after I and before K hold no LF.
-      for (; i >= 0; --i) {
-        r.WaitForRead(i);
-        lines.line_feeds_before += r.line_feeds_[i];
-      }
-    }
-    if (r.s_.scan != nullptr && !r.read_failed_.load(std::memory_order_relaxed))
-      r.s_.scan(r.s_.scan_context, lines);
-    r.out_.Finish(static_cast<uint32_t>(k));
   }
+  if (r.s_.scan != nullptr && !r.read_failed_.load(std::memory_order_relaxed))
+    r.s_.scan(r.s_.scan_context, lines);
+  r.out_.Finish(static_cast<uint32_t>(k));
 }
 
 bool PieceRound::Run(Team* team, const Stretch& stretch) {
@@ -116,7 +111,6 @@ bool PieceRound::Run(Team* team, const Stretch& stretch) {
   if (piece < fewest) piece = fewest;
   piece_ = static_cast<uint32_t>(piece);
   pieces_ = static_cast<int>((len + piece - 1) / piece);
-  next_scan_.store(0, std::memory_order_relaxed);
   next_read_.store(0, std::memory_order_relaxed);
   reads_done_.store(0, std::memory_order_relaxed);
   read_failed_.store(false, std::memory_order_relaxed);
@@ -124,10 +118,7 @@ bool PieceRound::Run(Team* team, const Stretch& stretch) {
   short_read_ = false;
   checked_ = true;
   out_.BeginHeld(static_cast<uint32_t>(pieces_), ReadTheRest, this);
-  if (pieces_ == 1 || scanners == 1)
-    Member(this, 0);
-  else
-    team->Run(Member, this);
+  RunClaimed(team, pieces_, scanners, ScanNext, this);
   return !short_read_;
 }
 

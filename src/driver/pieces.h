@@ -94,7 +94,7 @@ class PieceRound {
   OrderedOutput& out() { return out_; }
 
  private:
-  static void Member(void* round, int member);
+  static void ScanNext(void* round, int k, int member);
   static void ReadTheRest(void* round);
   void ReadPiece(int k);
   void ReadUpTo(int upto);
@@ -104,7 +104,6 @@ class PieceRound {
   Stretch s_;
   uint32_t piece_ = 0;
   int pieces_ = 0;
-  std::atomic<int> next_scan_{0};
   std::atomic<int> next_read_{0};
   std::atomic<int> reads_done_{0};
   std::atomic<bool> read_failed_{false};

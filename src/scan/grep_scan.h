@@ -21,7 +21,6 @@
 #include "match/line_count.h"
 #include "match/tetrahop_needle.h"
 #include "match/wildcard_bits.h"
-#include "scan/team.h"
 
 namespace brisalma {
 
@@ -131,26 +130,5 @@ const unsigned char* FindExact(const LinePattern& pattern, const unsigned char* 
 // patterns are passed over.  nullptr when none occurs.
 const unsigned char* FindFirstOf(const LinePattern* patterns, uint32_t count,
                                  const unsigned char* begin, const unsigned char* end, size_t* len);
-
-// A stretch of text cut for scanning in parallel: offsets, END exclusive.
-struct Piece {
-  size_t begin;
-  size_t end;
-};
-
-// Cuts SIZE bytes of DATA into at most kWorkers pieces at LF bytes, each
-// nominally kPortionStride bytes as the block loop's portions are, so that a
-// full block gives the same portions.  A piece that would hold nothing is
-// left out, lines of any length are accepted (a long line widens its piece)
-// and the last piece ends at SIZE, with or without LF.  Returns the count,
-// at least 1 for SIZE > 0.
-uint32_t SplitIntoPieces(const unsigned char* data, size_t size, Piece pieces[kWorkers]);
-
-// Runs TASK(context, k) for k = 0 .. count-1 on the members of TEAM (the
-// calling thread among them), claiming k in increasing order, and returns
-// when all are done.  Without a team, or for fewer than two pieces, on the
-// calling thread alone.
-using PieceTask = void (*)(void* context, uint32_t piece);
-void RunPieces(Team* team, uint32_t count, PieceTask task, void* context);
 
 }  // namespace brisalma

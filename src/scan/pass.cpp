@@ -24,40 +24,31 @@ struct PassJob {
   // The portions are cuts of one stretch that ends here, searched as one
   // buffer (the last part); 0: each portion is a stretch of its own.
   uint32_t stretch_last = 0;
-  std::atomic<int> next{0};
 };
 
-// Portions are claimed one at a time in increasing order, so a member that
-// finishes early takes the next one instead of idling, and the ordered
-// hand-over's rule (portion k claimed only after 0 .. k - 1) holds.
-void RunPass(void* context, int) {
+// Portion K, with worker state K: the portions are claimed in increasing
+// order, so the ordered hand-over's rule holds.
+void ScanPortion(void* context, int k, int) {
   PassJob& job = *static_cast<PassJob*>(context);
-  for (;;) {
-    const int k = job.next.fetch_add(1, std::memory_order_relaxed);
-    if (k >= job.count) return;
-    WorkerState& w = job.workers[k];
-    if (job.ordered != nullptr) {
-      w.records.ordered = job.ordered;
-      w.records.portion = static_cast<uint32_t>(k);
-    }
-    // Counted on this thread's stack, for the reason RunHalves gives.
-    WorkerCounters counted;
-    const Portion& p = job.portions[k];
-    Scan(*job.plan, job.block, p.first, p.last, ScanReach(*job.plan, p.last, job.stretch_last), w,
-         counted);
-    job.counters[k] += counted;
-    if (job.ordered != nullptr) {
-      job.ordered->Finish(static_cast<uint32_t>(k));
-      w.records.ordered = nullptr;
-    }
+  WorkerState& w = job.workers[k];
+  if (job.ordered != nullptr) {
+    w.records.ordered = job.ordered;
+    w.records.portion = static_cast<uint32_t>(k);
+  }
+  // Counted on this thread's stack, for the reason ScanHalf gives.
+  WorkerCounters counted;
+  const Portion& p = job.portions[k];
+  Scan(*job.plan, job.block, p.first, p.last, ScanReach(*job.plan, p.last, job.stretch_last), w,
+       counted);
+  job.counters[k] += counted;
+  if (job.ordered != nullptr) {
+    job.ordered->Finish(static_cast<uint32_t>(k));
+    w.records.ordered = nullptr;
   }
 }
 
 void RunOnTeam(Team* team, PassJob& job) {
-  if (team == nullptr || job.count == 1)
-    RunPass(&job, 0);
-  else
-    team->Run(RunPass, &job);
+  RunClaimed(team, job.count, team == nullptr ? 1 : team->size(), ScanPortion, &job);
 }
 
 // ---- The pass over a full block on a team ----
@@ -79,8 +70,10 @@ struct Half {
 
 constexpr int kMaxHalves = 2 * kWorkers;
 
-struct HalvesJob {
-  HalvesJob() {
+}  // namespace
+
+struct HalvesPass::Job {
+  Job() {
     for (int k = 0; k < kWorkers; ++k)
       outputs[k].reset(new OrderedOutput(2, kRecordQueueSize, WriteToDump, &dump));
   }
@@ -91,44 +84,32 @@ struct HalvesJob {
   const ScanPlan* plan = nullptr;
   const unsigned char* block = nullptr;
   WorkerState* workers = nullptr;
-  int scanners = 0;
   Half pieces[kMaxHalves];
   WorkerCounters piece_counters[kMaxHalves];
   int count = 0;
   std::unique_ptr<OrderedOutput> outputs[kWorkers];
-  std::atomic<int> next{0};
 };
 
-// Made once, at the first pass on a team, and kept: its hand-overs hold
-// 2 x 16 queues' worth of room, which a pass needs at once.  Passes run one
-// at a time.
-HalvesJob& Halves() {
-  static HalvesJob* const job = new HalvesJob();
-  return *job;
-}
+namespace {
 
-// Pieces are claimed in increasing order, so a portion's first half is
-// always taken before its second, as the hand-over requires.
-void RunHalves(void* context, int member) {
-  HalvesJob& job = *static_cast<HalvesJob*>(context);
-  if (member >= job.scanners) return;
+// Piece I on MEMBER, with worker state MEMBER.  Pieces are claimed in
+// increasing order, so a portion's first half is always taken before its
+// second, as the hand-over requires.
+void ScanHalf(void* context, int i, int member) {
+  HalvesPass::Job& job = *static_cast<HalvesPass::Job*>(context);
   WorkerState& w = job.workers[member];
-  for (;;) {
-    const int i = job.next.fetch_add(1, std::memory_order_relaxed);
-    if (i >= job.count) return;
-    const Half& piece = job.pieces[i];
-    OrderedOutput* const out = piece.halved ? job.outputs[piece.portion].get() : nullptr;
-    w.records.ordered = out;
-    w.records.portion = piece.slot;
-    // Counted on this thread's stack: counters of neighbouring pieces share
-    // cache lines, and a count raised per line there would bounce them
-    // between the threads.
-    WorkerCounters counted;
-    Scan(*job.plan, job.block, piece.range.first, piece.range.last, piece.reach, w, counted);
-    job.piece_counters[i] = counted;
-    w.records.ordered = nullptr;
-    if (out != nullptr) out->Finish(piece.slot);
-  }
+  const Half& piece = job.pieces[i];
+  OrderedOutput* const out = piece.halved ? job.outputs[piece.portion].get() : nullptr;
+  w.records.ordered = out;
+  w.records.portion = piece.slot;
+  // Counted on this thread's stack: counters of neighbouring pieces share
+  // cache lines, and a count raised per line there would bounce them
+  // between the threads.
+  WorkerCounters counted;
+  Scan(*job.plan, job.block, piece.range.first, piece.range.last, piece.reach, w, counted);
+  job.piece_counters[i] = counted;
+  w.records.ordered = nullptr;
+  if (out != nullptr) out->Finish(piece.slot);
 }
 
 }  // namespace
@@ -138,10 +119,20 @@ void ParallelPass(Team* team, const ScanPlan& plan, const unsigned char* block,
                   WorkerCounters* counters) {
   if (team == nullptr || team->size() == 1) {
     PassJob job(plan, block, portions, kWorkers, workers, counters, nullptr);
-    RunPass(&job, 0);
+    RunOnTeam(nullptr, job);
     return;
   }
-  HalvesJob& job = Halves();
+  HalvesPass pass;
+  pass.Run(*team, plan, block, portions, workers, counters);
+}
+
+HalvesPass::HalvesPass() : job_(new Job()) {}
+HalvesPass::~HalvesPass() = default;
+
+void HalvesPass::Run(Team& team, const ScanPlan& plan, const unsigned char* block,
+                     const Portion portions[kWorkers], WorkerState* workers,
+                     WorkerCounters* counters) {
+  Job& job = *job_;
   job.dump = plan.settings.dump;
   job.plan = &plan;
   job.block = block;
@@ -166,30 +157,9 @@ void ParallelPass(Team* team, const ScanPlan& plan, const unsigned char* block,
       job.outputs[k]->Begin(2);
     }
   }
-  job.scanners = team->size() < kWorkers ? team->size() : kWorkers;
-  job.next.store(0, std::memory_order_relaxed);
-  team->Run(RunHalves, &job);
+  // Member m scans with worker state m.
+  RunClaimed(&team, job.count, team.size() < kWorkers ? team.size() : kWorkers, ScanHalf, &job);
   for (int i = 0; i < job.count; ++i) counters[job.pieces[i].portion] += job.piece_counters[i];
-}
-
-int CutAtLineFeeds(const unsigned char* buf, uint32_t len, uint32_t min_portion,
-                   Portion portions[kWorkers]) {
-  uint32_t count = len / (min_portion == 0 ? 1 : min_portion);
-  if (count > static_cast<uint32_t>(kWorkers)) count = kWorkers;
-  if (count < 1) count = 1;
-  const uint32_t stride = len / count;
-  uint32_t start = 0;
-  int made = 0;
-  for (uint32_t p = 1; p < count && start < len; ++p) {
-    const uint32_t from = p * stride > start ? p * stride : start;
-    const void* lf = std::memchr(buf + from, '\n', len - from);
-    if (lf == nullptr) break;
-    const uint32_t q = static_cast<uint32_t>(static_cast<const unsigned char*>(lf) - buf);
-    portions[made++] = Portion{start, q};
-    start = q + 1;
-  }
-  if (start < len || made == 0) portions[made++] = Portion{start, len - 1};
-  return made;
 }
 
 void OrderedPass(Team* team, const ScanPlan& plan, const unsigned char* buf,

@@ -4,10 +4,12 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "common/counters.h"
 #include "common/portion.h"
 #include "common/sizes.h"
+#include "scan/cut.h"
 #include "scan/ordered_output.h"
 #include "scan/plan.h"
 #include "scan/team.h"
@@ -23,14 +25,24 @@ namespace brisalma {
 void ParallelPass(Team* team, const ScanPlan& plan, const unsigned char* block,
                   const Portion portions[kWorkers], WorkerState* workers, WorkerCounters* counters);
 
-// Cuts BUF[0 .. LEN - 1] (LEN at least 1) into at most kWorkers portions of
-// about LEN / count bytes, count chosen so that a portion holds MIN_PORTION
-// bytes or more: each portion but the last ends at an LF, the last ends at
-// LEN - 1.  Returns the count.  A range cut this way and scanned portion by
-// portion, each search free to look past its portion's end (OrderedPass),
-// gives the records and counters of one scan of the whole range.
-int CutAtLineFeeds(const unsigned char* buf, uint32_t len, uint32_t min_portion,
-                   Portion portions[kWorkers]);
+// The same pass on a team of two or more, for one block after another: it
+// keeps the portions' hand-overs (2 x 16 queues' worth of room, which a pass
+// needs at once) from one block to the next.  Made once per input by the
+// block loop; passes run one at a time.
+class HalvesPass {
+ public:
+  HalvesPass();
+  ~HalvesPass();
+  HalvesPass(const HalvesPass&) = delete;
+  HalvesPass& operator=(const HalvesPass&) = delete;
+  void Run(Team& team, const ScanPlan& plan, const unsigned char* block,
+           const Portion portions[kWorkers], WorkerState* workers, WorkerCounters* counters);
+
+  struct Job;  // what the members share, defined where they run
+
+ private:
+  std::unique_ptr<Job> job_;
+};
 
 // Scans COUNT portions of BUF (as cut by CutAtLineFeeds) on TEAM, portion k
 // with worker state k and counters k, and hands their records over through

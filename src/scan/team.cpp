@@ -83,4 +83,38 @@ void Team::Loop(int member) {
   }
 }
 
+namespace {
+
+struct Claims {
+  int count;
+  int members;
+  ClaimedTask task;
+  void* context;
+  std::atomic<int> next{0};
+};
+
+void Claim(void* context, int member) {
+  Claims& c = *static_cast<Claims*>(context);
+  if (member >= c.members) return;
+  for (;;) {
+    const int k = c.next.fetch_add(1, std::memory_order_relaxed);
+    if (k >= c.count) return;
+    c.task(c.context, k, member);
+  }
+}
+
+}  // namespace
+
+void RunClaimed(Team* team, int count, int members, ClaimedTask task, void* context) {
+  Claims claims;
+  claims.count = count;
+  claims.members = members;
+  claims.task = task;
+  claims.context = context;
+  if (team == nullptr || team->size() < 2 || count < 2 || members < 2)
+    Claim(&claims, 0);
+  else
+    team->Run(Claim, &claims);
+}
+
 }  // namespace brisalma

@@ -66,4 +66,14 @@ class Team {
   std::condition_variable finished_;  // pending_ reached 0
 };
 
+// Runs TASK(CONTEXT, k, member) for k = 0 .. COUNT - 1 on members 0 ..
+// MEMBERS - 1 of TEAM (the calling thread alone when TEAM is null or one of
+// COUNT and MEMBERS is below 2), and returns when all are done.  Each k is
+// claimed once, in increasing order: a member that finishes early takes the
+// next instead of idling, and k is taken only after 0 .. k - 1 have been
+// taken by running members, which an ordered hand-over needs to be free of
+// deadlock.
+using ClaimedTask = void (*)(void* context, int k, int member);
+void RunClaimed(Team* team, int count, int members, ClaimedTask task, void* context);
+
 }  // namespace brisalma

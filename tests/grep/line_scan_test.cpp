@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "reference/models.h"
+#include "match/line_count.h"
+#include "scan/cut.h"
 #include "scan/grep_scan.h"
 
 namespace brisalma {
@@ -120,21 +122,21 @@ Expected ScanAll(const Query& q, const Bytes& text, bool split) {
   pat.ignore_case = q.ignore_case;
   pat.distance = q.distance;
   LinePatternPrepare(pat);
-  Piece pieces[kWorkers];
-  uint32_t count = 1;
-  pieces[0] = Piece{0, text.size()};
-  if (split) count = SplitIntoPieces(text.data(), text.size(), pieces);
+  Portion pieces[kWorkers];
+  int count = 1;
+  pieces[0] = Portion{0, static_cast<uint32_t>(text.size() - 1)};
+  if (split) count = CutAtLineFeeds(text.data(), static_cast<uint32_t>(text.size()), kPieceMin, pieces);
   Collector c;
   Expected got;
   uint64_t base = 0;
-  for (uint32_t k = 0; k < count; ++k) {
+  for (int k = 0; k < count; ++k) {
     ScanRequest rq;
     rq.pattern = &pat;
     rq.number_lines = true;
     rq.callback = Collect;
     rq.context = &c;
-    const unsigned char* b = text.data() + pieces[k].begin;
-    const unsigned char* e = text.data() + pieces[k].end;
+    const unsigned char* b = text.data() + pieces[k].first;
+    const unsigned char* e = text.data() + pieces[k].last + 1;
     const ScanTally t = ScanLines(rq, b, e, base);
     EXPECT_EQ(t.selected, c.lines.size() - got.lines.size());
     got.lines = c.lines;
@@ -197,17 +199,18 @@ TEST(LineScan, SelectsWhatThePlainModelsSelect) {
 TEST(LineScan, PiecesTogetherSelectWhatTheWholeSelects) {
   std::mt19937 gen(7);
   Bytes text = MakeText(gen, 150000);
-  Piece pieces[kWorkers];
-  const uint32_t count = SplitIntoPieces(text.data(), text.size(), pieces);
-  ASSERT_GT(count, 2u);
-  for (uint32_t k = 0; k < count; ++k) {
-    EXPECT_LT(pieces[k].begin, pieces[k].end);
-    EXPECT_EQ(pieces[k].begin, k == 0 ? 0 : pieces[k - 1].end);
+  Portion pieces[kWorkers];
+  const int count =
+      CutAtLineFeeds(text.data(), static_cast<uint32_t>(text.size()), kPieceMin, pieces);
+  ASSERT_GT(count, 2);
+  for (int k = 0; k < count; ++k) {
+    EXPECT_LE(pieces[k].first, pieces[k].last);
+    EXPECT_EQ(pieces[k].first, k == 0 ? 0 : pieces[k - 1].last + 1);
     if (k + 1 < count) {
-      EXPECT_EQ(text[pieces[k].end - 1], '\n');
+      EXPECT_EQ(text[pieces[k].last], '\n');
     }
   }
-  EXPECT_EQ(pieces[count - 1].end, text.size());
+  EXPECT_EQ(pieces[count - 1].last, text.size() - 1);
   for (const Query& q : kQueries) {
     const Expected want = Model(q, text);
     const Expected got = ScanAll(q, text, true);
@@ -215,24 +218,6 @@ TEST(LineScan, PiecesTogetherSelectWhatTheWholeSelects) {
     EXPECT_EQ(got.skipped, want.skipped) << q.pattern;
     EXPECT_EQ(got.examined, want.examined) << q.pattern;
   }
-}
-
-// A full block of 100-byte lines cuts where the block loop cuts its
-// portions: the first LF at or after each nominal end.
-TEST(LineScan, FullBlockPiecesAreTheBlockLoopsPortions) {
-  Bytes block;
-  while (block.size() + 100 <= kBlockSize) block += Bytes(99, 'x') + B("\n");
-  Piece pieces[kWorkers];
-  ASSERT_EQ(SplitIntoPieces(block.data(), block.size(), pieces), static_cast<uint32_t>(kWorkers));
-  for (uint32_t p = 1; p < kWorkers; ++p) {
-    const size_t nominal = static_cast<size_t>(p) * kPortionStride - 1;
-    EXPECT_EQ(pieces[p - 1].end, block.find('\n', nominal) + 1) << p;
-  }
-  // One line across several nominal ends widens its piece; no piece is empty.
-  Bytes wide = Bytes(100, 'a') + B("\n") + Bytes(3 * kPortionStride, 'w') + B("\nend\n");
-  const uint32_t n = SplitIntoPieces(wide.data(), wide.size(), pieces);
-  ASSERT_EQ(n, 2u);
-  EXPECT_EQ(pieces[0].end, wide.size() - 4);
 }
 
 TEST(LineScan, StopsAtTheCountAndAtTheFirstLine) {

@@ -171,7 +171,7 @@ TEST(OrderedOutput, HandOverNowEndsTheRoundThere) {
 // them: every piece runs once, and with buffers so small that nearly every
 // write waits for its turn, no team size deadlocks and the bytes come out in
 // piece order.
-TEST(RunPieces, ClaimsPiecesInIncreasingOrderOnAnyTeam) {
+TEST(RunClaimed, ClaimsPiecesInIncreasingOrderOnAnyTeam) {
   for (int members : {1, 2, 5, 16}) {
     Team team(members);
     for (int round = 0; round < 20; ++round) {
@@ -185,9 +185,9 @@ TEST(RunPieces, ClaimsPiecesInIncreasingOrderOnAnyTeam) {
       for (auto& s : ctx.started) s = 0;
       ctx.out = &out;
       out.Begin(16);
-      RunPieces(
-          &team, 16,
-          [](void* c, uint32_t k) {
+      RunClaimed(
+          &team, 16, members,
+          [](void* c, int k, int) {
             Context& x = *static_cast<Context*>(c);
             x.started[k].fetch_add(1);
             const std::string text = std::string(10, static_cast<char>('a' + k));

@@ -15,6 +15,8 @@
 #endif
 
 #include "common/ascii.h"
+#include "match/line_count.h"
+#include "scan/cut.h"
 
 namespace brisalma {
 namespace grep {
@@ -86,11 +88,11 @@ int ThreadsWanted() {
 
 struct Searcher::StretchJob {
   Searcher* self;
-  uint32_t count;
-  Piece pieces[kWorkers];
+  int count;
+  Portion pieces[kWorkers];
   uint64_t line_base[kWorkers];
   uint64_t line_feeds[kWorkers];
-  ScanRequest request[kWorkers];
+  ScanRequest request;
   ScanTally tally[kWorkers];
   std::atomic<bool> found{false};
 };
@@ -255,21 +257,22 @@ void Searcher::EmitLine(void* context, const SelectedLine& line) {
              [&](const void* data, size_t size) { s.round_.out().Write(ctx.piece, data, size); });
 }
 
-void Searcher::CountPiece(void* context, uint32_t piece) {
+void Searcher::CountPiece(void* context, int piece, int) {
   StretchJob& job = *static_cast<StretchJob*>(context);
-  job.line_feeds[piece] = CountLineFeeds(job.self->buf_ + job.pieces[piece].begin,
-                                         job.self->buf_ + job.pieces[piece].end);
+  job.line_feeds[piece] = CountLineFeeds(job.self->buf_ + job.pieces[piece].first,
+                                         job.self->buf_ + job.pieces[piece].last + 1);
 }
 
-void Searcher::ScanPiece(void* context, uint32_t piece) {
+void Searcher::ScanPiece(void* context, int piece, int) {
   StretchJob& job = *static_cast<StretchJob*>(context);
   Searcher& s = *job.self;
-  EmitContext emit{&s, piece};
-  ScanRequest rq = job.request[piece];
+  EmitContext emit{&s, static_cast<uint32_t>(piece)};
+  ScanRequest rq = job.request;
   rq.context = &emit;
-  job.tally[piece] = ScanLines(rq, s.buf_ + job.pieces[piece].begin, s.buf_ + job.pieces[piece].end,
-                               job.line_base[piece]);
-  s.round_.out().Finish(piece);
+  job.tally[piece] =
+      ScanLines(rq, s.buf_ + job.pieces[piece].first, s.buf_ + job.pieces[piece].last + 1,
+                job.line_base[piece]);
+  s.round_.out().Finish(static_cast<uint32_t>(piece));
 }
 
 bool Searcher::Tally(const ScanTally& t) {
@@ -282,46 +285,42 @@ bool Searcher::Tally(const ScanTally& t) {
 }
 
 bool Searcher::ScanStretch(size_t size) {
+  ScanRequest rq = RequestFor(o_, patterns_);
+  rq.max_selected = o_.max_count == UINT64_MAX ? UINT64_MAX : o_.max_count - selected_;
+  // -m cuts the output at a count only known in file order: one scan, as
+  // for a stretch too small to share or too long to cut.
+  if (o_.max_count != UINT64_MAX || size < kParallelFrom || size > UINT32_MAX ||
+      team_.size() < 2) {
+    EmitContext emit{this, 0};
+    rq.callback = EmitLine;
+    rq.context = &emit;
+    round_.out().Begin(1);
+    const ScanTally t = ScanLines(rq, buf_, buf_ + size, lines_);
+    round_.out().Finish(0);
+    if (o_.line_numbers) lines_ += t.lines;
+    return Tally(t);
+  }
   StretchJob job;
   job.self = this;
-  // -m cuts the output at a count only known in file order: one piece.
-  const bool serial = o_.max_count != UINT64_MAX || size < kParallelFrom;
-  if (serial) {
-    job.count = 1;
-    job.pieces[0] = Piece{0, size};
-  } else {
-    job.count = SplitIntoPieces(buf_, size, job.pieces);
-  }
-  const ScanRequest asked = RequestFor(o_, patterns_);
-  if (o_.line_numbers && job.count > 1) {
-    RunPieces(&team_, job.count, CountPiece, &job);
+  job.count = CutAtLineFeeds(buf_, static_cast<uint32_t>(size), kPieceMin, job.pieces);
+  if (o_.line_numbers) {
+    // A stream's stretch was read by one thread: its LFs are counted here,
+    // on the team, before the pieces can number their lines.
+    RunClaimed(&team_, job.count, team_.size(), CountPiece, &job);
     uint64_t base = lines_;
-    for (uint32_t k = 0; k < job.count; ++k) {
+    for (int k = 0; k < job.count; ++k) {
       job.line_base[k] = base;
       base += job.line_feeds[k];
     }
-  } else {
-    job.line_base[0] = lines_;
+    lines_ = base;
   }
-  for (uint32_t k = 0; k < job.count; ++k) {
-    ScanRequest& rq = job.request[k];
-    rq = asked;
-    rq.max_selected = o_.max_count == UINT64_MAX ? UINT64_MAX : o_.max_count - selected_;
-    rq.found = asked.want == Want::kAny ? &job.found : nullptr;
-    rq.callback = EmitLine;
-  }
-  round_.out().Begin(job.count);
-  RunPieces(&team_, job.count, ScanPiece, &job);
-
+  rq.found = rq.want == Want::kAny ? &job.found : nullptr;
+  rq.callback = EmitLine;
+  job.request = rq;
+  round_.out().Begin(static_cast<uint32_t>(job.count));
+  RunClaimed(&team_, job.count, team_.size(), ScanPiece, &job);
   bool done = false;
-  for (uint32_t k = 0; k < job.count; ++k) done = Tally(job.tally[k]) || done;
-  if (o_.line_numbers) {
-    if (job.count > 1) {
-      for (uint32_t k = 0; k < job.count; ++k) lines_ += job.line_feeds[k];
-    } else {
-      lines_ += job.tally[0].lines;
-    }
-  }
+  for (int k = 0; k < job.count; ++k) done = Tally(job.tally[k]) || done;
   return done;
 }
 
@@ -484,79 +483,66 @@ FileResult Searcher::Search(int fd, const std::string& name, bool show_name,
   bool rounds = is_regular_ && file_size_ > read_pos_;
   if (o_.max_count != 0) {
     for (;;) {
+      size_t stretch = 0;  // bytes of whole lines scanned (at the end: every byte)
+      bool done = false;
       if (rounds && !skipping) {
         const uint64_t left = file_size_ > read_pos_ ? file_size_ - read_pos_ : 0;
-        size_t stretch = filled;
-        bool done = false;
-        eof = left <= cap_ - filled;
         if (left == 0) {
-          // The round before ended at a full buffer: the rest is the last line.
-          done = stretch > 0 && ScanStretch(stretch);
-        } else if (!ReadAndScan(fd, filled, eof ? filled + static_cast<size_t>(left) : cap_, eof,
-                                &stretch, &done)) {
+          rounds = false;  // what is left shows its end to the next read
+          continue;
+        }
+        eof = left <= cap_ - filled;
+        const size_t len = eof ? filled + static_cast<size_t>(left) : cap_;
+        if (!ReadAndScan(fd, filled, len, eof, &stretch, &done)) {
           rounds = false;
           eof = false;
           continue;
-        } else {
-          filled = eof ? filled + static_cast<size_t>(left) : cap_;
         }
-        if (stretch == 0 && !eof) {
-          // No LF in a full buffer: the exact regime takes the line however
-          // long it is, the others pass over it.
-          if (o_.regime == Regime::kExact) {
-            Grow();
-          } else {
-            ++totals_.skipped;
+        filled = len;
+      } else {
+        if (!Fill(fd, &filled, &eof, name)) {
+          result.error = true;
+          break;
+        }
+        if (skipping) {
+          const void* lf = std::memchr(buf_, kLF, filled);
+          if (lf == nullptr) {
             offset_ += filled;
             filled = 0;
-            skipping = true;
+            if (eof) break;
+            continue;
           }
-          continue;
+          const size_t drop =
+              static_cast<size_t>(static_cast<const unsigned char*>(lf) - buf_) + 1;
+          offset_ += drop;
+          ++lines_;
+          std::memmove(buf_, buf_ + drop, filled - drop);
+          filled -= drop;
+          skipping = false;
         }
-        offset_ += stretch;
-        std::memmove(buf_, buf_ + stretch, filled - stretch);
-        filled -= stretch;
-        if (done || eof) break;
-        continue;
+        stretch = filled;
+        if (!eof) {
+          const void* last = memrchr(buf_, kLF, filled);
+          if (last == nullptr && filled < cap_) continue;  // a pipe: the line is still coming
+          stretch = last == nullptr
+                        ? 0
+                        : static_cast<size_t>(static_cast<const unsigned char*>(last) - buf_) + 1;
+        }
+        done = stretch > 0 && ScanStretch(stretch);
       }
-      if (!Fill(fd, &filled, &eof, name)) {
-        result.error = true;
-        break;
-      }
-      if (skipping) {
-        const void* lf = std::memchr(buf_, kLF, filled);
-        if (lf == nullptr) {
+      if (stretch == 0 && !eof) {
+        // No LF in a full buffer: the exact regime takes the line however
+        // long it is; the others pass over it, far past their limits.
+        if (o_.regime == Regime::kExact) {
+          Grow();
+        } else {
+          ++totals_.skipped;
           offset_ += filled;
           filled = 0;
-          if (eof) break;
-          continue;
+          skipping = true;
         }
-        const size_t drop = static_cast<size_t>(static_cast<const unsigned char*>(lf) - buf_) + 1;
-        offset_ += drop;
-        ++lines_;
-        std::memmove(buf_, buf_ + drop, filled - drop);
-        filled -= drop;
-        skipping = false;
+        continue;
       }
-      size_t stretch = filled;
-      if (!eof) {
-        const void* last = memrchr(buf_, kLF, filled);
-        if (last == nullptr) {
-          if (filled < cap_) continue;  // a pipe: the line is still coming
-          if (o_.regime == Regime::kExact) {
-            Grow();
-          } else {
-            // Far past the regime's limit: no need to keep it.
-            ++totals_.skipped;
-            offset_ += filled;
-            filled = 0;
-            skipping = true;
-          }
-          continue;
-        }
-        stretch = static_cast<size_t>(static_cast<const unsigned char*>(last) - buf_) + 1;
-      }
-      const bool done = stretch > 0 && ScanStretch(stretch);
       offset_ += stretch;
       std::memmove(buf_, buf_ + stretch, filled - stretch);
       filled -= stretch;

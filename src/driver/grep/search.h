@@ -75,8 +75,8 @@ class Searcher {
  private:
   struct StretchJob;
   struct RoundJob;
-  static void ScanPiece(void* context, uint32_t piece);
-  static void CountPiece(void* context, uint32_t piece);
+  static void ScanPiece(void* context, int piece, int member);
+  static void CountPiece(void* context, int piece, int member);
   static void ScanRoundPiece(void* context, const PieceLines& lines);
   static void EmitLine(void* context, const SelectedLine& line);
 
