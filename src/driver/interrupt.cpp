@@ -106,7 +106,7 @@ bool WaitForInput(int fd) {
 
 void EndInterrupted() {
   const int sig = g_signal;
-  Tell("\nBrisalma: Interrupted by %s.\n", SignalName(sig));
+  Warn("\nInterrupted by %s.\n", SignalName(sig));
   std::fflush(stderr);
   signal(sig, SIG_DFL);
   raise(sig);

@@ -102,7 +102,7 @@ FILE* OpenInput(const char* name, struct stat* info) {
   const int fd = open(name, O_RDONLY | O_CLOEXEC | (fifo ? O_NONBLOCK : 0));
   if (fd < 0 && Interrupted()) EndInterrupted();
   if (fd < 0 || fstat(fd, info) != 0 || S_ISDIR(info->st_mode))
-    Fail(kExitFailure, "Brisalma: Can't open %s file.\n", name);
+    Fail(kExitFailure, "Can't open %s file.\n", name);
   // A pipe holds 64 KB by default: its writer would wait after every 64 KB
   // while a block is scanned, and every read would bring 64 KB.  A larger
   // pipe (the most an unprivileged process may ask for) halves the time a
@@ -113,7 +113,7 @@ FILE* OpenInput(const char* name, struct stat* info) {
     if (!WaitForInput(fd)) EndInterrupted();
   }
   FILE* in = fdopen(fd, "rb");
-  if (in == nullptr) Fail(kExitFailure, "Brisalma: Can't open %s file.\n", name);
+  if (in == nullptr) Fail(kExitFailure, "Can't open %s file.\n", name);
   return in;
 }
 
@@ -152,29 +152,29 @@ FILE* OpenDump(const struct stat& input) {
   const int fd = open(kDumpName, O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666);
   if (fd < 0 && errno == ENXIO)
     Fail(kExitFailure,
-         "Brisalma: Can't open Brisalma.txt file: it is a FIFO that nothing reads.\n");
-  if (fd < 0) Fail(kExitFailure, "Brisalma: Can't open Brisalma.txt file.\n");
+         "Can't open Brisalma.txt file: it is a FIFO that nothing reads.\n");
+  if (fd < 0) Fail(kExitFailure, "Can't open Brisalma.txt file.\n");
   // Writes to a slow reader wait for it, as any writer's do.
   const int flags = fcntl(fd, F_GETFL);
   struct stat dump;
   if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0 || fstat(fd, &dump) != 0)
-    Fail(kExitFailure, "Brisalma: Can't open Brisalma.txt file.\n");
+    Fail(kExitFailure, "Can't open Brisalma.txt file.\n");
   // A character device (/dev/null, a terminal) is shared by design: it is
   // never the input in the sense that matters, and never locked.
   const bool device = S_ISCHR(dump.st_mode);
   if (!device && dump.st_dev == input.st_dev && dump.st_ino == input.st_ino)
-    Fail(kExitFailure, "Brisalma: Can't open Brisalma.txt file: it is the input.\n");
+    Fail(kExitFailure, "Can't open Brisalma.txt file: it is the input.\n");
   // Two runs in one folder would mix their records in one file.  The lock
   // lasts until the process ends; a file system without locks is used
   // unlocked rather than refused.  Only a regular file is locked: the lock
   // of /dev/null would hold every other run whose dump is linked to it.
   if (S_ISREG(dump.st_mode) && flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK)
-    Fail(kExitFailure, "Brisalma: Can't open Brisalma.txt file: another run is using it.\n");
+    Fail(kExitFailure, "Can't open Brisalma.txt file: another run is using it.\n");
   // A device such as /dev/full has nothing to empty.
   if (S_ISREG(dump.st_mode) && ftruncate(fd, 0) != 0)
-    Fail(kExitFailure, "Brisalma: Can't open Brisalma.txt file.\n");
+    Fail(kExitFailure, "Can't open Brisalma.txt file.\n");
   FILE* out = fdopen(fd, "wb");
-  if (out == nullptr) Fail(kExitFailure, "Brisalma: Can't open Brisalma.txt file.\n");
+  if (out == nullptr) Fail(kExitFailure, "Can't open Brisalma.txt file.\n");
   // Every flush is a write system call made under the stream's lock, while
   // the other workers wait for it: flush rarely.
   static char buffer[kDumpBufferSize];
@@ -183,10 +183,10 @@ FILE* OpenDump(const struct stat& input) {
 }
 
 uint64_t MeasureInput(FILE* in, const char* name) {
-  if (fseeko(in, 0, SEEK_END) != 0) Fail(kExitFailure, "Brisalma: Can't open %s file.\n", name);
+  if (fseeko(in, 0, SEEK_END) != 0) Fail(kExitFailure, "Can't open %s file.\n", name);
   const off_t size = ftello(in);
   if (size < 0 || fseeko(in, 0, SEEK_SET) != 0)
-    Fail(kExitFailure, "Brisalma: Can't open %s file.\n", name);
+    Fail(kExitFailure, "Can't open %s file.\n", name);
   return static_cast<uint64_t>(size);
 }
 
@@ -201,15 +201,16 @@ bool CloseDump(FILE* dump) {
 // whole records only.  Closed, it is complete up to the stop.
 [[noreturn]] void EndStopped(FILE* in, FILE* dump) {
   std::fclose(in);
-  if (!CloseDump(dump)) Tell("Brisalma: Can't write Brisalma.txt file.\n");
+  if (!CloseDump(dump)) Warn("Can't write Brisalma.txt file.\n");
   if (ScanStopReason() == ScanStop::kFuzzyTooLong)
-    Fail(kExitFuzzyTooLong, "\nBrisalma: Incoming xgram exceeding the limit.\n");
+    Fail(kExitFuzzyTooLong, "\nIncoming xgram exceeding the limit.\n");
   EndInterrupted();
 }
 
 }  // namespace
 
 int Run(int argc, char** argv) {
+  SetProgramVoice(kBrisalmaVoice);
   PrepareStandardStreams();
   CatchInterrupts();
   for (int k = 0; k < kWorkers; ++k) g_counters[k] = WorkerCounters{};
@@ -233,9 +234,9 @@ int Run(int argc, char** argv) {
     case PatternCheck::kOk:
       break;
     case PatternCheck::kTooLong:
-      Fail(kExitFailure, "Brisalma: Incoming xgram exceeding the limit.\n");
+      Fail(kExitFailure, "Incoming xgram exceeding the limit.\n");
     case PatternCheck::kTooShort:
-      Fail(kExitFailure, "Brisalma: Incoming xgram should be longer than 1 char.\n");
+      Fail(kExitFailure, "Incoming xgram should be longer than 1 char.\n");
   }
 
 #ifdef _OPENMP
@@ -250,7 +251,7 @@ int Run(int argc, char** argv) {
   unsigned char* const allocation = static_cast<unsigned char*>(std::malloc(kMasterAllocSize));
   g_master_allocation = allocation;
   // An empty line follows the message.
-  if (allocation == nullptr) Fail(kExitFailure, "\nBrisalma: Needed memory allocation denied!\n\n");
+  if (allocation == nullptr) MemoryExhausted();
   std::printf("OK\n");
   // Always moves forward, by 1 to 64 bytes.
   const uintptr_t misalign = reinterpret_cast<uintptr_t>(allocation) % kMasterAlign;
@@ -284,16 +285,16 @@ int Run(int argc, char** argv) {
       break;
     case InputEnd::kLineTooLong:
       Fail(kExitFailure,
-           "Brisalma: Failure! Too long line encountered. Increase Master-Buffer size.\n");
+           "Failure! Too long line encountered. Increase Master-Buffer size.\n");
     case InputEnd::kShortRead:
     case InputEnd::kReadError:
-      Fail(kExitFailure, "Brisalma: Can't read %s file.\n", st.input_name);
+      Fail(kExitFailure, "Can't read %s file.\n", st.input_name);
     case InputEnd::kStopped:
       EndStopped(in, st.dump);
   }
 
   std::fclose(in);
-  if (!CloseDump(st.dump)) Fail(kExitFailure, "Brisalma: Can't write Brisalma.txt file.\n");
+  if (!CloseDump(st.dump)) Fail(kExitFailure, "Can't write Brisalma.txt file.\n");
 
   PrintReport(st.regime, file_size, clock_start, g_counters, g_serial);
   return ConsoleExitCode(kExitOk);

@@ -485,6 +485,48 @@ TEST(BadInput, ShortReadIsAFailure) {
   }
 }
 
+// Too little memory is the message and status 1 at whatever point the run
+// runs out, never an abort, and the dump keeps what was written before.  The
+// limits climb from one where even the loader fails to one where the run
+// completes.
+TEST(BadInput, TooLittleMemoryIsTheMessageNotAnAbort) {
+#ifdef BRISALMA_PROGRAMS_SANITIZED
+  GTEST_SKIP() << "a sanitizer's shadow memory does not fit the address space limit";
+#endif
+  for (const Program& prog : kPrograms) {
+    SCOPED_TRACE(prog.name);
+    ScratchDir dir;
+    WriteFile(dir / "in.txt", "ab cd\nxy\nab\n");
+    int exhausted = 0;
+    bool completed = false;
+    for (rlim_t mb = 2; mb <= 96 && !completed; mb += 2) {
+      SCOPED_TRACE(std::to_string(mb) + " MB");
+      RunOptions opt;
+      opt.omp_threads = 2;
+      opt.address_space_bytes = mb << 20;
+      opt.err = std::nullopt;
+      const RunResult res = RunIn(dir.path(), prog, {"ab", "in.txt"}, opt);
+      ASSERT_EQ(res.signal, 0) << res.out << res.err;
+      if (res.exit_code == 0) {
+        EXPECT_EQ(res.dump.value_or("(none)"), "[ab] ab cd /in.txt/\r\n[ab] ab /in.txt/\r\n");
+        completed = true;
+      } else if (res.out.find("Brisalma: Needed memory allocation denied!") != std::string::npos) {
+        EXPECT_EQ(res.exit_code, 1);
+        const std::string tail = "\nBrisalma: Needed memory allocation denied!\n\n";
+        EXPECT_TRUE(res.out.size() >= tail.size() &&
+                    res.out.compare(res.out.size() - tail.size(), tail.size(), tail) == 0)
+            << res.out;
+        ++exhausted;
+      } else {
+        // Below what the dynamic loader needs, the program never starts.
+        EXPECT_EQ(res.exit_code, 127) << res.out << res.err;
+      }
+    }
+    EXPECT_TRUE(completed);
+    EXPECT_GT(exhausted, 0);
+  }
+}
+
 TEST(BadInput, LargeBlockWithoutLineFeed) {
   ExpectBadCases(
       {{"one block without LF",

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/fail.h"
 #include "scan/grep_scan.h"
 
 namespace brisalma {
@@ -113,16 +114,14 @@ void PrintVersion() {
 }
 
 Parse UsageError(const char* format, const char* what) {
-  std::fprintf(stderr, "%s: ", kName);
-  std::fprintf(stderr, format, what);
+  Warn(format, what);
   std::fprintf(stderr, "\nUsage: %s [OPTION]... PATTERN [FILE]...\n", kName);
   std::fprintf(stderr, "Try '%s --help' for more information.\n", kName);
   return Parse::kExitError;
 }
 
 Parse Refuse(const char* format, const char* what) {
-  std::fprintf(stderr, "%s: ", kName);
-  std::fprintf(stderr, format, what);
+  Warn(format, what);
   std::fputc('\n', stderr);
   return Parse::kExitError;
 }

@@ -26,7 +26,7 @@ void Stdout::WriteOut(const char* data, size_t size) {
       // A reader that quit early is no failure of ours worth a message; other
       // threads may be scanning still, so nothing is run on the way out.
       if (errno == EPIPE) _exit(2);
-      std::fprintf(stderr, "brisalma-grep: write error: %s\n", std::strerror(errno));
+      Warn("write error: %s\n", std::strerror(errno));
       _exit(2);
     }
     data += n;
@@ -53,15 +53,6 @@ void Stdout::Write(const char* data, size_t size) {
 void Stdout::Flush() {
   if (used_ != 0) WriteOut(buffer_.get(), used_);
   used_ = 0;
-}
-
-void MemoryExhausted() {
-  // No stdio: the failing allocation may be stdio's own, on any thread.
-  static const char kMessage[] = "brisalma-grep: memory exhausted\n";
-  if (write(STDERR_FILENO, kMessage, sizeof kMessage - 1) < 0) {
-    // Nothing more to tell it with.
-  }
-  _exit(2);
 }
 
 void WriteToStdout(void* context, const char* data, size_t size) {

@@ -7,6 +7,8 @@
 #include <memory>
 #include <string>
 
+#include "common/fail.h"
+
 namespace brisalma {
 namespace grep {
 
@@ -32,10 +34,9 @@ class Stdout {
   bool line_buffered_;
 };
 
-// The end of a run that cannot get memory, from any thread, as grep ends
-// then: its message on standard error and status 2.  Also the handler of a
-// failed operator new, so no allocation ends the run with an abort.
-[[noreturn]] void MemoryExhausted();
+// brisalma-grep's voice: its messages on standard error, and a run that
+// cannot get memory ends as grep's does, with its message and status 2.
+constexpr ProgramVoice kGrepVoice{"brisalma-grep", false, "brisalma-grep: memory exhausted\n", 2};
 
 // The sink of the ordered hand-over: CONTEXT is a Stdout.
 void WriteToStdout(void* context, const char* data, size_t size);

@@ -277,8 +277,7 @@ class Runner {
           error_ = true;
           if (!o_.no_messages) {
             out_.Flush();
-            std::fprintf(stderr, "brisalma-grep: %s: input file is also the output\n",
-                         e.name.c_str());
+            Warn("%s: input file is also the output\n", e.name.c_str());
           }
           break;
         case Entry::Kind::kHeld: {
@@ -308,7 +307,7 @@ class Runner {
     error_ = true;
     if (o_.no_messages) return;
     out_.Flush();
-    std::fprintf(stderr, "brisalma-grep: %s: %s\n", name.c_str(), std::strerror(err));
+    Warn("%s: %s\n", name.c_str(), std::strerror(err));
   }
 
   static void Member(void* context, int member) {
@@ -442,9 +441,9 @@ class Runner {
 
 void PrintStats(const Totals& t, Regime regime, double seconds) {
   const double mb = static_cast<double>(t.bytes) / 1e6;
-  std::fprintf(stderr, "brisalma-grep: %llu file(s), %llu bytes, %llu line(s) selected",
-               static_cast<unsigned long long>(t.files), static_cast<unsigned long long>(t.bytes),
-               static_cast<unsigned long long>(t.selected));
+  Warn("%llu file(s), %llu bytes, %llu line(s) selected",
+       static_cast<unsigned long long>(t.files), static_cast<unsigned long long>(t.bytes),
+       static_cast<unsigned long long>(t.selected));
   // The exact regime jumps from hit to hit: it examines no line as such and
   // has no line limit.
   if (regime != Regime::kExact) {
@@ -458,7 +457,7 @@ void PrintStats(const Totals& t, Regime regime, double seconds) {
 }  // namespace
 
 int Run(int argc, char** argv) {
-  std::set_new_handler(MemoryExhausted);
+  SetProgramVoice(kGrepVoice);
   const double start = Seconds();
   Options o;
   switch (ParseCommandLine(argc, argv, o)) {

@@ -155,7 +155,7 @@ bool Searcher::Fill(int fd, size_t* filled, bool* eof, const std::string& name) 
     if (n < 0) {
       if (errno == EINTR) continue;
       if (!o_.no_messages)
-        std::fprintf(stderr, "brisalma-grep: %s: %s\n", name.c_str(), std::strerror(errno));
+        Warn("%s: %s\n", name.c_str(), std::strerror(errno));
       return false;
     }
     if (n == 0) {
@@ -180,7 +180,7 @@ bool Searcher::FillRegular(int fd, size_t* filled, bool* eof, const std::string&
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       if (!o_.no_messages)
-        std::fprintf(stderr, "brisalma-grep: %s: %s\n", name.c_str(), std::strerror(errno));
+        Warn("%s: %s\n", name.c_str(), std::strerror(errno));
       return false;
     }
     if (n == 0) {
