@@ -3,23 +3,17 @@
 #include <cstdio>
 #include <ctime>
 
+#include "common/decimal.h"
+
 namespace brisalma {
 namespace {
 
 constexpr int kLastPosition = kFormatBufferSize - 1;  // where the NUL goes
 
-// Digits of VALUE at the start of BUF, most significant first; returns their count.
+// Digits of VALUE at the start of BUF, most significant first, and a NUL;
+// returns their count.
 int WriteDigits(uint64_t value, char* buf) {
-  int n = 0;
-  do {
-    buf[n++] = static_cast<char>('0' + value % 10);
-    value /= 10;
-  } while (value != 0);
-  for (int i = 0, j = n - 1; i < j; ++i, --j) {
-    const char tmp = buf[i];
-    buf[i] = buf[j];
-    buf[j] = tmp;
-  }
+  const int n = static_cast<int>(PutDecimal(buf, value) - buf);
   buf[n] = 0;
   return n;
 }

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/decimal.h"
+
 namespace brisalma {
 namespace grep {
 
@@ -72,10 +74,9 @@ void AppendSeparator(std::string& out, bool color) {
 }
 
 void AppendNumber(std::string& out, uint64_t value, bool color) {
-  char digits[24];
-  std::snprintf(digits, sizeof digits, "%llu", static_cast<unsigned long long>(value));
+  char digits[kDecimalDigitsMax];
   if (color) out += Colors::kNumber;
-  out += digits;
+  out.append(digits, PutDecimal(digits, value));
   if (color) out += Colors::kEnd;
 }
 

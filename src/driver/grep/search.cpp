@@ -15,6 +15,7 @@
 #endif
 
 #include "common/ascii.h"
+#include "common/decimal.h"
 #include "match/line_count.h"
 #include "scan/cut.h"
 
@@ -35,17 +36,6 @@ constexpr size_t kParallelFrom = 2 * size_t{kPortionStride};
 bool MoreAtOnce(int fd) {
   pollfd p{fd, POLLIN, 0};
   return poll(&p, 1, 0) > 0;
-}
-
-char* AppendDecimal(char* out, uint64_t v) {
-  char digits[20];
-  int n = 0;
-  do {
-    digits[n++] = static_cast<char>('0' + v % 10);
-    v /= 10;
-  } while (v != 0);
-  while (n > 0) *out++ = digits[--n];
-  return out;
 }
 
 // What the options ask of every scan of an input: the patterns, and whether
@@ -209,7 +199,7 @@ void FormatLine(const Options& o, const std::vector<LinePattern>& patterns,
       if (color)
         p = static_cast<char*>(std::memcpy(p, Colors::kNumber, sizeof Colors::kNumber - 1)) +
             (sizeof Colors::kNumber - 1);
-      p = AppendDecimal(p, v);
+      p = PutDecimal(p, v);
       if (color) {
         std::memcpy(p, Colors::kEnd, sizeof Colors::kEnd - 1);
         p += sizeof Colors::kEnd - 1;
