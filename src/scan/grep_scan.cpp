@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "common/ascii.h"
+#include "scan/line_feeds.h"
 
 namespace brisalma {
 namespace {
@@ -161,21 +162,22 @@ template <typename Step>
 ScanTally Walk(const ScanRequest& rq, const unsigned char* begin, const unsigned char* end,
                uint64_t line_base, Step step) {
   ScanTally tally;
-  const unsigned char* p = begin;
+  const unsigned char* p = begin;  // start of the current line
   uint64_t checks = 0;
-  while (p < end) {
-    if ((checks++ & 1023) == 0 && OthersFound(rq)) break;
-    const unsigned char* lf =
-        static_cast<const unsigned char*>(std::memchr(p, kLF, static_cast<size_t>(end - p)));
+  // False once the scan ends at this line, or another scanner found one.
+  auto line = [&](const unsigned char* lf) {
+    if ((checks++ & 1023) == 0 && OthersFound(rq)) return false;
     const unsigned char* e = lf != nullptr ? lf : end;
     const size_t t = static_cast<size_t>(e - p);
     const uint64_t number = rq.number_lines ? line_base + tally.lines + 1 : 0;
     if (lf != nullptr) ++tally.lines;
     const Verdict v = step(p, t);
-    const unsigned char* line = p;
+    const unsigned char* const at = p;
     p = lf != nullptr ? lf + 1 : end;
-    if (Count(rq, tally, v, SelectedLine{line, t, lf != nullptr, number})) break;
-  }
+    return !Count(rq, tally, v, SelectedLine{at, t, lf != nullptr, number});
+  };
+  // The last line may lack its LF.
+  if (EachLineFeed(begin, end, line) && p < end) line(nullptr);
   return tally;
 }
 

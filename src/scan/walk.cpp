@@ -2,14 +2,11 @@
 
 #include <cstring>
 
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
-
 #include "match/caseless_search.h"
 #include "match/levenshtein_bits.h"
 #include "match/line_count.h"
 #include "match/wildcard_bits.h"
+#include "scan/line_feeds.h"
 #include "scan/printer.h"
 #include "scan/stop.h"
 
@@ -63,7 +60,7 @@ struct DistanceBitsStep {
 
 // Hands each line of BUF[FIRST..LAST] that the plain walk would examine to
 // STEP: its first byte in the block and its length, one CR before the LF
-// removed.  The LFs are found 64 bytes at a time.
+// removed.
 template <typename LineStep>
 void WalkInPlace(const ScanPlan& plan, const unsigned char* buf, uint32_t first, uint32_t last,
                  WorkerState& w, WorkerCounters& counters, LineStep step) {
@@ -85,33 +82,7 @@ void WalkInPlace(const ScanPlan& plan, const unsigned char* buf, uint32_t first,
     step(plan, w, line, static_cast<int32_t>(t), counters);
     return true;
   };
-  const unsigned char* base = p;
-#ifdef __SSE2__
-  const __m128i lf = _mm_set1_epi8('\n');
-  while (end - base >= 64) {
-    uint64_t mask = 0;
-    for (int k = 0; k < 4; ++k) {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + 16 * k));
-      mask |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, lf))))
-              << (16 * k);
-    }
-    while (mask != 0) {
-      if (!line_ends_at(base + __builtin_ctzll(mask))) {
-        counters.total += lines;
-        return;
-      }
-      mask &= mask - 1;
-    }
-    base += 64;
-  }
-#endif
-  while (base < end) {
-    const void* hit = std::memchr(base, kLF, static_cast<size_t>(end - base));
-    if (hit == nullptr) break;
-    const unsigned char* const at = static_cast<const unsigned char*>(hit);
-    if (!line_ends_at(at)) break;
-    base = at + 1;
-  }
+  EachLineFeed(p, end, line_ends_at);
   counters.total += lines;
 }
 
