@@ -13,7 +13,7 @@
 #include "reference/models.h"
 #include "match/line_count.h"
 #include "scan/cut.h"
-#include "scan/grep_scan.h"
+#include "scan/line_scan.h"
 
 namespace brisalma {
 namespace {

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "scan/grep_scan.h"
+#include "scan/line_scan.h"
 #include "scan/team.h"
 
 namespace brisalma {

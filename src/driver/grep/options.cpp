@@ -10,7 +10,7 @@
 #include <cstring>
 
 #include "common/fail.h"
-#include "scan/grep_scan.h"
+#include "scan/line_scan.h"
 
 namespace brisalma {
 namespace grep {

@@ -13,7 +13,7 @@
 #include "driver/grep/options.h"
 #include "driver/grep/output.h"
 #include "driver/pieces.h"
-#include "scan/grep_scan.h"
+#include "scan/line_scan.h"
 #include "scan/team.h"
 
 namespace brisalma {

@@ -1,4 +1,4 @@
-#include "scan/grep_scan.h"
+#include "scan/line_scan.h"
 
 #include <cstring>
 #include <vector>

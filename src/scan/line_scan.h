@@ -1,4 +1,4 @@
-// Scanning for the line-selecting front end: which lines of a stretch of
+// The line scan: which lines of a stretch of
 // text are selected by one pattern in one regime, with line numbers when
 // asked, early stops, and counts of the lines a regime could not examine.
 //
