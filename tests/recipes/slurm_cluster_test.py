@@ -1,0 +1,289 @@
+#!/usr/bin/env python3
+"""The Slurm array recipe on a real one-node cluster.
+
+munged, slurmctld and slurmd run on 127.0.0.1, on ports and in folders of
+this test's own, with the slurm.conf lines of the README's cluster section.
+The README's submit-merge-wait block runs as written over a generated
+multi-block file; the recipe's two forms (parts of one file, a list of
+shards) run in the three regimes, each merged by a job of its own after its
+array and waited for with sbatch --wait; the merged records must equal a
+single run's, in order, and so must the summed counts.  A task whose input
+is missing fails the merge (exit status 1, the run named), and once the
+input is back, that task alone runs again by its index into its folder and
+the merge passes.  The daemons are stopped by their process ids and every
+file the test made is removed.
+
+    slurm_cluster_test.py BRISALMA_MONAD BRISALMA_MERGE SOURCE_DIR
+"""
+
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.dont_write_bytecode = True
+import engines  # noqa: E402  pylint: disable=wrong-import-position
+
+MONAD, MERGE, SOURCE = sys.argv[1], sys.argv[2], sys.argv[3]
+RECIPE = os.path.join(SOURCE, "recipes", "brisalma-array.sbatch")
+README = os.path.join(SOURCE, "README.md")
+CHECKS = engines.Checks()
+check = CHECKS.check
+
+
+def readme_section():
+    with open(README, encoding="utf-8") as f:
+        text = f.read()
+    start = text.index("\n### Many machines\n")
+    end = text.find("\n## ", start + 1)
+    return text[start:end]
+
+
+def readme_blocks(section, fence):
+    return re.findall(r"^```" + fence + r"\n(.*?)^```$", section, re.M | re.S)
+
+
+def slurm_conf(scratch, munge_socket):
+    """The README's lines for a site, then this cluster's own: its host,
+    ports, folders and its one node (the README's NodeName line is an
+    example of a site's nodes)."""
+    site = [b for b in readme_blocks(readme_section(), "conf") if "ProctrackType" in b]
+    if len(site) != 1:
+        raise RuntimeError("the README's cluster section has no one block of slurm.conf lines")
+    lines = [line for line in site[0].splitlines() if not line.startswith(("NodeName=", "PartitionName="))]
+    host = subprocess.run(["hostname", "-s"], capture_output=True, text=True, check=True).stdout.strip()
+    cpus = os.cpu_count() or 1
+    with open("/proc/meminfo", encoding="ascii") as f:
+        memory = int(re.search(r"^MemTotal:\s+(\d+) kB", f.read(), re.M).group(1)) // 1024
+    for d in ("state", "spool", "log"):
+        os.makedirs(os.path.join(scratch, d))
+    lines += [
+        "ClusterName=brisalma-test",
+        f"SlurmctldHost={host}(127.0.0.1)",
+        f"SlurmctldPort={engines.free_port()}",
+        f"SlurmdPort={engines.free_port()}",
+        "SlurmUser=root",
+        "AuthType=auth/munge",
+        "CredType=cred/munge",
+        f"AuthInfo=socket={munge_socket}",
+        "MpiDefault=none",
+        "TaskPlugin=task/none",
+        "JobAcctGatherType=jobacct_gather/none",
+        "AccountingStorageType=accounting_storage/none",
+        # sbatch --wait polls every 2 s when MinJobAge is 4 s at most, else
+        # every 8 s after the first poll.
+        "MinJobAge=4",
+        f"StateSaveLocation={scratch}/state",
+        f"SlurmdSpoolDir={scratch}/spool",
+        f"SlurmctldPidFile={scratch}/slurmctld.pid",
+        f"SlurmdPidFile={scratch}/slurmd.pid",
+        f"SlurmctldLogFile={scratch}/log/slurmctld.log",
+        f"SlurmdLogFile={scratch}/log/slurmd.log",
+        f"NodeName=brisalma-node NodeAddr=127.0.0.1 NodeHostname={host} CPUs={cpus} "
+        f"RealMemory={min(memory // 2, 4000)} State=UNKNOWN",
+        "PartitionName=brisalma Nodes=brisalma-node Default=YES MaxTime=INFINITE State=UP",
+    ]
+    conf = os.path.join(scratch, "slurm.conf")
+    with open(conf, "w", encoding="ascii") as f:
+        f.write("\n".join(lines) + "\n")
+    return conf
+
+
+def start_cluster(scratch, daemons):
+    munge = os.path.join(scratch, "munge")
+    os.makedirs(munge, mode=0o700)
+    key = os.path.join(munge, "munge.key")
+    with open(os.open(key, os.O_WRONLY | os.O_CREAT, 0o600), "wb") as f:
+        f.write(os.urandom(1024))
+    socket_path = os.path.join(munge, "munge.socket")
+    # -f: munged refuses to run as root otherwise.
+    daemons.start("munged", ["munged", "-F", "-f", f"--key-file={key}", f"--socket={socket_path}",
+                             f"--pid-file={munge}/munged.pid", f"--seed-file={munge}/munged.seed",
+                             f"--log-file={munge}/munged.log"], os.path.join(scratch, "munged.out"))
+    engines.wait_until("munged", lambda: os.path.exists(socket_path))
+    os.environ["SLURM_CONF"] = slurm_conf(scratch, socket_path)
+    daemons.start("slurmctld", ["slurmctld", "-D", "-i"], os.path.join(scratch, "slurmctld.out"))
+    daemons.start("slurmd", ["slurmd", "-D", "-N", "brisalma-node"], os.path.join(scratch, "slurmd.out"))
+
+    def idle():
+        if daemons.exited():
+            raise RuntimeError(f"{', '.join(daemons.exited())} exited: {tail(scratch, 'slurmctld.out', 'slurmd.out')}")
+        got = subprocess.run(["sinfo", "-h", "-o", "%T"], capture_output=True, text=True, check=False)
+        return got.stdout.strip() == "idle"
+
+    engines.wait_until("the Slurm node", idle, timeout=30, step=0.2)
+
+
+def tail(scratch, *names):
+    out = []
+    for name in names:
+        with open(os.path.join(scratch, name), encoding="utf-8", errors="replace") as f:
+            out.append(f"{name}: " + " | ".join(f.read().splitlines()[-3:]))
+    return "; ".join(out)
+
+
+def sbatch(submit, *argv, timeout=180):
+    return subprocess.run(["sbatch", *argv], cwd=submit, capture_output=True, text=True, check=False,
+                          timeout=timeout)
+
+
+def submit_array(submit, tasks, args):
+    run = sbatch(submit, "--parsable", f"--array=1-{tasks}", "brisalma-array.sbatch", *args)
+    if run.returncode != 0:
+        raise RuntimeError(f"sbatch {args}: {run.stderr}")
+    return run.stdout.strip().split(";")[0]
+
+
+def merge_and_wait(submit, job, tasks):
+    """The README's merge after the array, waited for: sbatch's exit status."""
+    return sbatch(submit, "--wait", f"--dependency=afterany:{job}", f"--output=brisalma-jobs.{job}.merge.log",
+                  "--wrap", f"brisalma-merge -o brisalma-jobs.{job}.txt -n {tasks} brisalma-jobs.{job}").returncode
+
+
+def read(path, mode="r"):
+    with open(path, mode, **({} if "b" in mode else {"encoding": "utf-8", "errors": "replace"})) as f:
+        return f.read()
+
+
+def merge(submit, job, tasks):
+    """The merge on the submitting machine."""
+    return subprocess.run(["brisalma-merge", "-o", f"brisalma-jobs.{job}.txt", "-n", str(tasks), f"brisalma-jobs.{job}"],
+                          cwd=submit, capture_output=True, text=True, check=False)
+
+
+def check_merged(submit, job, want, what, log=None):
+    """The merged records and the merge's report (its job's log unless given)."""
+    merged = os.path.join(submit, f"brisalma-jobs.{job}.txt")
+    if log is None:
+        log = read(os.path.join(submit, f"brisalma-jobs.{job}.merge.log"))
+    if not check(os.path.exists(merged), f"{what}: no merged records; the merge's log: {log!r}"):
+        return
+    got = engines.records(read(merged, "rb"))
+    check(got == want[0], f"{what}: merged records differ from the single run's ({len(got)} against {len(want[0])})")
+    check(engines.counts_line(log) == want[1], f"{what}: summed counts {engines.counts_line(log)!r}, single run {want[1]!r}")
+    check(log.rstrip().endswith("brisalma-merge: Done."), f"{what}: the merge's log does not end in Done: {log!r}")
+
+
+T0 = time.monotonic()
+
+
+def phase(what):
+    print(f"{time.monotonic() - T0:6.1f} s  {what}", flush=True)
+
+
+def cases(scratch):
+    submit = os.path.join(scratch, "submit")
+    os.makedirs(os.path.join(submit, "corpus"))
+    shutil.copy(RECIPE, submit)
+    big = os.path.join(scratch, "big.txt")
+    engines.make_text(big, 15_000_000)
+    subprocess.run(["split", "-n", "l/5", "-d", big, os.path.join(submit, "corpus", "part-")], check=True)
+    shards = sorted(os.listdir(os.path.join(submit, "corpus")))
+    with open(os.path.join(submit, "corpus.list"), "w", encoding="utf-8") as f:
+        f.write("".join(f"corpus/{n}\n" for n in shards))
+
+    regimes = (["metal"], ["*m~tal*"], ["1", "metal"])
+    single = {tuple(a): engines.single_run(MONAD, a, big, os.path.join(scratch, f"single-{i}"))
+              for i, a in enumerate(regimes)}
+    for args, (recs, _) in single.items():
+        check(len(recs) > 100, f"single run {list(args)}: only {len(recs)} records; too few to tell")
+
+    phase("input and single runs ready")
+    # The README's blocks as written, over the generated file: the submit
+    # and merge, then (a task spoilt as by a failure) the run again.
+    section = readme_section()
+    submit_block = [b for b in readme_blocks(section, "sh") if "--dependency=afterany" in b]
+    rerun_block = [b for b in readme_blocks(section, "sh") if "--rerun" in b]
+    check(len(submit_block) == 1 and len(rerun_block) == 1,
+          f"the README's Slurm section has {len(submit_block)} blocks that submit and merge and "
+          f"{len(rerun_block)} that run a task again, not one each")
+    readme = subprocess.run(["bash", "-e", "-c", submit_block[0].replace("/data/huge.txt", big) + 'echo "$id"\n'],
+                            cwd=submit, capture_output=True, text=True, timeout=300, check=False)
+    check(readme.returncode == 0, f"the README's Slurm block failed ({readme.returncode}): {readme.stderr}")
+    if readme.returncode == 0:
+        job = readme.stdout.split()[-1]
+        folders = os.path.join(submit, f"brisalma-jobs.{job}")
+        check(len(os.listdir(folders)) == 16, "the README's Slurm block: not 16 task folders")
+        check_merged(submit, job, single[("metal",)], "the README's Slurm block")
+        os.unlink(os.path.join(folders, "3", "Brisalma.txt"))
+        os.unlink(os.path.join(submit, f"brisalma-jobs.{job}.txt"))
+        again = subprocess.run(["bash", "-e", "-c", f"id={job}\n" + rerun_block[0].replace("/data/huge.txt", big)],
+                               cwd=submit, capture_output=True, text=True, timeout=300, check=False)
+        if check(again.returncode == 0, f"the README's block that runs task 3 again failed: {again.stderr}"):
+            check_merged(submit, job, single[("metal",)], "the README's block that runs task 3 again", again.stdout)
+    phase("the README's block")
+    # Both forms in the three regimes, all at once; one job waits for the
+    # arrays (Slurm starts one job freed by a dependency per second), then
+    # each is merged here.
+    runs = []
+    for args in regimes:
+        for form, source, tasks in (("parts of one file", big, 4), ("a list of shards", "@corpus.list", len(shards))):
+            job = submit_array(submit, tasks, [*args, source])
+            runs.append((f"Slurm {args} over {form}, {tasks} tasks", job, tasks, single[tuple(args)]))
+    waited = sbatch(submit, "--wait", "--dependency=afterany:" + ":".join(job for _, job, _, _ in runs),
+                    "--output=/dev/null", "--wrap", "true")
+    check(waited.returncode == 0, f"waiting for the arrays: {waited.returncode} {waited.stderr}")
+    for what, job, tasks, want in runs:
+        merged = merge(submit, job, tasks)
+        if check(merged.returncode == 0, f"{what}: brisalma-merge failed: {merged.stderr}"):
+            check_merged(submit, job, want, what, merged.stdout)
+    phase("both forms in three regimes")
+    # A task whose input is missing: its run fails, and so does the merge,
+    # naming it.  With the input back, that task alone runs again into its
+    # own folder, and the merge passes.
+    gone = os.path.join(submit, "corpus", shards[2])
+    os.rename(gone, gone + ".away")
+    job = submit_array(submit, len(shards), ["metal", "@corpus.list"])
+    status = merge_and_wait(submit, job, len(shards))
+    log = read(os.path.join(submit, f"brisalma-jobs.{job}.merge.log"))
+    check(status == 1, f"merge after a failed task: sbatch --wait gave {status}, not 1")
+    check(f"run 3 (brisalma-jobs.{job}/3): did not end in \"Brisalma: Done.\"" in log and "Can't open" in log,
+          f"merge after a failed task: its log does not name run 3's failure: {log!r}")
+    check(not os.path.exists(os.path.join(submit, f"brisalma-jobs.{job}.txt")),
+          "merge after a failed task: records were merged")
+    os.rename(gone + ".away", gone)
+    again = sbatch(submit, "--wait", "--parsable", "--array=3", "brisalma-array.sbatch", "--rerun",
+                   f"{job}/{len(shards)}", "metal", "@corpus.list")
+    check(again.returncode == 0, f"task 3 run again: sbatch --wait gave {again.returncode}: {again.stderr}")
+    rerun_log = read(os.path.join(submit, f"brisalma-jobs.{again.stdout.strip()}.3.log"))
+    check(f"replacing the earlier attempt's {submit}/brisalma-jobs.{job}/3" in rerun_log,
+          f"task 3 run again: its log {rerun_log!r}")
+    check(sorted(os.listdir(os.path.join(submit, f"brisalma-jobs.{job}"))) == [str(k) for k in range(1, 6)],
+          "task 3 run again: the job's folders are not 1-5")
+    merged = merge(submit, job, len(shards))
+    if check(merged.returncode == 0, f"the merge after task 3 ran again failed: {merged.stderr}"):
+        check_merged(submit, job, single[("metal",)], "Slurm list with task 3 run again", merged.stdout)
+    phase("a failed task run again")
+
+
+def main():
+    engines.require_root("The one-node Slurm cluster")
+    engines.require_programs("munged", "slurmctld", "slurmd", "sbatch", "sinfo", "squeue", "scancel", "split")
+    scratch = tempfile.mkdtemp(prefix="brisalma-slurm-")
+    os.chmod(scratch, 0o755)  # munged wants its socket's folders searchable by everyone
+    daemons = engines.Daemons()
+    try:
+        bindir = os.path.join(scratch, "bin")
+        os.makedirs(bindir)
+        os.symlink(MONAD, os.path.join(bindir, "Brisalma-monad"))
+        os.symlink(MERGE, os.path.join(bindir, "brisalma-merge"))
+        # The jobs get sbatch's environment, this PATH among it.
+        os.environ["PATH"] = bindir + os.pathsep + os.environ["PATH"]
+        start_cluster(scratch, daemons)
+        phase("cluster up")
+        cases(scratch)
+    finally:
+        if "SLURM_CONF" in os.environ and not daemons.exited():
+            jobs = subprocess.run(["squeue", "-h", "-o", "%A"], capture_output=True, text=True, check=False).stdout.split()
+            if jobs:
+                subprocess.run(["scancel", *jobs], check=False)
+        daemons.stop()
+        shutil.rmtree(scratch, ignore_errors=True)
+    CHECKS.finish("Slurm cluster")
+
+
+if __name__ == "__main__":
+    main()
