@@ -6,7 +6,11 @@ the environment of an array task, and its folders are merged by
 brisalma-merge.  The Spark example's partition command runs as RDD.pipe()
 runs it: shlex.split, an environment holding only PATH, the partition's lines
 written to its standard input, its output read line by line.  Their records
-and summed counts must equal a single run's over the same text.
+and summed counts must equal a single run's over the same text.  For Spark
+that is the text as textFile() decodes it (the stand-in decodes as Spark
+does, over lines with CR LF ends and bytes 0x80-0xFF that are UTF-8 and
+that are not); against a run over the file's own bytes, the records of its
+UTF-8 lines must come through exact.  Spark itself is not in Debian.
 
     cluster_test.py BRISALMA_MONAD SOURCE_DIR
 """
@@ -22,9 +26,11 @@ import threading
 
 MONAD, SOURCE = sys.argv[1], sys.argv[2]
 sys.path.insert(0, os.path.join(SOURCE, "recipes"))
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 # No __pycache__ in the source tree, where it would be installed with the recipes.
 sys.dont_write_bytecode = True
 import brisalma_spark  # noqa: E402  pylint: disable=wrong-import-position
+import engines  # noqa: E402  pylint: disable=wrong-import-position
 
 SBATCH = os.path.join(SOURCE, "recipes", "brisalma-array.sbatch")
 FAILURES = []
@@ -68,13 +74,22 @@ def make_text(path, lines_wanted):
             f.write(line + (b"\r\n" if rnd.random() < 0.1 else b"\n"))
 
 
+def spark_text_file(data):
+    """The lines of textFile(), as Python gets them: Hadoop ends a line at
+    LF, CR LF or a lone CR and drops the ending; the line reaches Python as
+    text decoded from UTF-8, each byte that is not UTF-8 replaced by
+    U+FFFD."""
+    return [line.decode("utf-8", "replace") for line in re.split(rb"\r\n|\n|\r", data)[:-1]]
+
+
 def rdd_pipe(partitions, command, env):
     """One partition after another, as RDD.pipe() runs the command: a writer
-    thread feeds the partition's lines to its standard input while its output
-    is read.  Returns each partition's output lines, exit status and errors."""
+    thread feeds the partition's lines, encoded as UTF-8, to its standard
+    input while its output is read and decoded.  Returns each partition's
+    output lines, exit status and errors."""
     results = []
     for lines in partitions:
-        data = b"".join(line + b"\n" for line in lines)
+        data = "".join(line + "\n" for line in lines).encode("utf-8")
         proc = subprocess.Popen(shlex.split(command), env=env, stdin=subprocess.PIPE,
                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE)
 
@@ -93,18 +108,23 @@ def rdd_pipe(partitions, command, env):
 
 
 def spark_cases(scratch):
+    # Lines ended by LF and CR LF, with bytes 0x80-0xFF that are UTF-8 and
+    # that are not: the byte path the Dask recipe keeps exact.
     text = os.path.join(scratch, "spark.txt")
-    make_text(text, 60000)
+    engines.make_text(text, 3_000_000)
     with open(text, "rb") as f:
-        # textFile ends lines at CR LF, LF or CR and drops the ending.
-        lines = re.split(rb"\r\n|\n|\r", f.read())[:-1]
+        data = f.read()
+    lines = spark_text_file(data)
     flat = os.path.join(scratch, "spark-lf.txt")
     with open(flat, "wb") as f:
-        f.write(b"".join(line + b"\n" for line in lines))
+        f.write("".join(line + "\n" for line in lines).encode("utf-8"))
     env = {"PATH": os.environ["PATH"]}
-    for args, parts in ((["metal"], 4), (["*m#tal*"], 3), (["1", "metal"], 5)):
+    for args, parts in ((["metal"], 4), (["*m@@tal*"], 3), (["2", "metal"], 5)):
         what = f"Spark pipe {args} over {parts} partitions"
-        want, want_counts = single_run(args, flat, os.path.join(scratch, f"spark-single-{len(FAILURES)}-{args[-1]}-{parts}"))
+        where = os.path.join(scratch, f"spark-single-{'-'.join(args)}")
+        # What Spark can promise: the records of one run over the text as
+        # it decodes it.
+        want, want_counts = single_run(args, flat, where + "-decoded")
         check(len(want) > 100, f"{what}: only {len(want)} records; too few to tell")
         cut = [len(lines) * i // parts for i in range(parts + 1)]
         partitions = [lines[cut[i]:cut[i + 1]] for i in range(parts)]
@@ -112,7 +132,7 @@ def spark_cases(scratch):
         out = [line for lines_out, _, _ in results for line in lines_out]
         for _, status, err in results:
             check(status == 0, f"{what}: a partition's command failed ({status}): {err}")
-        records = [strip_name(x.encode()) for x in out if not x.startswith(brisalma_spark.REPORT_MARK)]
+        records = [strip_name(x.encode("utf-8")) for x in out if not x.startswith(brisalma_spark.REPORT_MARK)]
         reports = [x for x in out if x.startswith(brisalma_spark.REPORT_MARK)]
         check(records == want, f"{what}: records differ from the single run's ({len(records)} against {len(want)})")
         check(len(reports) == parts, f"{what}: {len(reports)} reports from {parts} partitions")
@@ -120,14 +140,34 @@ def spark_cases(scratch):
         got = f"{kind}: {'/'.join(f'{v:,}' for v in sums)}" if kind else None
         check(got == want_counts, f"{what}: summed counts {got!r}, single run {want_counts!r}")
 
+        # Against a run over the file's own bytes: the records of lines that
+        # are UTF-8 (0x80-0xFF among them, CR LF ends) come through exact;
+        # a line with a byte that is not UTF-8 comes back with U+FFFD, as
+        # the README says.
+        raw, _ = single_run(args, text, where + "-raw")
+        exact = [r for r in raw if is_utf8(r)]
+        check(0 < len(exact) < len(raw) and any(max(r) >= 0x80 for r in exact),
+              f"{what}: the text gives no record of both kinds (UTF-8 with bytes 0x80-0xFF, and not UTF-8)")
+        replaced = "\ufffd".encode("utf-8")
+        check([r for r in records if replaced not in r] == exact,
+              f"{what}: the records of UTF-8 lines differ from a run over the file's own bytes")
+
     # A partition whose run stops (a 127-byte line in the fuzzy regime) fails
     # its command, so checkCode fails the job; the others are unharmed.
-    partitions = [lines[:1000], lines[1000:2000] + [b"7" * 127], lines[2000:3000]]
+    partitions = [lines[:1000], lines[1000:2000] + ["7" * 127], lines[2000:3000]]
     results = rdd_pipe(partitions, brisalma_spark.partition_command(["1", "metal"]), env)
     check([status for _, status, _ in results] == [0, 1, 0],
           f"Spark pipe with a fuzzy stop: statuses {[s for _, s, _ in results]}, expected [0, 1, 0]")
     check("ended with status 2" in results[1][2] and "Incoming xgram exceeding the limit." in results[1][2],
           f"Spark pipe with a fuzzy stop: message {results[1][2]!r}")
+
+
+def is_utf8(data):
+    try:
+        data.decode("utf-8")
+        return True
+    except UnicodeDecodeError:
+        return False
 
 
 def sbatch_tasks(args, tasks, first, submit, job_id):
