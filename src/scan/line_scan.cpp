@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "common/ascii.h"
+#include "common/contract.h"
 #include "scan/line_feeds.h"
 
 namespace brisalma {
@@ -39,7 +40,8 @@ const unsigned char* FindPattern(const LinePattern& pat, const unsigned char* be
     const size_t window = rest < kHaystackWindow ? rest : kHaystackWindow;
     const uint32_t L = static_cast<uint32_t>(window);
     const unsigned char* hit =
-        pat.ignore_case ? CaselessSearch(*pat.caseless, p, L) : TetrahopSearch(*pat.needle, p, L);
+        pat.ignore_case ? CaselessSearch(pat.matchers->caseless, p, L)
+                        : TetrahopSearch(pat.matchers->needle, p, L);
     if (hit == nullptr) {
       if (window == rest) return nullptr;
       p += window - (head - 1);  // an occurrence may straddle the window's end
@@ -194,7 +196,7 @@ struct WildcardsStep {
     if (t >= kWildcardsLineLimit) return Verdict::kSkip;
     if (t > 0 && p[t - 1] == kCR) --t;  // at most one CR goes
     for (uint32_t k = 0; k < count; ++k)
-      if (WildcardBitsMatch(*pat[k].wildcard, p, static_cast<uint32_t>(t))) return Verdict::kYes;
+      if (WildcardBitsMatch(pat[k].matchers->wildcard, p, static_cast<uint32_t>(t))) return Verdict::kYes;
     return Verdict::kNo;
   }
 };
@@ -209,7 +211,7 @@ struct FuzzyStep {
       // No line further in length than the limit allows is worth the test.
       const size_t diff = t > pat[k].len ? t - pat[k].len : pat[k].len - t;
       if (diff > pat[k].distance) continue;
-      if (LevenshteinBitsWithin(*pat[k].distance_bits, p, static_cast<uint32_t>(t)))
+      if (LevenshteinBitsWithin(pat[k].matchers->distance, p, static_cast<uint32_t>(t)))
         return Verdict::kYes;
     }
     return Verdict::kNo;
@@ -228,7 +230,7 @@ ScanTally WalkWildcardsPrefiltered(const ScanRequest& rq, const unsigned char* b
   ScanTally tally;
   auto pass_over = [&](const unsigned char* from, const unsigned char* to) {
     if (to <= from) return;
-    const LineCounts n = CountLines(*pat.line_counter, from, static_cast<uint32_t>(to - from));
+    const LineCounts n = CountLines(pat.matchers->lines, from, static_cast<uint32_t>(to - from));
     tally.lines += n.lines;
     tally.skipped += n.long_lines;
     tally.examined += n.lines - n.long_lines;
@@ -245,7 +247,7 @@ ScanTally WalkWildcardsPrefiltered(const ScanRequest& rq, const unsigned char* b
   const unsigned char* p = begin;  // start of a line
   while (p < end) {
     if (OthersFound(rq)) break;
-    const unsigned char* hit = CaselessSearch(*pat.literal, p, static_cast<uint32_t>(end - p));
+    const unsigned char* hit = CaselessSearch(pat.matchers->literal, p, static_cast<uint32_t>(end - p));
     if (hit == nullptr) {
       pass_over(p, end);
       break;
@@ -275,59 +277,22 @@ bool AnyEmpty(const ScanRequest& rq) {
 }  // namespace
 
 void LinePatternPrepare(LinePattern& pat) {
-  LinePatternRelease(pat);
-  const uint32_t n = static_cast<uint32_t>(pat.len);
-  if (pat.regime == Regime::kWildcards) {
-    pat.wildcard = new WildcardBits();
-    WildcardBitsPrepare(pat.bytes, n, pat.wildcard);
-    uint32_t offset = 0, len = 0;
-    if (WildcardLiteral(pat.bytes, n, &offset, &len)) {
-      pat.literal = new CaselessNeedle();
-      pat.line_counter = new LineCounter();
-      if (!CaselessPrepare(pat.bytes + offset, len, pat.literal) ||
-          !LineCounterPrepare(static_cast<uint32_t>(kWildcardsLineLimit), pat.line_counter)) {
-        delete pat.literal;
-        delete pat.line_counter;
-        pat.literal = nullptr;
-        pat.line_counter = nullptr;
-      }
-    }
-    return;
-  }
-  if (pat.regime == Regime::kFuzzy) {
-    pat.distance_bits = new LevenshteinBits();
-    LevenshteinBitsPrepare(pat.ignore_case ? pat.folded : pat.bytes, n,
-                           static_cast<int32_t>(pat.distance), pat.distance_bits);
-    // Without regard to case: a pattern position holding a lowered letter
-    // takes the capital as well.
-    if (pat.ignore_case) LevenshteinBitsIgnoreCase(pat.distance_bits);
-    return;
-  }
-  if (pat.len == 0) return;
-  const uint32_t head = static_cast<uint32_t>(pat.len < kExactHeadMax ? pat.len : kExactHeadMax);
-  if (pat.ignore_case) {
-    pat.caseless = new CaselessNeedle();
-    CaselessPrepare(pat.folded, head, pat.caseless);
-  } else if (head >= 2) {
-    pat.needle = new TetrahopNeedle();
-    TetrahopPrepare(pat.bytes, head, pat.needle);
-  }
+  MatcherSpec spec;
+  spec.regime = pat.regime;
+  spec.bytes = pat.bytes;
+  spec.len = static_cast<uint32_t>(pat.len);
+  spec.folded = pat.folded;
+  spec.ignore_case = pat.ignore_case;
+  spec.distance = static_cast<int32_t>(pat.distance);
+  spec.line_limit = static_cast<uint32_t>(kWildcardsLineLimit);
+  std::shared_ptr<Matchers> m(new Matchers());
+  // Every pattern the command line lets through fits its preparation.
+  if (!PrepareMatchers(spec, m.get()))
+    ContractBroken("the pattern fits its regime's preparation", __FILE__, __LINE__);
+  pat.matchers = std::move(m);
 }
 
-void LinePatternRelease(LinePattern& pat) {
-  delete pat.needle;
-  delete pat.caseless;
-  delete pat.wildcard;
-  delete pat.literal;
-  delete pat.line_counter;
-  delete pat.distance_bits;
-  pat.needle = nullptr;
-  pat.caseless = nullptr;
-  pat.wildcard = nullptr;
-  pat.literal = nullptr;
-  pat.line_counter = nullptr;
-  pat.distance_bits = nullptr;
-}
+void LinePatternRelease(LinePattern& pat) { pat.matchers.reset(); }
 
 const unsigned char* FindExact(const LinePattern& pattern, const unsigned char* begin,
                                const unsigned char* end) {
@@ -363,7 +328,7 @@ ScanTally ScanLines(const ScanRequest& rq, const unsigned char* begin, const uns
       }
       return ScanExact(rq, begin, end, line_base);
     case Regime::kWildcards:
-      if (rq.pattern_count == 1 && rq.pattern->literal != nullptr)
+      if (rq.pattern_count == 1 && rq.pattern->matchers->has_literal)
         return WalkWildcardsPrefiltered(rq, begin, end, line_base);
       return Walk(rq, begin, end, line_base, WildcardsStep{rq.pattern, rq.pattern_count});
     case Regime::kFuzzy:

@@ -16,11 +16,7 @@
 
 #include "common/settings.h"
 #include "common/sizes.h"
-#include "match/caseless_search.h"
-#include "match/levenshtein_bits.h"
-#include "match/line_count.h"
-#include "match/tetrahop_needle.h"
-#include "match/wildcard_bits.h"
+#include "scan/matchers.h"
 
 namespace brisalma {
 
@@ -32,27 +28,17 @@ struct LinePattern {
   const unsigned char* folded = nullptr;  // A-Z lowered, same length
   bool ignore_case = false;               // exact and fuzzy; wildcards always ignore case
   uint32_t distance = 0;                  // fuzzy only
-  // Prepared by LinePatternPrepare.  Exact regime: the searches for the
-  // pattern's first kExactHeadMax bytes (a longer pattern's rest is compared
-  // at each occurrence of its head).  The other two: their bit-parallel
-  // matchers, which need no state of their own from one line to the next.
-  TetrahopNeedle* needle = nullptr;    // case-sensitive, 2 or more bytes
-  CaselessNeedle* caseless = nullptr;  // ignore_case
-  WildcardBits* wildcard = nullptr;    // wildcards
-  // Wildcards: the pattern's literal, which every line it matches holds,
-  // and the counter of the lines passed over between its occurrences.
-  CaselessNeedle* literal = nullptr;
-  LineCounter* line_counter = nullptr;
-  LevenshteinBits* distance_bits = nullptr;  // fuzzy
+  // Prepared by LinePatternPrepare, shared by the copies of the pattern.
+  std::shared_ptr<const Matchers> matchers;
 };
 
 // The longest needle the prepared searches take.
 constexpr size_t kExactHeadMax = kPatternMax;
 
-// Prepares the regime's searches or matcher for PATTERN into storage it owns
-// until LinePatternRelease: call once per run, after the other fields are
-// set and before the first scan.  Afterwards the pattern is only read, by
-// any number of scanning threads.
+// Prepares the regime's searches or matcher for PATTERN (PrepareMatchers),
+// kept until LinePatternRelease or the last copy goes: call once per run,
+// after the other fields are set and before the first scan.  Afterwards the
+// pattern is only read, by any number of scanning threads.
 void LinePatternPrepare(LinePattern& pattern);
 void LinePatternRelease(LinePattern& pattern);
 

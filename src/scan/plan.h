@@ -3,31 +3,18 @@
 #pragma once
 
 #include "common/settings.h"
-#include "match/caseless_search.h"
-#include "match/levenshtein_bits.h"
-#include "match/line_count.h"
-#include "match/tetrahop_needle.h"
-#include "match/wildcard_bits.h"
+#include "scan/matchers.h"
 
 namespace brisalma {
 
-struct ScanPlan {
+// The matchers of the run's one pattern (exact regime: has_needle always, a
+// pattern having two bytes or more) and the settings they were made from.
+struct ScanPlan : Matchers {
   RunSettings settings;
-  // Exact regime: the needle with its tables and vector filter.
-  TetrahopNeedle needle;
   // Exact regime with an LF in the pattern: a hit may run across lines, so
   // a stretch cut at an LF finds the hits across the cut only if the search
   // of the range before it looks past the cut (ScanReach).
   bool spans_lines;
-  // Wildcards regime: the bit-parallel matcher, and the pattern's longest
-  // literal, which every matching line holds, with the line counter for the
-  // lines passed over between its hits.
-  WildcardBits wildcard;
-  bool has_literal;
-  CaselessNeedle literal;
-  LineCounter lines;
-  // Fuzzy regime: the bit-parallel distance test.
-  LevenshteinBits distance;
 };
 
 // Fills *PLAN for SETTINGS (copied into it).  About 80 KB: keep it in static
