@@ -26,9 +26,8 @@ struct ProgramVoice {
 };
 
 // Brisalma and Brisalma-monad: the console's voice.
-constexpr ProgramVoice kBrisalmaVoice{"Brisalma", true,
-                                      "\nBrisalma: Needed memory allocation denied!\n\n",
-                                      kExitFailure};
+constexpr ProgramVoice kBrisalmaVoice{
+    "Brisalma", true, "\nBrisalma: Needed memory allocation denied!\n\n", kExitFailure};
 
 // Sets the voice, and makes a failed operator new end the run through
 // MemoryExhausted, so that no allocation ends it with an abort.

@@ -86,8 +86,7 @@ void ScanBlockPiece(void* context, const PieceLines& lines) {
   w.records.portion = lines.piece;
   // Counted on this thread's stack, for the reason the pass gives.
   WorkerCounters counted;
-  Scan(*job.plan, job.master, lines.first, static_cast<uint32_t>(lines.last_lf), w,
-       counted);
+  Scan(*job.plan, job.master, lines.first, static_cast<uint32_t>(lines.last_lf), w, counted);
   w.records.ordered = nullptr;
   job.counted[lines.piece] = counted;
 }
@@ -103,25 +102,102 @@ void WriteToDump(void* dump, const char* data, size_t size) {
   std::fwrite(data, 1, size, static_cast<FILE*>(dump));
 }
 
-// The team's reads of a file: its descriptor, the offset of the next read
-// and the round that reads and scans a stretch.
-struct FileReads {
-  Team* team;
-  int fd;
-  int64_t offset;
-  PieceRound round;
-  FileReads(Team* t, int f, int64_t at, FILE* dump)
-      : team(t), fd(f), offset(at), round(kPieceSlotSize, WriteToDump, dump) {}
+// What the team's read and scan of one stretch found.
+struct PiecesEnd {
+  bool short_read;
+  bool split_ok;   // a full block only
+  uint32_t carry;  // a full block that could be split: its bytes after the last LF
 };
 
-// The team's reads of INPUT from OFFSET on, or null where the block is read
-// by one call and then scanned: without a team of two or more (one thread
-// alone measured 4% slower reading and scanning piece by piece), or
-// without an offset to pread at.  Made once per input, not per block: the
-// round's hand-over takes its pages only when records fill them.
-std::unique_ptr<FileReads> TeamReads(Team* team, int64_t offset, FILE* input, FILE* dump) {
+// The team's reads of one input file into the Master-Buffer, from the
+// offset of the next read on, through one PieceRound.  Made once per input,
+// not per block: the round's hand-over takes its pages only when records
+// fill them.
+class FileReads {
+ public:
+  FileReads(const BlockGeometry& g, Team* team, int fd, int64_t offset, unsigned char* master,
+            const ScanPlan& plan, WorkerState* workers)
+      : g_(g),
+        team_(team),
+        fd_(fd),
+        offset_(offset),
+        master_(master),
+        plan_(plan),
+        workers_(workers),
+        round_(kPieceSlotSize, WriteToDump, plan.settings.dump) {}
+
+  // Reads a full block behind the CARRY bytes of the carry-over and scans
+  // it as it comes in, its records kept only if it splits; the counters of
+  // the pieces go to the portions' COUNTERS, dealt out in order.
+  PiecesEnd Block(uint32_t carry, WorkerCounters* counters) {
+    return Round(carry, g_.block_size, &g_, counters, kWorkers, true);
+  }
+  // Reads and scans the input's last part, LEN bytes in all with the
+  // carry-over, into the SERIAL counters.
+  PiecesEnd LastPart(uint32_t carry, uint32_t len, WorkerCounters* serial) {
+    return Round(carry, len, nullptr, serial, 1, true);
+  }
+  // Only reads master[CARRY .. LEN); false when a read came short.
+  bool Read(uint32_t carry, uint32_t len) {
+    WorkerCounters none;
+    return !Round(carry, len, nullptr, &none, 1, false).short_read;
+  }
+
+ private:
+  PiecesEnd Round(uint32_t present, uint32_t len, const BlockGeometry* split,
+                  WorkerCounters* counters, int portions, bool scan) {
+    BlockPieces job;
+    job.plan = &plan_;
+    job.master = master_;
+    job.workers = workers_;
+    job.out = &round_.out();
+    job.split = split;
+    PieceRound::Stretch st;
+    st.fd = fd_;
+    st.base = static_cast<uint64_t>(offset_) - present;
+    st.buf = master_;
+    st.present = present;
+    st.len = len;
+    // Member m scans with worker state m.
+    st.scanners = team_->size() < kWorkers ? team_->size() : kWorkers;
+    st.piece_min = g_.piece_min;
+    if (scan) {
+      st.scan = ScanBlockPiece;
+      st.scan_context = &job;
+    }
+    if (split != nullptr) {
+      st.check = SplitsAtLineFeeds;
+      st.check_context = &job;
+    }
+    const bool whole = round_.Run(team_, st);
+    const int pieces = round_.pieces();
+    for (int k = 0; k < pieces; ++k)
+      counters[portions == 1 ? 0 : k * portions / pieces] += job.counted[k];
+    offset_ += static_cast<int64_t>(len - present);
+    return PiecesEnd{!whole, round_.checked(), job.carry};
+  }
+
+  const BlockGeometry& g_;
+  Team* const team_;
+  const int fd_;
+  int64_t offset_;
+  unsigned char* const master_;
+  const ScanPlan& plan_;
+  WorkerState* const workers_;
+  PieceRound round_;
+};
+
+// The team's reads of INPUT from its position on, or null where the block
+// is read by one call and then scanned: without a team of two or more (one
+// thread alone measured 4% slower reading and scanning piece by piece), or
+// without an offset to pread at.
+std::unique_ptr<FileReads> TeamReads(const BlockGeometry& g, Team* team, FILE* input,
+                                     unsigned char* master, const ScanPlan& plan,
+                                     WorkerState* workers) {
+  const int64_t offset = ftello(input);
   if (team == nullptr || team->size() < 2 || offset < 0) return nullptr;
-  return std::unique_ptr<FileReads>(new FileReads(team, fileno(input), offset, dump));
+  return std::unique_ptr<FileReads>(
+      new FileReads(g, team, fileno(input), offset, master, plan, workers));
 }
 
 // Whether the team may scan each piece as soon as it is read.  A piece's
@@ -141,55 +217,6 @@ bool DenseOutput(const BlockGeometry& g, FILE* dump, int64_t* dumped) {
   const bool dense = now >= 0 && *dumped >= 0 && now - *dumped > g.dense_output;
   *dumped = now;
   return dense;
-}
-
-// What the team's read and scan of one stretch found.
-struct PiecesEnd {
-  bool short_read;
-  bool split_ok;   // a full block only
-  uint32_t carry;  // a full block that could be split: its bytes after the last LF
-};
-
-// Reads master[PRESENT .. LEN) through READS (its offset moves past them)
-// and scans master[0 .. LEN) on its team, adding the
-// counters into COUNTERS (one per portion, PORTIONS of them, the pieces
-// dealt out in order).  SPLIT: the stretch is a full block, which must
-// split.  Without SCAN the members only read it (SPLIT is then null).
-PiecesEnd ReadAndScan(const BlockGeometry& g, FileReads& reads, unsigned char* master,
-                      uint32_t present, uint32_t len, const BlockGeometry* split,
-                      const ScanPlan& plan, WorkerState* workers, WorkerCounters* counters,
-                      int portions, bool scan = true) {
-  Team* const team = reads.team;
-  PieceRound* const round = &reads.round;
-  BlockPieces job;
-  job.plan = &plan;
-  job.master = master;
-  job.workers = workers;
-  job.out = &round->out();
-  job.split = split;
-  PieceRound::Stretch st;
-  st.fd = reads.fd;
-  st.base = static_cast<uint64_t>(reads.offset) - present;
-  st.buf = master;
-  st.present = present;
-  st.len = len;
-  // Member m scans with worker state m.
-  st.scanners = team->size() < kWorkers ? team->size() : kWorkers;
-  st.piece_min = g.piece_min;
-  if (scan) {
-    st.scan = ScanBlockPiece;
-    st.scan_context = &job;
-  }
-  if (split != nullptr) {
-    st.check = SplitsAtLineFeeds;
-    st.check_context = &job;
-  }
-  const bool whole = round->Run(team, st);
-  const int pieces = round->pieces();
-  for (int k = 0; k < pieces; ++k)
-    counters[portions == 1 ? 0 : k * portions / pieces] += job.counted[k];
-  reads.offset += static_cast<int64_t>(len - present);
-  return PiecesEnd{!whole, round->checked(), job.carry};
 }
 
 // The input's last LEN bytes, at the start of MASTER: cut at LFs and scanned
@@ -262,8 +289,7 @@ BlockLoopEnd RunBlocks(const BlockGeometry& g, FILE* input, FileReads* reads, ui
   std::unique_ptr<HalvesPass> halves;
   do {
     if (at_once) {
-      const PiecesEnd end =
-          ReadAndScan(g, *reads, master, c, g.block_size, &g, plan, workers, counters, kWorkers);
+      const PiecesEnd end = reads->Block(c, counters);
       // An interrupt ends the run as a stop whatever the block held; a
       // stop of the block's own scan counts only if the block stands.
       const bool interrupted = ScanStopReason() == ScanStop::kInterrupted;
@@ -284,11 +310,8 @@ BlockLoopEnd RunBlocks(const BlockGeometry& g, FILE* input, FileReads* reads, ui
       // team's preads after a block of many records, whose portions then
       // hand them over unordered as fast as the stream takes them; else by
       // one read of the stream.
-      const bool read_ok = reads != nullptr
-                               ? !ReadAndScan(g, *reads, master, c, g.block_size, nullptr, plan,
-                                              workers, counters, kWorkers, false)
-                                      .short_read
-                               : ReadExactly(input, master + c, g.block_size - c);
+      const bool read_ok = reads != nullptr ? reads->Read(c, g.block_size)
+                                            : ReadExactly(input, master + c, g.block_size - c);
       if (ScanStopRequested()) return BlockLoopEnd{InputEnd::kStopped, c, r, blocks};
       if (!read_ok) return BlockLoopEnd{InputEnd::kShortRead, c, r, blocks + 1};
       r = r + c - g.block_size;
@@ -338,7 +361,7 @@ BlockLoopEnd RunBlockLoop(const BlockGeometry& g, FILE* input, uint64_t file_siz
                           WorkerState* workers, WorkerCounters* counters, int64_t clock_start,
                           FILE* progress) {
   BRISALMA_EXPECTS(IsUsable(g) && file_size >= g.block_size);
-  const std::unique_ptr<FileReads> reads = TeamReads(team, ftello(input), input, plan.settings.dump);
+  const std::unique_ptr<FileReads> reads = TeamReads(g, team, input, master, plan, workers);
   return RunBlocks(g, input, reads.get(), file_size, master, team, plan, workers, counters,
                    clock_start, progress);
 }
@@ -346,7 +369,7 @@ BlockLoopEnd RunBlockLoop(const BlockGeometry& g, FILE* input, uint64_t file_siz
 InputEnd ScanInput(const BlockGeometry& g, FILE* input, uint64_t file_size, unsigned char* master,
                    Team* team, const ScanPlan& plan, WorkerState* workers, WorkerCounters* counters,
                    WorkerCounters* serial, int64_t clock_start, FILE* progress) {
-  const std::unique_ptr<FileReads> reads = TeamReads(team, ftello(input), input, plan.settings.dump);
+  const std::unique_ptr<FileReads> reads = TeamReads(g, team, input, master, plan, workers);
   uint32_t c = 0;
   uint64_t r = file_size;
   if (file_size >= g.block_size) {
@@ -358,16 +381,12 @@ InputEnd ScanInput(const BlockGeometry& g, FILE* input, uint64_t file_size, unsi
   }
   const uint32_t len = static_cast<uint32_t>(c + r);
   if (r != 0 && reads != nullptr && ScanWhileReading(plan)) {
-    const PiecesEnd end = ReadAndScan(g, *reads, master, c, len, nullptr, plan, workers, serial, 1);
+    const PiecesEnd end = reads->LastPart(c, len, serial);
     if (end.short_read)
       return ScanStopReason() == ScanStop::kInterrupted ? InputEnd::kStopped : InputEnd::kShortRead;
   } else if (r != 0) {
     // r < block_size - c here, so carry-over and rest fit in the block.
-    const bool read_ok =
-        reads != nullptr
-            ? !ReadAndScan(g, *reads, master, c, len, nullptr, plan, workers, serial, 1, false)
-                   .short_read
-            : ReadExactly(input, master + c, r);
+    const bool read_ok = reads != nullptr ? reads->Read(c, len) : ReadExactly(input, master + c, r);
     if (ScanStopRequested()) return InputEnd::kStopped;
     if (!read_ok) return InputEnd::kShortRead;
     ScanLastPart(g, team, plan, master, len, workers, counters, serial);

@@ -151,8 +151,7 @@ FILE* OpenDump(const struct stat& input) {
   // interrupt: opened without waiting, it is refused at once.
   const int fd = open(kDumpName, O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666);
   if (fd < 0 && errno == ENXIO)
-    Fail(kExitFailure,
-         "Can't open Brisalma.txt file: it is a FIFO that nothing reads.\n");
+    Fail(kExitFailure, "Can't open Brisalma.txt file: it is a FIFO that nothing reads.\n");
   if (fd < 0) Fail(kExitFailure, "Can't open Brisalma.txt file.\n");
   // Writes to a slow reader wait for it, as any writer's do.
   const int flags = fcntl(fd, F_GETFL);
@@ -185,8 +184,7 @@ FILE* OpenDump(const struct stat& input) {
 uint64_t MeasureInput(FILE* in, const char* name) {
   if (fseeko(in, 0, SEEK_END) != 0) Fail(kExitFailure, "Can't open %s file.\n", name);
   const off_t size = ftello(in);
-  if (size < 0 || fseeko(in, 0, SEEK_SET) != 0)
-    Fail(kExitFailure, "Can't open %s file.\n", name);
+  if (size < 0 || fseeko(in, 0, SEEK_SET) != 0) Fail(kExitFailure, "Can't open %s file.\n", name);
   return static_cast<uint64_t>(size);
 }
 
@@ -284,8 +282,7 @@ int Run(int argc, char** argv) {
     case InputEnd::kDone:
       break;
     case InputEnd::kLineTooLong:
-      Fail(kExitFailure,
-           "Failure! Too long line encountered. Increase Master-Buffer size.\n");
+      Fail(kExitFailure, "Failure! Too long line encountered. Increase Master-Buffer size.\n");
     case InputEnd::kShortRead:
     case InputEnd::kReadError:
       Fail(kExitFailure, "Can't read %s file.\n", st.input_name);

@@ -39,9 +39,8 @@ const unsigned char* FindPattern(const LinePattern& pat, const unsigned char* be
     const size_t rest = static_cast<size_t>(end - p);
     const size_t window = rest < kHaystackWindow ? rest : kHaystackWindow;
     const uint32_t L = static_cast<uint32_t>(window);
-    const unsigned char* hit =
-        pat.ignore_case ? CaselessSearch(pat.matchers->caseless, p, L)
-                        : TetrahopSearch(pat.matchers->needle, p, L);
+    const unsigned char* hit = pat.ignore_case ? CaselessSearch(pat.matchers->caseless, p, L)
+                                               : TetrahopSearch(pat.matchers->needle, p, L);
     if (hit == nullptr) {
       if (window == rest) return nullptr;
       p += window - (head - 1);  // an occurrence may straddle the window's end
@@ -196,7 +195,8 @@ struct WildcardsStep {
     if (t >= kWildcardsLineLimit) return Verdict::kSkip;
     if (t > 0 && p[t - 1] == kCR) --t;  // at most one CR goes
     for (uint32_t k = 0; k < count; ++k)
-      if (WildcardBitsMatch(pat[k].matchers->wildcard, p, static_cast<uint32_t>(t))) return Verdict::kYes;
+      if (WildcardBitsMatch(pat[k].matchers->wildcard, p, static_cast<uint32_t>(t)))
+        return Verdict::kYes;
     return Verdict::kNo;
   }
 };
@@ -247,7 +247,8 @@ ScanTally WalkWildcardsPrefiltered(const ScanRequest& rq, const unsigned char* b
   const unsigned char* p = begin;  // start of a line
   while (p < end) {
     if (OthersFound(rq)) break;
-    const unsigned char* hit = CaselessSearch(pat.matchers->literal, p, static_cast<uint32_t>(end - p));
+    const unsigned char* hit =
+        CaselessSearch(pat.matchers->literal, p, static_cast<uint32_t>(end - p));
     if (hit == nullptr) {
       pass_over(p, end);
       break;

@@ -18,8 +18,8 @@ void PrepareScanPlan(const RunSettings& settings, ScanPlan* plan) {
   spec.folded = settings.pattern;
   spec.distance = settings.distance_limit;
   spec.line_limit = static_cast<uint32_t>(settings.line_copy_limit);
-  const bool ok = PrepareMatchers(spec, plan) &&
-                  (settings.regime != Regime::kExact || plan->has_needle);
+  const bool ok =
+      PrepareMatchers(spec, plan) && (settings.regime != Regime::kExact || plan->has_needle);
   // Every pattern the command line lets through fits each preparation.
   if (!ok) ContractBroken("the pattern fits its regime's preparation", __FILE__, __LINE__);
 }

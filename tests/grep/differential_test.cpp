@@ -377,9 +377,8 @@ TEST(RoundsOfPieces, FileThatShrankIsSearchedToItsNewEnd) {
       inv.argv = {BRISALMA_GREP_EXE, "-n", "-b", "e", "big.txt"};
       inv.cwd = Inputs::Get().dir();
       inv.env = {"OMP_NUM_THREADS=" + std::to_string(threads),
-                 std::string("LD_PRELOAD=") + SHORT_READS_LIBRARY,
-                 "SHORT_READS_FILE=big.txt", "SHORT_READS_END=" + std::to_string(end),
-                 "SHORT_READS_MARK=" + scratch / "mark"};
+                 std::string("LD_PRELOAD=") + SHORT_READS_LIBRARY, "SHORT_READS_FILE=big.txt",
+                 "SHORT_READS_END=" + std::to_string(end), "SHORT_READS_MARK=" + scratch / "mark"};
       const Result ours = RunProgram(inv);
       EXPECT_EQ(ours.status, 0) << threads << " threads, end " << end << ": " << ours.err;
       EXPECT_TRUE(ours.out == gnu.out) << threads << " threads, end " << end << "\n"

@@ -2,6 +2,8 @@
 // the text is judged on its own with textbook algorithms (substring search,
 // a table-filling wildcard matcher, the two-row Levenshtein distance), with
 // no hit-to-hit jumps, no recursion and no prefix reuse.
+#include "scan/line_scan.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,10 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "reference/models.h"
 #include "match/line_count.h"
+#include "reference/models.h"
 #include "scan/cut.h"
-#include "scan/line_scan.h"
 
 namespace brisalma {
 namespace {
@@ -125,7 +126,8 @@ Expected ScanAll(const Query& q, const Bytes& text, bool split) {
   Portion pieces[kWorkers];
   int count = 1;
   pieces[0] = Portion{0, static_cast<uint32_t>(text.size() - 1)};
-  if (split) count = CutAtLineFeeds(text.data(), static_cast<uint32_t>(text.size()), kPieceMin, pieces);
+  if (split)
+    count = CutAtLineFeeds(text.data(), static_cast<uint32_t>(text.size()), kPieceMin, pieces);
   Collector c;
   Expected got;
   uint64_t base = 0;

@@ -328,7 +328,8 @@ class Runner {
       r.Open(e, member);
       if (r.o_.quiet && e.kind == Entry::Kind::kHeld && e.held.selected > 0) {
         size_t seen = r.first_found_.load(std::memory_order_relaxed);
-        while (k < seen && !r.first_found_.compare_exchange_weak(seen, k, std::memory_order_relaxed)) {
+        while (k < seen &&
+               !r.first_found_.compare_exchange_weak(seen, k, std::memory_order_relaxed)) {
         }
       }
     }
@@ -441,9 +442,8 @@ class Runner {
 
 void PrintStats(const Totals& t, Regime regime, double seconds) {
   const double mb = static_cast<double>(t.bytes) / 1e6;
-  Warn("%llu file(s), %llu bytes, %llu line(s) selected",
-       static_cast<unsigned long long>(t.files), static_cast<unsigned long long>(t.bytes),
-       static_cast<unsigned long long>(t.selected));
+  Warn("%llu file(s), %llu bytes, %llu line(s) selected", static_cast<unsigned long long>(t.files),
+       static_cast<unsigned long long>(t.bytes), static_cast<unsigned long long>(t.selected));
   // The exact regime jumps from hit to hit: it examines no line as such and
   // has no line limit.
   if (regime != Regime::kExact) {

@@ -95,10 +95,7 @@ struct EmitContext {
 }  // namespace
 
 Searcher::Searcher(const Options& options, Stdout& out)
-    : o_(options),
-      out_(out),
-      team_(ThreadsWanted()),
-      round_(kPieceOutput, WriteToStdout, &out) {
+    : o_(options), out_(out), team_(ThreadsWanted()), round_(kPieceOutput, WriteToStdout, &out) {
   patterns_.resize(o_.patterns.size());
   folded_ = o_.patterns;
   for (size_t k = 0; k < patterns_.size(); ++k) {
@@ -144,8 +141,7 @@ bool Searcher::Fill(int fd, size_t* filled, bool* eof, const std::string& name) 
     const ssize_t n = read(fd, buf_ + *filled, cap_ - *filled);
     if (n < 0) {
       if (errno == EINTR) continue;
-      if (!o_.no_messages)
-        Warn("%s: %s\n", name.c_str(), std::strerror(errno));
+      if (!o_.no_messages) Warn("%s: %s\n", name.c_str(), std::strerror(errno));
       return false;
     }
     if (n == 0) {
@@ -165,12 +161,10 @@ bool Searcher::Fill(int fd, size_t* filled, bool* eof, const std::string& name) 
 // over) is read at its own offset, one pread at a time, to its end.
 bool Searcher::FillRegular(int fd, size_t* filled, bool* eof, const std::string& name) {
   while (*filled < cap_) {
-    const ssize_t n =
-        pread(fd, buf_ + *filled, cap_ - *filled, static_cast<off_t>(read_pos_));
+    const ssize_t n = pread(fd, buf_ + *filled, cap_ - *filled, static_cast<off_t>(read_pos_));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
-      if (!o_.no_messages)
-        Warn("%s: %s\n", name.c_str(), std::strerror(errno));
+      if (!o_.no_messages) Warn("%s: %s\n", name.c_str(), std::strerror(errno));
       return false;
     }
     if (n == 0) {
@@ -259,9 +253,8 @@ void Searcher::ScanPiece(void* context, int piece, int) {
   EmitContext emit{&s, static_cast<uint32_t>(piece)};
   ScanRequest rq = job.request;
   rq.context = &emit;
-  job.tally[piece] =
-      ScanLines(rq, s.buf_ + job.pieces[piece].first, s.buf_ + job.pieces[piece].last + 1,
-                job.line_base[piece]);
+  job.tally[piece] = ScanLines(rq, s.buf_ + job.pieces[piece].first,
+                               s.buf_ + job.pieces[piece].last + 1, job.line_base[piece]);
   s.round_.out().Finish(static_cast<uint32_t>(piece));
 }
 
@@ -279,8 +272,7 @@ bool Searcher::ScanStretch(size_t size) {
   rq.max_selected = o_.max_count == UINT64_MAX ? UINT64_MAX : o_.max_count - selected_;
   // -m cuts the output at a count only known in file order: one scan, as
   // for a stretch too small to share or too long to cut.
-  if (o_.max_count != UINT64_MAX || size < kParallelFrom || size > UINT32_MAX ||
-      team_.size() < 2) {
+  if (o_.max_count != UINT64_MAX || size < kParallelFrom || size > UINT32_MAX || team_.size() < 2) {
     EmitContext emit{this, 0};
     rq.callback = EmitLine;
     rq.context = &emit;
@@ -331,8 +323,7 @@ void Searcher::ScanRoundPiece(void* context, const PieceLines& lines) {
   Searcher& s = *job.self;
   ScanTally& tally = job.tally[lines.piece];
   tally = ScanTally{};
-  const size_t end =
-      lines.last && job.at_end ? job.len : static_cast<size_t>(lines.last_lf + 1);
+  const size_t end = lines.last && job.at_end ? job.len : static_cast<size_t>(lines.last_lf + 1);
   if (end <= lines.first) return;
   ScanRequest rq = job.asked;
   if (job.in_order) {
@@ -365,9 +356,8 @@ bool Searcher::ReadAndScan(int fd, size_t filled, size_t len, bool at_end, size_
   st.buf = buf_;
   st.present = static_cast<uint32_t>(filled);
   st.len = static_cast<uint32_t>(len);
-  st.scanners = job.in_order || team_.size() < 2
-                    ? 1
-                    : (team_.size() < kWorkers ? team_.size() : kWorkers);
+  st.scanners =
+      job.in_order || team_.size() < 2 ? 1 : (team_.size() < kWorkers ? team_.size() : kWorkers);
   st.scan = ScanRoundPiece;
   st.scan_context = &job;
   st.count_line_feeds = o_.line_numbers;
@@ -502,8 +492,7 @@ FileResult Searcher::Search(int fd, const std::string& name, bool show_name,
             if (eof) break;
             continue;
           }
-          const size_t drop =
-              static_cast<size_t>(static_cast<const unsigned char*>(lf) - buf_) + 1;
+          const size_t drop = static_cast<size_t>(static_cast<const unsigned char*>(lf) - buf_) + 1;
           offset_ += drop;
           ++lines_;
           std::memmove(buf_, buf_ + drop, filled - drop);

@@ -64,8 +64,8 @@ class Searcher {
   // same time as other members do other files: what Search would print for
   // it goes into HELD instead.  False when that would be more than
   // kHeldOutput bytes: such a file is searched again by Search at its turn.
-  bool SearchWhole(const unsigned char* buf, size_t size, const std::string& name,
-                   bool show_name, HeldResult* held) const;
+  bool SearchWhole(const unsigned char* buf, size_t size, const std::string& name, bool show_name,
+                   HeldResult* held) const;
   // Adds a file that SearchWhole searched to the totals.
   void Count(const HeldResult& held);
 
