@@ -34,8 +34,10 @@ function(brisalma_install_script)
 endfunction()
 
 # brisalma_install_man(page.N.in [ALIAS name...]): a hand-written roff page,
-# its @PROJECT_VERSION@ filled in, into share/man/manN/; each ALIAS becomes a
-# symbolic link to it (name.N), so that "man name" finds the same page.
+# its @PROJECT_VERSION@ filled in, compressed as Debian's policy wants them
+# (gzip -9n: no name or time stamp inside, so two builds give the same
+# bytes), into share/man/manN/; each ALIAS becomes a symbolic link to it
+# (name.N.gz), so that "man name" finds the same page.
 function(brisalma_install_man source)
   cmake_parse_arguments(arg "" "" "ALIAS" ${ARGN})
   get_filename_component(page ${source} NAME)
@@ -43,10 +45,16 @@ function(brisalma_install_man source)
   string(REGEX MATCH "[0-9]$" section ${page})
   set(dir ${PROJECT_BINARY_DIR}/man/man${section})
   configure_file(${PROJECT_SOURCE_DIR}/${source} ${dir}/${page} @ONLY)
-  set(files ${dir}/${page})
+  add_custom_command(OUTPUT ${dir}/${page}.gz
+                     COMMAND gzip -9nf -k ${page}
+                     WORKING_DIRECTORY ${dir}
+                     DEPENDS ${dir}/${page}
+                     VERBATIM)
+  add_custom_target(man_${page} ALL DEPENDS ${dir}/${page}.gz)
+  set(files ${dir}/${page}.gz)
   foreach(alias ${arg_ALIAS})
-    file(CREATE_LINK ${page} ${dir}/${alias}.${section} SYMBOLIC)
-    list(APPEND files ${dir}/${alias}.${section})
+    file(CREATE_LINK ${page}.gz ${dir}/${alias}.${section}.gz SYMBOLIC)
+    list(APPEND files ${dir}/${alias}.${section}.gz)
   endforeach()
   # file(INSTALL) keeps a symbolic link a link.
   install(FILES ${files} DESTINATION ${CMAKE_INSTALL_MANDIR}/man${section})
@@ -66,17 +74,33 @@ brisalma_install_man(man/brisalma-merge.1.in)
 brisalma_install_program(TARGET brisalma-grep)
 brisalma_install_man(man/brisalma-grep.1.in)
 brisalma_install_completion(completion/brisalma-grep)
+# The recipes are examples to copy and read: files of 0644 wherever the
+# source tree came from.
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/recipes/
         DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/brisalma/recipes
-        USE_SOURCE_PERMISSIONS
+        FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ
         PATTERN __pycache__ EXCLUDE)
+# What Debian asks of every package's documentation folder: the copyright
+# and, for a package without a Debian revision, the changelog as
+# changelog.gz (gzip -9n, as the man pages).
+set(doc_build ${PROJECT_BINARY_DIR}/doc)
+configure_file(${PROJECT_SOURCE_DIR}/cmake/debian/changelog ${doc_build}/changelog COPYONLY)
+add_custom_command(OUTPUT ${doc_build}/changelog.gz
+                   COMMAND gzip -9nf -k changelog
+                   WORKING_DIRECTORY ${doc_build}
+                   DEPENDS ${doc_build}/changelog
+                   VERBATIM)
+add_custom_target(doc_changelog ALL DEPENDS ${doc_build}/changelog.gz)
+install(FILES ${PROJECT_SOURCE_DIR}/cmake/debian/copyright ${doc_build}/changelog.gz
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/brisalma)
 
 # The Debian package: cpack -G DEB in the build tree.  dpkg-shlibdeps (Debian
 # package dpkg-dev) finds the libraries the programs really link, such as the
 # OpenMP runtime of the compiler that built them.
 set(CPACK_PACKAGE_NAME brisalma)
 set(CPACK_PACKAGE_VENDOR "The Brisalma developers")
-set(CPACK_PACKAGE_CONTACT "The Brisalma developers <brisalma@localhost>")
+# The same name and address as the changelog's entries.
+set(CPACK_PACKAGE_CONTACT "The Brisalma developers <brisalma@example.org>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
     "line searcher for huge text files: exact, wildcards and Levenshtein distance")
 set(CPACK_PACKAGE_DESCRIPTION "\
@@ -92,6 +116,9 @@ set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The completion file works only with bash-completion, which most systems
+# with bash have; GNU parallel runs the README's recipes for many files.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS bash-completion)
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS parallel)
 set(CPACK_STRIP_FILES ON)
 include(CPack)

@@ -3,13 +3,14 @@
 # then checks what a user gets: every program runs from bin/, every program
 # has a man page that man finds by the program's name and renders without a
 # warning, and the package holds exactly the installed files, the project's
-# version and the libraries the programs really link.
+# version and the libraries the programs really link, and passes lintian.
 #
 #   install_test.sh BUILD_DIR VERSION
 set -uo pipefail
 
 build=$1
 version=$2
+deb=
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 prefix=$scratch/prefix
@@ -63,12 +64,13 @@ for row in "Brisalma|Enforcing DUDAZOVED i.e. hexadecuple-threads ..." \
     fail "$name 1 metal words.txt: unexpected dump"
 done
 
-# Every program in bin/ has its man page, found by its name as "man NAME"
-# finds it, rendered without a warning, naming the program and the version.
+# Every program in bin/ has its man page, compressed, found by its name as
+# "man NAME" finds it, rendered without a warning, naming the program and
+# the version.
 man1=$prefix/share/man/man1
 for exe in "$prefix"/bin/*; do
   name=${exe##*/}
-  page=$man1/$name.1
+  page=$man1/$name.1.gz
   if [[ ! -e $page ]]; then
     fail "no man page $name(1) for bin/$name"
     continue
@@ -77,7 +79,7 @@ for exe in "$prefix"/bin/*; do
   [[ $found == "$man1"/* ]] || fail "man $name finds '$found', not a page in $man1"
   warnings=$(MANWIDTH=80 man --warnings -l "$page" 2>&1 > /dev/null)
   [[ -z $warnings ]] || fail "man -l $name.1 warns: $warnings"
-  warnings=$(groff -man -ww -z "$page" 2>&1)
+  warnings=$(zcat "$page" | groff -man -ww -z 2>&1)
   [[ -z $warnings ]] || fail "groff -man -ww $name.1 warns: $warnings"
   text=$(MANWIDTH=80 man -l "$page" 2> /dev/null)
   name_section=$(sed -n '/^NAME/,/^[A-Z]/p' <<< "$text")
@@ -86,7 +88,7 @@ for exe in "$prefix"/bin/*; do
 done
 # Pages that are not a program's are not installed by mistake either.
 for page in "$man1"/*; do
-  name=$(basename "$page" .1)
+  name=$(basename "$page" .1.gz)
   [[ -x $prefix/bin/$name ]] || fail "man page $name.1 belongs to no installed program"
 done
 
@@ -140,6 +142,27 @@ else
     done
   done
   ((linked > 0)) || fail "readelf and ldd find no library of the installed programs"
+fi
+
+# The changelog's latest entry is this version's (lintian does not look).
+top=$(zcat "$prefix/share/doc/brisalma/changelog.gz" 2> /dev/null | head -n 1)
+[[ $top == "brisalma ($version) "* ]] || fail "the changelog's latest entry is '$top', not version $version's"
+
+# Debian's checks of the package: no error and no warning (an information
+# tag is advice).
+if [[ -z $deb || ! -f $deb ]]; then
+  :
+elif command -v lintian > /dev/null; then
+  lintian --fail-on error,warning "$deb" > "$scratch/lintian.txt" 2> "$scratch/lintian.err"
+  status=$?
+  if ((status != 0)) || grep -q '^[EW]: ' "$scratch/lintian.txt"; then
+    fail "lintian (status $status) finds errors or warnings in the package:"
+    cat "$scratch/lintian.txt" "$scratch/lintian.err"
+  fi
+elif ((EUID == 0)); then
+  fail "lintian is missing: tools/prerequisites cluster installs it"
+else
+  echo "lintian: SKIPPED, not installed and not root to install it (tools/prerequisites cluster)"
 fi
 
 if ((failures > 0)); then
