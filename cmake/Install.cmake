@@ -11,9 +11,9 @@
 #   brisalma_install_completion(completion/brisalma-grep)
 #
 # The one version number is project(... VERSION ...) in the top-level
-# CMakeLists.txt.  The man pages and the package take it from there; a
-# program that prints a version includes the generated brisalma_version.h
-# (link the target brisalma_version).
+# CMakeLists.txt.  The man pages, the package and the scripts take it from
+# there; a program that prints a version includes the generated
+# brisalma_version.h (link the target brisalma_version).
 
 include(GNUInstallDirs)
 
@@ -28,9 +28,15 @@ function(brisalma_install_program)
   install(TARGETS ${arg_TARGET} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endfunction()
 
-# brisalma_install_script(file...): scripts of the source tree into bin/.
-function(brisalma_install_script)
-  install(PROGRAMS ${ARGN} DESTINATION ${CMAKE_INSTALL_BINDIR})
+# brisalma_install_script(file): a script of the source tree into bin/, its
+# @PROJECT_VERSION@ filled in.  The filled-in copy is made beside the programs
+# in the build tree, where the tests run it.
+function(brisalma_install_script source)
+  get_filename_component(name ${source} NAME)
+  configure_file(${PROJECT_SOURCE_DIR}/${source} ${PROJECT_BINARY_DIR}/${name} @ONLY
+                 FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ
+                                  GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+  install(PROGRAMS ${PROJECT_BINARY_DIR}/${name} DESTINATION ${CMAKE_INSTALL_BINDIR})
 endfunction()
 
 # brisalma_install_man(page.N.in [ALIAS name...]): a hand-written roff page,
@@ -68,7 +74,7 @@ function(brisalma_install_completion source)
 endfunction()
 
 brisalma_install_program(TARGET Brisalma Brisalma-monad)
-brisalma_install_script(${PROJECT_SOURCE_DIR}/tools/brisalma-merge)
+brisalma_install_script(tools/brisalma-merge)
 brisalma_install_man(man/Brisalma.1.in ALIAS Brisalma-monad)
 brisalma_install_man(man/brisalma-merge.1.in)
 brisalma_install_program(TARGET brisalma-grep)
@@ -116,6 +122,9 @@ set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# brisalma-merge is a Python 3 script; dpkg-shlibdeps adds the libraries to
+# this.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS python3)
 # The completion file works only with bash-completion, which most systems
 # with bash have; GNU parallel runs the README's recipes for many files.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS bash-completion)

@@ -33,6 +33,7 @@ programs=(
   "Brisalma||0|Usage: Brisalma [AtMostLevenshteinDistance] string textualfile"
   "Brisalma-monad||0|Usage: Brisalma [AtMostLevenshteinDistance] string textualfile"
   "brisalma-merge|-h|0|Usage: brisalma-merge [-o DUMP] JOBS FILE..."
+  "brisalma-merge|--version|0|brisalma-merge $version"
   "brisalma-grep|--version|0|brisalma-grep $version"
 )
 for row in "${programs[@]}"; do
@@ -142,6 +143,33 @@ else
     done
   done
   ((linked > 0)) || fail "readelf and ldd find no library of the installed programs"
+
+  # A script's interpreter comes with the package, or with one it depends
+  # on (python3 brings /usr/bin/python3 of python3-minimal), unless its
+  # package is essential.
+  provided=$depends_names
+  for name in $depends_names; do
+    provided+=$'\n'$(dpkg-query -W -f='${Pre-Depends},${Depends}' "$name" 2> /dev/null | tr ',|' '\n' | awk '{ print $1 }')
+  done
+  for exe in "$prefix"/bin/*; do
+    readelf -h "$exe" > /dev/null 2>&1 && continue
+    read -r shebang < "$exe"
+    interpreter=${shebang#\#!}
+    interpreter=${interpreter%% *}
+    [[ $shebang == '#!'/* ]] || {
+      fail "${exe##*/} is neither a program nor a script with an interpreter: $shebang"
+      continue
+    }
+    owner=$(dpkg -S "$interpreter" 2> /dev/null)
+    owner=${owner%%:*}
+    [[ -n $owner ]] || {
+      fail "${exe##*/}'s interpreter $interpreter belongs to no Debian package"
+      continue
+    }
+    [[ $(dpkg-query -W -f='${Essential}' "$owner") == yes ]] && continue
+    grep -qxF "$owner" <<< "$provided" ||
+      fail "Depends '$depends' brings no $owner (for ${exe##*/}'s $interpreter)"
+  done
 fi
 
 # The changelog's latest entry is this version's (lintian does not look).

@@ -3,15 +3,19 @@
 # huge file cut at line ends with split -n l/N, one Brisalma-monad per shard in
 # a folder of its own (GNU parallel or xargs -P), brisalma-merge over the
 # folders.  The merged records must equal a single run's (as a multiset
-# against Brisalma, in order against Brisalma-monad) and the summed counts the
-# single run's report; a run that fails must make the merge fail, naming it.
+# against Brisalma, byte for byte but for the input names against
+# Brisalma-monad) and the summed counts the single run's report; a run that
+# fails, or that does not fit the others or its input, must make the merge
+# fail, naming it, and leave the target as it was.
 #
-#   many_files_test.sh BRISALMA BRISALMA_MONAD SOURCE_DIR
+#   many_files_test.sh BRISALMA BRISALMA_MONAD BRISALMA_MERGE SOURCE_DIR VERSION
 set -uo pipefail
 
 brisalma=$1
 monad=$2
-source_dir=$3
+merge=$3
+source_dir=$4
+version=$5
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 failures=0
@@ -25,7 +29,7 @@ fail() {
 mkdir "$scratch/bin"
 ln -s "$brisalma" "$scratch/bin/Brisalma"
 ln -s "$monad" "$scratch/bin/Brisalma-monad"
-ln -s "$source_dir/tools/brisalma-merge" "$scratch/bin/brisalma-merge"
+ln -s "$merge" "$scratch/bin/brisalma-merge"
 export PATH=$scratch/bin:$PATH
 
 # About 16 MB of short lines, some ended by CR LF, a fraction of them near
@@ -55,6 +59,22 @@ size=$(wc -c < big.txt)
 strip_names() { awk '{ i = index($0, " /"); print (i ? substr($0, 1, i - 1) : $0) }' "$@"; }
 # report_counts CONSOLE: the counts line without its "NAME: " prefix.
 report_counts() { sed -n 's/^[A-Za-z-]*: \(\(Total\/Checked\/\)\{0,1\}Dumped xgrams: .*\)$/\1/p' "$1"; }
+# group N: N with a comma between groups of three digits, as the programs
+# print their figures.
+group() { rev <<< "$1" | sed 's/[0-9]\{3\}/&,/g; s/,$//' | rev; }
+# fill MESSAGE: MESSAGE with each @LINES:FILE@ replaced by the grouped count
+# of FILE's line feeds and each @REPORT:K@ by run K's dumped count.
+fill() {
+  local text=$1 token
+  while [[ $text =~ @(LINES|REPORT):([^@]*)@ ]]; do
+    token=${BASH_REMATCH[0]}
+    case ${BASH_REMATCH[1]} in
+      LINES) text=${text//"$token"/$(group "$(wc -l < "${BASH_REMATCH[2]}")")} ;;
+      REPORT) text=${text//"$token"/$(sed -n 's/^Brisalma: Dumped xgrams: //p' "jobs/${BASH_REMATCH[2]}/console.txt")} ;;
+    esac
+  done
+  printf '%s\n' "$text"
+}
 
 # single NAME ARGS...: one run of program NAME over the whole file in its
 # own folder.
@@ -108,7 +128,9 @@ for row in "${cases[@]}"; do
   mkdir shards && split -n "l/$shards" -d "$scratch/big.txt" shards/part-
   cat shards/* | cmp -s - "$scratch/big.txt" || fail "$what: the shards do not add up to the input"
   run_shards "$runner" "${args[@]}" || fail "$what: $runner reported failed jobs"
-  if ! brisalma-merge jobs "$PWD"/shards/* > merge.txt 2> merge.err; then
+  # The runs were given absolute names, the merge names the same files
+  # relative to here: a run's input is known by the file, not by its name.
+  if ! brisalma-merge jobs shards/* > merge.txt 2> merge.err; then
     fail "$what: brisalma-merge failed: $(cat merge.err)"
     continue
   fi
@@ -118,8 +140,12 @@ for row in "${cases[@]}"; do
   strip_names Brisalma.txt | sort > got.sorted
   (($(wc -l < want.sorted) > 100)) || fail "$what: only $(wc -l < want.sorted) records; the input is too poor to tell"
   cmp -s want.sorted got.sorted || fail "$what: merged records differ from the single run's: $(diff want.sorted got.sorted | head -5)"
-  cmp -s <(strip_names "$scratch/Brisalma-monad/Brisalma.txt") <(strip_names Brisalma.txt) ||
-    fail "$what: merged records are not in the order of the file"
+  # Each record as the single run wrote it, in its order, but for the input
+  # it names: the shard where the single run names the whole file.
+  sed "s| /$work/shards/part-[0-9]*/\r\$| /../big.txt/\r|" Brisalma.txt |
+    cmp -s - "$scratch/Brisalma-monad/Brisalma.txt" ||
+    fail "$what: the merged dump is not the single Brisalma-monad run's, byte for byte"
+  [[ -z $(find . -maxdepth 1 -name '.*' ! -name .) ]] || fail "$what: the merge left a temporary file: $(ls -A)"
 
   want=$(report_counts "$scratch/Brisalma/console.txt")
   got=$(report_counts merge.txt)
@@ -170,6 +196,27 @@ for section in "One machine, many files" "One huge file"; do
 done
 ((blocks == 3)) || fail "found $blocks of the README's 3 blocks of many-files recipes"
 
+# expect_refusal WHAT MESSAGE ARGS...: brisalma-merge ARGS, run here over an
+# earlier merged dump, must end with status 1 and MESSAGE (naming the run),
+# print no report and leave every file here as it was, the earlier dump
+# included.
+expect_refusal() {
+  local what=$1 message=$2
+  shift 2
+  printf 'earlier merge\n' > Brisalma.txt
+  : > merge.txt
+  : > merge.err
+  local before
+  before=$(ls -A)
+  brisalma-merge "$@" > merge.txt 2> merge.err
+  local status=$?
+  [[ $status == 1 ]] || fail "$what: brisalma-merge exit status $status, expected 1"
+  grep -qxF -- "brisalma-merge: $message" merge.err || fail "$what: no message '$message' in: $(cat merge.err)"
+  [[ $(cat Brisalma.txt) == "earlier merge" ]] || fail "$what: the earlier merged dump was touched"
+  [[ $(ls -A) == "$before" ]] || fail "$what: files here changed: $(ls -A)"
+  [[ ! -s merge.txt ]] || fail "$what: a report was printed: $(cat merge.txt)"
+}
+
 # Runs that fail: how the shards or folders are spoilt, the regime, and what
 # the merge must say.  Each case starts from 16 fresh shards.
 bad=(
@@ -179,6 +226,10 @@ bad=(
   "a folder of an earlier search|metal|jobs/17 is not one of the 16 runs (left from an earlier run?)"
   "run 16 never ran|metal|run 16 (jobs/16, input $scratch/case/shards/part-15): no folder jobs/16"
   "run 5 searched in another regime|metal|run 5 (jobs/5, input $scratch/case/shards/part-04): its report is of another regime than run 1's"
+  "run 4 searched for another pattern|metal|run 4 (jobs/4, input $scratch/case/shards/part-03): its pattern [metals] is not run 1's [metal]"
+  "run 6 searched with wildcards, the others fuzzy|1|metal|run 6 (jobs/6, input $scratch/case/shards/part-05): its records are of the wildcards regime, run 1's of the fuzzy regime"
+  "run 9's dump lost records since the run|metal|run 9 (jobs/9, input $scratch/case/shards/part-08): its dump holds 3 records, its report @REPORT:9@ (changed since the run?)"
+  "run 11's dump cut inside a record|metal|run 11 (jobs/11, input $scratch/case/shards/part-10): its dump does not end with a whole record (cut, or changed since the run?)"
 )
 for row in "${bad[@]}"; do
   IFS='|' read -r -a fields <<< "$row"
@@ -201,40 +252,43 @@ for row in "${bad[@]}"; do
     "run 5 searched in another regime")
       rm -r jobs/5 && mkdir jobs/5 && (cd jobs/5 && Brisalma-monad 1 metal "$work/shards/part-04" > console.txt)
       ;;
+    "run 4 searched for another pattern")
+      rm -r jobs/4 && mkdir jobs/4 && (cd jobs/4 && Brisalma-monad metals "$work/shards/part-03" > console.txt)
+      ;;
+    "run 6 searched with wildcards, the others fuzzy")
+      rm -r jobs/6 && mkdir jobs/6 && (cd jobs/6 && Brisalma-monad '*metal*' "$work/shards/part-05" > console.txt)
+      ;;
+    "run 9's dump lost records since the run") head -n 3 jobs/9/Brisalma.txt > dump && mv dump jobs/9/Brisalma.txt ;;
+    "run 11's dump cut inside a record") truncate -s -4 jobs/11/Brisalma.txt ;;
   esac
-  printf 'earlier merge\n' > Brisalma.txt
-  brisalma-merge jobs "$PWD"/shards/* > merge.txt 2> merge.err
-  status=$?
-  [[ $status == 1 ]] || fail "$what: brisalma-merge exit status $status, expected 1"
-  grep -qxF -- "brisalma-merge: $message" merge.err || fail "$what: no message '$message' in: $(cat merge.err)"
+  message=$(fill "$message")
+  expect_refusal "$what" "$message" jobs "$PWD"/shards/*
   (($(wc -l < merge.err) == 2)) || fail "$what: other problems reported: $(cat merge.err)"
-  [[ $(cat Brisalma.txt) == "earlier merge" ]] || fail "$what: the earlier merged dump was touched"
-  [[ ! -s merge.txt ]] || fail "$what: a report was printed: $(cat merge.txt)"
 done
 
-# Sound runs that the merge is told about wrongly: an input gone since its
-# run, a target folder that is not there.  The merge's arguments and the
-# message.
+# Sound runs that the merge is told about wrongly: inputs named in another
+# order than the runs' (known by the records' input names in the exact
+# regime, by the line counts in the fuzzy one, whose records name nothing),
+# an input gone since its run, a target folder that is not there.  The
+# runs' regime arguments, the merge's arguments and the message.
 misnamed=(
-  "an input gone|jobs shards/part-00 shards/part-01 shards/gone|run 3 (jobs/3, input $scratch/case/shards/gone): its input $scratch/case/shards/gone is not a file (gone since the run?)"
-  "no target folder|-o nodir/x.txt jobs shards/part-00 shards/part-01 shards/part-02|cannot write nodir/x.txt: no folder nodir"
+  "inputs swapped|metal|jobs shards/part-01 shards/part-00 shards/part-02|run 1 (jobs/1, input $scratch/case/shards/part-01): its records name $scratch/case/shards/part-00, another file"
+  "inputs swapped, fuzzy runs|2 metal|jobs shards/part-00 shards/part-02 shards/part-01|run 2 (jobs/2, input $scratch/case/shards/part-02): its report counts @LINES:shards/part-01@ lines, its input holds @LINES:shards/part-02@ (another input, or changed since the run?)"
+  "an input gone|metal|jobs shards/part-00 shards/part-01 shards/gone|run 3 (jobs/3, input $scratch/case/shards/gone): its input $scratch/case/shards/gone is not a file (gone since the run?)"
+  "no target folder|metal|-o nodir/x.txt jobs shards/part-00 shards/part-01 shards/part-02|cannot write nodir/x.txt: no folder nodir"
 )
 for row in "${misnamed[@]}"; do
-  IFS='|' read -r what args message <<< "$row"
+  IFS='|' read -r what regime args message <<< "$row"
   work=$scratch/case
   rm -rf "$work"
   mkdir "$work" && cd "$work" || exit 1
   mkdir shards && split -n l/3 -d "$scratch/big.txt" shards/part-
-  run_shards parallel metal 2> /dev/null
+  read -r -a regime_args <<< "$regime"
+  run_shards parallel "${regime_args[@]}" 2> /dev/null
+  message=$(fill "$message")
   # Absolute names, as the runs were given them.
   read -r -a argv <<< "${args//shards\//$work/shards/}"
-  printf 'earlier merge\n' > Brisalma.txt
-  brisalma-merge "${argv[@]}" > merge.txt 2> merge.err
-  status=$?
-  [[ $status == 1 ]] || fail "$what: brisalma-merge exit status $status, expected 1"
-  grep -qxF -- "brisalma-merge: $message" merge.err || fail "$what: no message '$message' in: $(cat merge.err)"
-  [[ $(cat Brisalma.txt) == "earlier merge" ]] || fail "$what: the earlier merged dump was touched"
-  [[ ! -s merge.txt ]] || fail "$what: a report was printed: $(cat merge.txt)"
+  expect_refusal "$what" "$message" "${argv[@]}"
 done
 
 # Command lines the merge refuses, with exit status 2, before it looks at a
@@ -257,6 +311,22 @@ for row in "${usage[@]}"; do
   status=$?
   [[ $status == 2 ]] || fail "brisalma-merge jobs $args: exit status $status, expected 2"
   grep -qxF -- "brisalma-merge: $message" merge.err || fail "brisalma-merge jobs $args: no message '$message' in: $(cat merge.err)"
+done
+
+# Help and version: status 0 and standard output, whatever else the command
+# line holds, and nothing written.
+rm -rf "$work" && mkdir "$work" && cd "$work" || exit 1
+for row in "--help|Usage: brisalma-merge [-o DUMP] JOBS FILE..." "-h|Usage: brisalma-merge [-o DUMP] JOBS FILE..." \
+  "--version|brisalma-merge $version" "-V|brisalma-merge $version"; do
+  IFS='|' read -r option line <<< "$row"
+  printf 'earlier merge\n' > Brisalma.txt
+  brisalma-merge "$option" -n 2 nowhere > merge.txt 2> merge.err
+  status=$?
+  [[ $status == 0 ]] || fail "brisalma-merge $option: exit status $status, expected 0"
+  grep -qxF -- "$line" merge.txt || fail "brisalma-merge $option: no line '$line' in: $(cat merge.txt)"
+  [[ ! -s merge.err ]] || fail "brisalma-merge $option wrote to standard error: $(cat merge.err)"
+  [[ $(cat Brisalma.txt) == "earlier merge" && $(ls -A) == $'Brisalma.txt\nmerge.err\nmerge.txt' ]] ||
+    fail "brisalma-merge $option wrote a file: $(ls -A)"
 done
 
 if ((failures > 0)); then
