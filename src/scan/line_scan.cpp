@@ -5,7 +5,7 @@
 
 #include "common/ascii.h"
 #include "common/contract.h"
-#include "scan/line_feeds.h"
+#include "scan/line_walks.h"
 
 namespace brisalma {
 namespace {
@@ -111,17 +111,12 @@ ScanTally ScanExact(const ScanRequest& rq, const unsigned char* begin, const uns
                     uint64_t line_base) {
   ScanTally tally;
   NextHits hits(rq.pattern, rq.pattern_count, end);
-  const unsigned char* p = begin;
   const unsigned char* counted_to = begin;
   uint64_t line_no = line_base;  // lines before counted_to
-  while (p < end) {
-    if (OthersFound(rq)) break;
-    const unsigned char* hit = hits.From(p);
-    if (hit == nullptr) break;
-    const void* before = memrchr(p, kLF, static_cast<size_t>(hit - p));
-    const unsigned char* s = before ? static_cast<const unsigned char*>(before) + 1 : p;
-    const unsigned char* lf =
-        static_cast<const unsigned char*>(std::memchr(hit, kLF, static_cast<size_t>(end - hit)));
+  auto find = [&](const unsigned char* p) -> const unsigned char* {
+    return OthersFound(rq) ? nullptr : hits.From(p);
+  };
+  auto select = [&](const unsigned char* s, const unsigned char* lf) {
     const unsigned char* e = lf != nullptr ? lf : end;
     uint64_t number = 0;
     if (rq.number_lines) {
@@ -134,9 +129,9 @@ ScanTally ScanExact(const ScanRequest& rq, const unsigned char* begin, const uns
         counted_to = end;
       }
     }
-    p = lf != nullptr ? lf + 1 : end;
-    if (Take(rq, tally, SelectedLine{s, static_cast<size_t>(e - s), lf != nullptr, number})) break;
-  }
+    return !Take(rq, tally, SelectedLine{s, static_cast<size_t>(e - s), lf != nullptr, number});
+  };
+  EachHitLine(begin, end, find, select);
   if (rq.number_lines) {
     // The lines after the last hit count for the numbers of what follows.
     if (tally.stopped_at == nullptr && rq.count_every_line)
@@ -163,22 +158,16 @@ template <typename Step>
 ScanTally Walk(const ScanRequest& rq, const unsigned char* begin, const unsigned char* end,
                uint64_t line_base, Step step) {
   ScanTally tally;
-  const unsigned char* p = begin;  // start of the current line
   uint64_t checks = 0;
   // False once the scan ends at this line, or another scanner found one.
-  auto line = [&](const unsigned char* lf) {
+  auto judge = [&](const unsigned char* line, size_t t, bool has_lf) {
     if ((checks++ & 1023) == 0 && OthersFound(rq)) return false;
-    const unsigned char* e = lf != nullptr ? lf : end;
-    const size_t t = static_cast<size_t>(e - p);
     const uint64_t number = rq.number_lines ? line_base + tally.lines + 1 : 0;
-    if (lf != nullptr) ++tally.lines;
-    const Verdict v = step(p, t);
-    const unsigned char* const at = p;
-    p = lf != nullptr ? lf + 1 : end;
-    return !Count(rq, tally, v, SelectedLine{at, t, lf != nullptr, number});
+    if (has_lf) ++tally.lines;
+    return !Count(rq, tally, step(line, t), SelectedLine{line, t, has_lf, number});
   };
   // The last line may lack its LF.
-  if (EachLineFeed(begin, end, line) && p < end) line(nullptr);
+  EachLine(begin, end, true, judge);
   return tally;
 }
 
@@ -228,8 +217,14 @@ ScanTally WalkWildcardsPrefiltered(const ScanRequest& rq, const unsigned char* b
   const LinePattern& pat = *rq.pattern;
   const WildcardsStep step{rq.pattern, 1};
   ScanTally tally;
+  bool others_found = false;
+  auto find = [&](const unsigned char* p) -> const unsigned char* {
+    others_found = OthersFound(rq);
+    return others_found ? nullptr
+                        : CaselessSearch(pat.matchers->literal, p, static_cast<uint32_t>(end - p));
+  };
   auto pass_over = [&](const unsigned char* from, const unsigned char* to) {
-    if (to <= from) return;
+    if (to <= from || others_found) return;
     const LineCounts n = CountLines(pat.matchers->lines, from, static_cast<uint32_t>(to - from));
     tally.lines += n.lines;
     tally.skipped += n.long_lines;
@@ -244,27 +239,25 @@ ScanTally WalkWildcardsPrefiltered(const ScanRequest& rq, const unsigned char* b
       }
     }
   };
-  const unsigned char* p = begin;  // start of a line
-  while (p < end) {
-    if (OthersFound(rq)) break;
-    const unsigned char* hit =
-        CaselessSearch(pat.matchers->literal, p, static_cast<uint32_t>(end - p));
-    if (hit == nullptr) {
-      pass_over(p, end);
-      break;
-    }
-    const void* before = memrchr(p, kLF, static_cast<size_t>(hit - p));
-    const unsigned char* line = before ? static_cast<const unsigned char*>(before) + 1 : p;
-    pass_over(p, line);
-    const unsigned char* lf =
-        static_cast<const unsigned char*>(std::memchr(hit, kLF, static_cast<size_t>(end - hit)));
-    const unsigned char* e = lf != nullptr ? lf : end;
-    const size_t t = static_cast<size_t>(e - line);
+  auto judge = [&](const unsigned char* line, const unsigned char* lf) {
+    const size_t t = static_cast<size_t>((lf != nullptr ? lf : end) - line);
     const uint64_t number = rq.number_lines ? line_base + tally.lines + 1 : 0;
     if (lf != nullptr) ++tally.lines;
-    p = lf != nullptr ? lf + 1 : end;
-    if (Count(rq, tally, step(line, t), SelectedLine{line, t, lf != nullptr, number})) break;
-  }
+    return !Count(rq, tally, step(line, t), SelectedLine{line, t, lf != nullptr, number});
+  };
+  // Where the literal is in most lines, they are judged one by one.
+  auto walk = [&](const unsigned char* from, const unsigned char* to) {
+    ScanRequest part = rq;
+    if (part.max_selected != UINT64_MAX) part.max_selected -= tally.selected;
+    const ScanTally t = Walk(part, from, to, line_base + tally.lines, step);
+    tally.selected += t.selected;
+    tally.examined += t.examined;
+    tally.skipped += t.skipped;
+    tally.lines += t.lines;
+    tally.stopped_at = t.stopped_at;
+    return t.stopped_at == nullptr && !OthersFound(rq);
+  };
+  EachPrefilteredLine(begin, end, find, pass_over, judge, walk);
   return tally;
 }
 

@@ -6,7 +6,7 @@
 #include "match/levenshtein_bits.h"
 #include "match/line_count.h"
 #include "match/wildcard_bits.h"
-#include "scan/line_feeds.h"
+#include "scan/line_walks.h"
 #include "scan/printer.h"
 #include "scan/stop.h"
 
@@ -66,23 +66,18 @@ void WalkInPlace(const ScanPlan& plan, const unsigned char* buf, uint32_t first,
                  WorkerState& w, WorkerCounters& counters, LineStep step) {
   if (first > last) return;
   const size_t limit = static_cast<size_t>(plan.settings.line_copy_limit);
-  const unsigned char* p = buf + first;  // start of the current line
-  const unsigned char* const end = buf + static_cast<size_t>(last) + 1;
   uint64_t lines = 0;
   // False, and the line not examined, once the run is to stop: this worker
   // or another one asked for it.
-  auto line_ends_at = [&](const unsigned char* lf) {
+  auto examine = [&](const unsigned char* line, size_t t, bool) {
     ++lines;
-    size_t t = static_cast<size_t>(lf - p);
-    const unsigned char* const line = p;
-    p = lf + 1;
     if (t == 0 || t >= limit) return true;
     if (ScanStopRequested()) return false;
     if (line[t - 1] == kCR) --t;
     step(plan, w, line, static_cast<int32_t>(t), counters);
     return true;
   };
-  EachLineFeed(p, end, line_ends_at);
+  EachLine(buf + first, buf + static_cast<size_t>(last) + 1, false, examine);
   counters.total += lines;
 }
 
@@ -96,13 +91,6 @@ inline void CountPassedOver(const ScanPlan& plan, const unsigned char* from,
   counters.checked += n.checked();
 }
 
-// Lines in a row whose hit left nothing to pass over before the walk in
-// place takes the next stretch: there the literal is in most lines and the
-// search only costs time.
-constexpr int kDenseRun = 8;
-// The stretch the walk in place then takes, up to the next LF.
-constexpr size_t kDenseStretch = 16 * 1024;
-
 // Every line a wildcard pattern matches holds its literal, so only the lines
 // where the literal turns up go to the matcher; the lines between are
 // counted and passed over.
@@ -110,45 +98,30 @@ void WalkWildcardsPrefiltered(const ScanPlan& plan, const unsigned char* buf, ui
                               uint32_t last, WorkerState& w, WorkerCounters& counters) {
   if (first > last) return;
   const size_t limit = static_cast<size_t>(plan.settings.line_copy_limit);
-  const unsigned char* p = buf + first;  // start of a line
   const unsigned char* const end = buf + static_cast<size_t>(last) + 1;
   const WildcardBitsStep step;
-  int dense = 0;
-  while (p < end) {
-    if (dense >= kDenseRun) {
-      dense = 0;
-      const size_t left = static_cast<size_t>(end - p);
-      const void* lf = left > kDenseStretch
-                           ? std::memchr(p + kDenseStretch, kLF, left - kDenseStretch)
-                           : nullptr;
-      const unsigned char* const stop = lf ? static_cast<const unsigned char*>(lf) : end - 1;
-      WalkInPlace(plan, buf, static_cast<uint32_t>(p - buf), static_cast<uint32_t>(stop - buf), w,
-                  counters, step);
-      if (ScanStopRequested()) return;
-      p = stop + 1;
-      continue;
-    }
-    const unsigned char* const hit =
-        CaselessSearch(plan.literal, p, static_cast<uint32_t>(end - p));
-    if (hit == nullptr) {
-      CountPassedOver(plan, p, end, counters);
-      return;
-    }
-    const void* before = memrchr(p, kLF, static_cast<size_t>(hit - p));
-    const unsigned char* const line = before ? static_cast<const unsigned char*>(before) + 1 : p;
-    dense = line == p ? dense + 1 : 0;
-    CountPassedOver(plan, p, line, counters);
-    const void* lf = std::memchr(hit, kLF, static_cast<size_t>(end - hit));
-    if (lf == nullptr) return;  // bytes after the last LF are never examined
-    const unsigned char* const at = static_cast<const unsigned char*>(lf);
+  auto find = [&](const unsigned char* p) {
+    return CaselessSearch(plan.literal, p, static_cast<uint32_t>(end - p));
+  };
+  auto pass_over = [&](const unsigned char* from, const unsigned char* to) {
+    CountPassedOver(plan, from, to, counters);
+  };
+  auto examine = [&](const unsigned char* line, const unsigned char* lf) {
+    if (lf == nullptr) return false;  // bytes after the last LF are never examined
     ++counters.total;
-    p = at + 1;
-    size_t t = static_cast<size_t>(at - line);
-    if (t == 0 || t >= limit) continue;
-    if (ScanStopRequested()) return;  // the run is to stop: this line is not examined
+    size_t t = static_cast<size_t>(lf - line);
+    if (t == 0 || t >= limit) return true;
+    if (ScanStopRequested()) return false;  // the run is to stop: this line is not examined
     if (line[t - 1] == kCR) --t;
     step(plan, w, line, static_cast<int32_t>(t), counters);
-  }
+    return true;
+  };
+  auto walk = [&](const unsigned char* from, const unsigned char* to) {
+    WalkInPlace(plan, buf, static_cast<uint32_t>(from - buf), static_cast<uint32_t>(to - 1 - buf),
+                w, counters, step);
+    return !ScanStopRequested();
+  };
+  EachPrefilteredLine(buf + first, end, find, pass_over, examine, walk);
 }
 
 }  // namespace
