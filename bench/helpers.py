@@ -205,8 +205,10 @@ def cmd_verify(args):
         if args.regime == "wildcards":
             pat = pat.lower()
         prefix = b"[" + pat + b"] "
-        suffix = b" /" + arg_bytes(args.input) + b"/"
+        # A merged dump names several inputs, one per run.
+        suffixes = [b" /" + arg_bytes(name) + b"/" for name in args.input or [""]]
         for rec in records:
+            suffix = next((x for x in suffixes if rec.endswith(x)), suffixes[0])
             if not (rec.startswith(prefix) and rec.endswith(suffix)
                     and len(rec) >= len(prefix) + len(suffix)):
                 print(f"{got_n}\ta record is not {show(prefix)} LINE {show(suffix)}: {show(rec)}")
@@ -301,7 +303,7 @@ def main():
     v.add_argument("--ordered", action="store_true", help="lines: same order as the reference")
     v.add_argument("--regime", choices=("exact", "wildcards", "fuzzy"))
     v.add_argument("--pattern", default="")
-    v.add_argument("--input", default="")
+    v.add_argument("--input", action="append", help="the input the records name; once per run of a merged dump")
     f = sub.add_parser("first-line")
     f.add_argument("--trials", type=int, default=20)
     f.add_argument("--line", required=True)

@@ -290,6 +290,23 @@ def main():
             w(f"The pipe rows are missing: {env_d.get('pipe path')}.")
         w("")
 
+    shards = by_id.get("shards-metal-text")
+    if shards:
+        w(f"## Scale-out on one machine (the same {shards.size / 2**30:.3g} GiB, exact `{shards.pattern}`)")
+        w("")
+        w("One run over the file against the README's recipe over its shards (cut before, "
+          "`split -n l/N`): GNU parallel runs one Brisalma-monad per shard, as many at once as "
+          "there are cores, each in a fresh folder, then brisalma-merge joins the dumps.")
+        w("")
+        w("| command | count | median s | × Brisalma | × read limit |")
+        w("|---|---:|---:|---:|---:|")
+        for name, role, count, status, rss, cmd in shards.tools:
+            t = shards.median(name, agreeing=False)
+            w(f"| {name} | {count if status == 'ok' else status} | {fmt_time(t)} | "
+              f"{fmt_ratio(ratio(t, shards.median('Brisalma', agreeing=False)))} | "
+              f"{fmt_ratio(ratio(t, shards.median(LIMIT, agreeing=False)))} |")
+        w("")
+
     if latency:
         w("## First line from a slow pipe on a terminal")
         w("")
