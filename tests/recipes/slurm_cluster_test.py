@@ -3,15 +3,16 @@
 
 munged, slurmctld and slurmd run on 127.0.0.1, on ports and in folders of
 this test's own, with the slurm.conf lines of the README's cluster section.
-The README's submit-merge-wait block runs as written over a generated
-multi-block file; the recipe's two forms (parts of one file, a list of
-shards) run in the three regimes, each merged by a job of its own after its
-array and waited for with sbatch --wait; the merged records must equal a
-single run's, in order, and so must the summed counts.  A task whose input
-is missing fails the merge (exit status 1, the run named), and once the
-input is back, that task alone runs again by its index into its folder and
-the merge passes.  The daemons are stopped by their process ids and every
-file the test made is removed.
+The README's blocks run as written over a generated multi-block file: the
+array, its merge as a job of its own waited for with sbatch --wait, and
+(one task's dump spoilt) that task run again by its index.  The recipe's two
+forms (parts of one file, a list of shards) run in the three regimes at
+once.  Every merge's records must equal a single run's, in order, and so
+must its summed counts.  A task whose input is missing fails the merge job
+(sbatch --wait exits with 1, the log names the run), and once the input is
+back, that task alone runs again into its folder and the merge passes.  The
+daemons are stopped by their process ids and every file the test made is
+removed.
 
     slurm_cluster_test.py BRISALMA_MONAD BRISALMA_MERGE SOURCE_DIR
 """
