@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <string>
@@ -133,9 +134,55 @@ INSTANTIATE_TEST_SUITE_P(
                   2,
                   "brisalma-grep: PATTERN too long for -g (at most 126 bytes)\n",
                   false},
+        // No line may be selected: nothing is opened or read, as grep does;
+        // only -L still names the files, none of which holds a selected line.
+        ErrorCase{
+            "MaxCountZeroReadsNothing", {"-m", "0", "metal", "nope.txt", "in.txt"}, 1, "", false},
+        ErrorCase{"MaxCountZeroCountsNothing", {"-c", "-m", "0", "metal", "in.txt"}, 1, "", false},
+        ErrorCase{
+            "MaxCountZeroListsFilesWithout", {"-L", "-m", "0", "metal", "in.txt"}, 1, "", true},
         ErrorCase{"Help", {"--help"}, 0, "", true},
         ErrorCase{"Version", {"--version"}, 0, "", true}),
     [](const ::testing::TestParamInfo<ErrorCase>& p) { return std::string(p.param.name); });
+
+// A tree far deeper than a path may be long: every file in it is found, as
+// grep finds them, and no name is ever opened whole.
+TEST(Recursion, TreeDeeperThanAPathIsWalkedToItsBottom) {
+  if (!HaveGnuGrep()) GTEST_SKIP() << "no " << kGnuGrep;
+  Scratch dir;
+  std::string path = dir / "deep";
+  mkdir(path.c_str(), 0755);
+  // 2,100 levels of "d/" make 4,200 bytes of path below "deep".
+  int at = open(path.c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(at, 0);
+  for (int level = 0; level < 2100; ++level) {
+    if (level % 700 == 0) {
+      const int f = openat(at, "metal.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      ASSERT_GE(f, 0);
+      const std::string line = "metal at " + std::to_string(level) + "\n";
+      ASSERT_EQ(write(f, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+      close(f);
+    }
+    ASSERT_EQ(mkdirat(at, "d", 0755), 0);
+    const int next = openat(at, "d", O_RDONLY | O_DIRECTORY);
+    close(at);
+    at = next;
+    ASSERT_GE(at, 0);
+  }
+  const int f = openat(at, "last.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ASSERT_EQ(write(f, "metal at the bottom\n", 20), 20);
+  close(f);
+  close(at);
+  Invocation gnu;
+  gnu.argv = {kGnuGrep, "-r", "-c", "metal", "deep"};
+  gnu.cwd = dir.path();
+  const Result want = RunProgram(gnu);
+  const Result got = RunProgram(Ours(dir, {"-r", "-c", "metal", "deep"}));
+  EXPECT_EQ(got.status, 0) << got.err;
+  EXPECT_EQ(got.err, "");
+  EXPECT_EQ(got.out, want.out);
+  EXPECT_EQ(std::count(got.out.begin(), got.out.end(), '\n'), 4);
+}
 
 // The bash completion offers every long option that --help lists.
 TEST(Completion, OffersEveryOptionOfTheHelpText) {

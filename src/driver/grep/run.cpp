@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 #include <vector>
@@ -44,6 +46,18 @@ constexpr size_t kFilesPerMember = 32;
 // output does not leave its room behind in every window.
 constexpr size_t kKeptRoom = size_t{1} << 12;
 
+// An open directory of the walk.  Its entries are opened relative to it
+// (openat), so no path is ever longer than one name, however deep the tree;
+// it stays open until the last of them has been opened.
+struct OpenDir {
+  explicit OpenDir(DIR* d) : dir(d) {}
+  ~OpenDir() { closedir(dir); }
+  OpenDir(const OpenDir&) = delete;
+  OpenDir& operator=(const OpenDir&) = delete;
+  int fd() const { return dirfd(dir); }
+  DIR* const dir;
+};
+
 // An entry of the walk, in walk order: a file to search, or a message that
 // keeps its place among the files' output.
 struct Entry {
@@ -63,6 +77,10 @@ struct Entry {
   int err = 0;
   int fd = -1;
   std::string name;
+  // A file the walk met: its directory, and where its own name starts in
+  // NAME.  Null for an operand, which is opened by NAME as given.
+  std::shared_ptr<OpenDir> parent;
+  size_t leaf = 0;
   struct stat info;
   HeldResult held;
 };
@@ -83,9 +101,7 @@ class Walk {
     }
     several_ = operands_.size() > 1;
   }
-  ~Walk() {
-    for (Level& l : stack_) closedir(l.dir);
-  }
+  ~Walk() = default;
   Walk(const Walk&) = delete;
   Walk& operator=(const Walk&) = delete;
 
@@ -116,11 +132,10 @@ class Walk {
       }
       Level& top = stack_.back();
       errno = 0;
-      const dirent* entry = readdir(top.dir);
+      const dirent* entry = readdir(top.dir->dir);
       if (entry == nullptr) {
         const int err = errno;
         const std::string path = top.path;
-        closedir(top.dir);
         stack_.pop_back();
         if (err != 0) {
           Set(e, Entry::Kind::kMessage, path, false);
@@ -138,7 +153,7 @@ class Walk {
       unsigned char type = entry->d_type;
       if (type == DT_UNKNOWN) {
         struct stat info;
-        if (lstat(child.c_str(), &info) != 0) {
+        if (fstatat(top.dir->fd(), leaf, &info, AT_SYMLINK_NOFOLLOW) != 0) {
           Set(e, Entry::Kind::kMessage, child, false);
           e->err = errno;
           return true;
@@ -147,9 +162,11 @@ class Walk {
       }
       // Symbolic links, devices, FIFOs and sockets met in the walk are left out.
       if (type == DT_DIR) {
-        if (Enter(child, show, e)) return true;
+        if (EnterChild(top.dir, child, child.size() - std::strlen(leaf), show, e)) return true;
       } else if (type == DT_REG) {
         Set(e, Entry::Kind::kFile, child, show);
+        e->parent = top.dir;
+        e->leaf = child.size() - std::strlen(leaf);
         return true;
       }
     }
@@ -157,7 +174,7 @@ class Walk {
 
  private:
   struct Level {
-    DIR* dir;
+    std::shared_ptr<OpenDir> dir;
     std::string path;  // "" for the working directory
     bool show_names;
   };
@@ -173,18 +190,38 @@ class Walk {
     e->err = 0;
     e->fd = -1;
     e->known = false;
+    e->parent.reset();
+    e->leaf = 0;
   }
 
-  // Opens the directory PATH (followed even when it is a symbolic link) and
-  // walks into it; true when that failed and E holds the message.
+  // Opens the directory PATH, an operand (followed even when it is a
+  // symbolic link), and walks into it; true when that failed and E holds
+  // the message.
   bool Enter(const std::string& path, bool show_names, Entry* e) {
-    DIR* dir = opendir(path.empty() ? "." : path.c_str());
+    const int fd = open(path.empty() ? "." : path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    return Push(fd, path.empty() ? "." : path, path, show_names, e);
+  }
+
+  // The same for the directory the walk met at PATH, its own name from
+  // LEAF on, in PARENT: never followed if it has become a symbolic link.
+  bool EnterChild(const std::shared_ptr<OpenDir>& parent, const std::string& path, size_t leaf,
+                  bool show_names, Entry* e) {
+    const int fd =
+        openat(parent->fd(), path.c_str() + leaf, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0 && errno == ELOOP) return false;  // a link now: left out as links are
+    return Push(fd, path, path, show_names, e);
+  }
+
+  bool Push(int fd, const std::string& shown, const std::string& path, bool show_names, Entry* e) {
+    DIR* dir = fd >= 0 ? fdopendir(fd) : nullptr;
     if (dir == nullptr) {
-      Set(e, Entry::Kind::kMessage, path.empty() ? "." : path, false);
-      e->err = errno;
+      const int err = errno;
+      if (fd >= 0) close(fd);
+      Set(e, Entry::Kind::kMessage, shown, false);
+      e->err = err;
       return true;
     }
-    stack_.push_back(Level{dir, path, show_names});
+    stack_.push_back(Level{std::make_shared<OpenDir>(dir), path, show_names});
     return false;
   }
 
@@ -338,13 +375,48 @@ class Runner {
   // Opens E and, when it is a small regular file, reads and searches it
   // whole in MEMBER's buffer.
   void Open(Entry& e, int member) {
-    const int fd = open(e.name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    // Without waiting: a FIFO with no writer does not hold the run here,
+    // and what the descriptor is, is known before the first read.
+    int fd = e.parent != nullptr
+                 ? openat(e.parent->fd(), e.name.c_str() + e.leaf,
+                          O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW)
+                 : open(e.name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    const bool met = e.parent != nullptr;
+    e.parent.reset();
+    if (fd < 0 && met && errno == ELOOP) {
+      e.kind = Entry::Kind::kSkipped;  // a link now: left out as links are
+      return;
+    }
     if (fd < 0) {
       e.kind = Entry::Kind::kMessage;
       e.err = errno;
       return;
     }
     e.known = fstat(fd, &e.info) == 0;
+    if (e.known && met && !S_ISREG(e.info.st_mode)) {
+      // The walk saw a regular file that has since become something else (a
+      // FIFO, a device): left out, as the walk leaves those out.
+      close(fd);
+      e.kind = Entry::Kind::kSkipped;
+      return;
+    }
+    if (e.known && !S_ISREG(e.info.st_mode) && !S_ISDIR(e.info.st_mode)) {
+      // An operand that is a FIFO or a device is read as it comes, waiting
+      // for its writer as any reader of it would.
+      close(fd);
+      fd = open(e.name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+      if (fd < 0) {
+        e.kind = Entry::Kind::kMessage;
+        e.err = errno;
+        return;
+      }
+      e.known = fstat(fd, &e.info) == 0;
+    } else if (fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+      e.kind = Entry::Kind::kMessage;
+      e.err = errno;
+      close(fd);
+      return;
+    }
     if (e.known) {
       if (S_ISDIR(e.info.st_mode)) {
         close(fd);
@@ -468,6 +540,16 @@ int Run(int argc, char** argv) {
       return 0;
     case Parse::kExitError:
       return 2;
+  }
+  // No line may be selected: as grep, nothing is opened or read (only -L,
+  // whose names are those of the files without one, still looks at them).
+  if (o.max_count == 0 && o.listing != Listing::kNonMatching) return 1;
+  // Each directory on the way down a tree stays open while the walk is in
+  // it: as many as the hard limit allows, for trees thousands deep.
+  rlimit files;
+  if (o.recursive && getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+    files.rlim_cur = files.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &files);
   }
   Stdout out(kStdoutBuffer, o.line_buffered || isatty(STDOUT_FILENO) == 1);
   Runner runner(o, out);
