@@ -375,13 +375,15 @@ class Runner {
   // Opens E and, when it is a small regular file, reads and searches it
   // whole in MEMBER's buffer.
   void Open(Entry& e, int member) {
-    // Without waiting: a FIFO with no writer does not hold the run here,
-    // and what the descriptor is, is known before the first read.
-    int fd = e.parent != nullptr
-                 ? openat(e.parent->fd(), e.name.c_str() + e.leaf,
-                          O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW)
-                 : open(e.name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    // A file the walk met is opened without waiting, relative to its
+    // directory: if it has become a FIFO since the walk saw it, the open
+    // does not wait for a writer, and what the descriptor is, is known
+    // before the first read.  An operand is opened as named, and a FIFO
+    // among them waits for its writer as any reader of it would.
     const bool met = e.parent != nullptr;
+    const int fd = met ? openat(e.parent->fd(), e.name.c_str() + e.leaf,
+                                O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW)
+                       : open(e.name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
     e.parent.reset();
     if (fd < 0 && met && errno == ELOOP) {
       e.kind = Entry::Kind::kSkipped;  // a link now: left out as links are
@@ -393,25 +395,14 @@ class Runner {
       return;
     }
     e.known = fstat(fd, &e.info) == 0;
-    if (e.known && met && !S_ISREG(e.info.st_mode)) {
-      // The walk saw a regular file that has since become something else (a
-      // FIFO, a device): left out, as the walk leaves those out.
+    if (met && (!e.known || !S_ISREG(e.info.st_mode))) {
+      // No longer the regular file the walk saw (a FIFO, a device): left
+      // out, as the walk leaves those out.
       close(fd);
       e.kind = Entry::Kind::kSkipped;
       return;
     }
-    if (e.known && !S_ISREG(e.info.st_mode) && !S_ISDIR(e.info.st_mode)) {
-      // An operand that is a FIFO or a device is read as it comes, waiting
-      // for its writer as any reader of it would.
-      close(fd);
-      fd = open(e.name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-      if (fd < 0) {
-        e.kind = Entry::Kind::kMessage;
-        e.err = errno;
-        return;
-      }
-      e.known = fstat(fd, &e.info) == 0;
-    } else if (fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+    if (met && fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
       e.kind = Entry::Kind::kMessage;
       e.err = errno;
       close(fd);
