@@ -19,7 +19,10 @@ namespace {
 
 constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
-volatile sig_atomic_t g_signal = 0;
+// The first signal; claimed by one handler, even when deliveries to the
+// process and to its group reach two threads at the same moment.
+std::atomic<int> g_signal{0};
+static_assert(std::atomic<int>::is_always_lock_free, "set from a signal handler");
 // When the first signal came.  GNU timeout signals its child and then the
 // child's process group, and a job controller may do the same: one request,
 // delivered twice within microseconds.  The same signal again within this
@@ -37,16 +40,18 @@ int64_t NowNs() {
 int g_wake[2] = {-1, -1};
 
 extern "C" void OnInterrupt(int sig) {
-  if (g_signal != 0) {
-    if (sig == g_signal && NowNs() - g_first_ns.load(std::memory_order_relaxed) < kRepeatWindowNs)
-      return;
+  int before = 0;
+  if (!g_signal.compare_exchange_strong(before, sig, std::memory_order_acq_rel)) {
+    // Not the first.  The same signal within the window (or while the
+    // first handler has not yet noted its time) is the same request.
+    const int64_t first = g_first_ns.load(std::memory_order_acquire);
+    if (sig == before && (first == 0 || NowNs() - first < kRepeatWindowNs)) return;
     // The user insists: no waiting for the workers.
     signal(sig, SIG_DFL);
     raise(sig);
     return;
   }
-  g_first_ns.store(NowNs(), std::memory_order_relaxed);
-  g_signal = sig;
+  g_first_ns.store(NowNs(), std::memory_order_release);
   RequestScanStop(ScanStop::kInterrupted);
   const int saved = errno;
   const char byte = 1;
@@ -84,7 +89,7 @@ void CatchInterrupts() {
   }
 }
 
-bool Interrupted() { return g_signal != 0; }
+bool Interrupted() { return g_signal.load(std::memory_order_acquire) != 0; }
 
 bool WaitForInput(int fd) {
   pollfd watch[2] = {{fd, POLLIN, 0}, {g_wake[0], POLLIN, 0}};
@@ -105,7 +110,7 @@ bool WaitForInput(int fd) {
 }
 
 void EndInterrupted() {
-  const int sig = g_signal;
+  const int sig = g_signal.load(std::memory_order_acquire);
   Warn("\nInterrupted by %s.\n", SignalName(sig));
   std::fflush(stderr);
   signal(sig, SIG_DFL);
