@@ -13,7 +13,6 @@
 namespace brisalma {
 namespace {
 
-constexpr unsigned char kLF = '\n';
 constexpr unsigned char kCR = '\r';
 
 // ---- The walk in place ----

@@ -115,14 +115,14 @@ void PrintVersion() {
 
 Parse UsageError(const char* format, const char* what) {
   Warn(format, what);
-  std::fprintf(stderr, "\nUsage: %s [OPTION]... PATTERN [FILE]...\n", kName);
-  std::fprintf(stderr, "Try '%s --help' for more information.\n", kName);
+  Tell("\nUsage: %s [OPTION]... PATTERN [FILE]...\n", kName);
+  Tell("Try '%s --help' for more information.\n", kName);
   return Parse::kExitError;
 }
 
 Parse Refuse(const char* format, const char* what) {
   Warn(format, what);
-  std::fputc('\n', stderr);
+  Tell("\n");
   return Parse::kExitError;
 }
 
@@ -177,7 +177,9 @@ Parse ParseCommandLine(int argc, char** argv, Options& o) {
   bool wildcards = false;
   bool fuzzy = false;
   opterr = 0;
-  optind = 1;
+  // 0, not 1: glibc then also forgets a cluster of short options that an
+  // earlier parse left half read, so the function may be called again.
+  optind = 0;
   for (;;) {
     const int prev_optind = optind;
     const int c = getopt_long(argc, argv, kShortOptions, kLongOptions, nullptr);
