@@ -90,6 +90,24 @@ void PrintUsage() {
   std::printf("          [out^^^^^^^^^^^^^ize*] outtyrannize /DORNVALE.wrd/\n");
 }
 
+// A copy of the open descriptor that NAME stands for (/dev/stdin,
+// /dev/fd/N, /proc/self/fd/N), or -1.
+int DescriptorNamed(const char* name) {
+  int n = -1;
+  if (std::strcmp(name, "/dev/stdin") == 0) {
+    n = STDIN_FILENO;
+  } else {
+    for (const char* prefix : {"/dev/fd/", "/proc/self/fd/"}) {
+      const size_t len = std::strlen(prefix);
+      if (std::strncmp(name, prefix, len) != 0 || name[len] == 0) continue;
+      char* end = nullptr;
+      const long v = std::strtol(name + len, &end, 10);
+      if (*end == 0 && v >= 0 && v <= INT32_MAX) n = static_cast<int>(v);
+    }
+  }
+  return n < 0 ? -1 : fcntl(n, F_DUPFD_CLOEXEC, 3);
+}
+
 // Opens the input for reading, or ends the run.  Reading a FIFO waits until
 // a writer comes, as it does for any reader.  Only a directory is
 // refused: everything else can be read to its end.
@@ -98,8 +116,12 @@ FILE* OpenInput(const char* name, struct stat* info) {
   // waiting, and then waited for beside an interrupt: for its writer and its
   // first bytes, before Brisalma.txt is touched.
   struct stat named;
-  const bool fifo = stat(name, &named) == 0 && S_ISFIFO(named.st_mode);
-  const int fd = open(name, O_RDONLY | O_CLOEXEC | (fifo ? O_NONBLOCK : 0));
+  const bool known = stat(name, &named) == 0;
+  const bool fifo = known && S_ISFIFO(named.st_mode);
+  int fd = open(name, O_RDONLY | O_CLOEXEC | (fifo ? O_NONBLOCK : 0));
+  // A socket cannot be opened by name, not even as /dev/stdin: the
+  // descriptor the name stands for is read instead.
+  if (fd < 0 && errno == ENXIO && known && S_ISSOCK(named.st_mode)) fd = DescriptorNamed(name);
   if (fd < 0 && Interrupted()) EndInterrupted();
   if (fd < 0 || fstat(fd, info) != 0 || S_ISDIR(info->st_mode))
     Fail(kExitFailure, "Can't open %s file.\n", name);

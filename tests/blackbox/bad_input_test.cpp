@@ -332,6 +332,22 @@ TEST(BadInput, InputsWithoutASizeAreReadToTheirEnd) {
   });
 }
 
+// A socket on standard input (a service started by its manager, a shell
+// fed by a network tool) is read to its end as a pipe is.
+TEST(BadInput, SocketOnStandardInputIsReadLikeAPipe) {
+  const std::string fed = "ab\nxab\nnone\nAb";
+  for (const Program& prog : kPrograms) {
+    SCOPED_TRACE(prog.name);
+    ScratchDir dir;
+    RunOptions opt;
+    opt.feed = &fed;
+    opt.feed_socket = true;
+    const RunResult res = RunIn(dir.path(), prog, {"ab", "/dev/stdin"}, opt);
+    EXPECT_EQ(res.exit_code, 0) << res.out;
+    EXPECT_EQ(res.dump.value_or("(none)"), "[ab] ab //dev/stdin/\r\n[ab] xab //dev/stdin/\r\n");
+  }
+}
+
 // The console is secondary to the dump: whatever becomes of it, the dump is
 // complete and holds nothing else, and the exit code tells that the console
 // lost something.

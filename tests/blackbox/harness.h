@@ -9,6 +9,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -148,6 +149,8 @@ struct RunOptions {
   // waits for the run's, as with any writer).  Not copied: must outlive the run.
   const std::string* feed = nullptr;
   std::string feed_path;
+  // The feed comes through a socket on standard input instead of a pipe.
+  bool feed_socket = false;
   // The stack limit (RLIMIT_STACK) of the run, which glibc also gives each
   // thread it creates; std::nullopt keeps the test's own.
   std::optional<rlim_t> stack_bytes;
@@ -243,7 +246,9 @@ inline RunResult RunIn(const std::string& dir, const Program& prog,
   if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0)
     throw std::runtime_error("pipe failed");
   int in_pipe[2] = {-1, -1};
-  if (opt.feed != nullptr && opt.feed_path.empty() && pipe2(in_pipe, O_CLOEXEC) != 0)
+  if (opt.feed != nullptr && opt.feed_path.empty() &&
+      (opt.feed_socket ? socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, in_pipe)
+                       : pipe2(in_pipe, O_CLOEXEC)) != 0)
     throw std::runtime_error("pipe failed");
   const auto started = std::chrono::steady_clock::now();
   const pid_t pid = fork();
