@@ -451,6 +451,70 @@ TEST(Pipes, ReaderThatQuitsEarlyEndsTheRunQuietly) {
 
 // Lines past a regime's limit are skipped and counted, never a stop; the
 // exact regime examines them all.
+// A line longer than the buffer (one block) is searched in a window as it
+// passes, never kept whole: from a file a selected one is read again and
+// printed as grep prints it; from a pipe it is counted, and only printing
+// it is refused, with a message and status 2.  Memory stays that of the
+// buffer however long the line (here, under an address space that could
+// not hold it).
+TEST(LineLimits, LinesLongerThanTheBufferAreSearchedAsTheyPass) {
+#ifdef BRISALMA_PROGRAMS_SANITIZED
+  GTEST_SKIP() << "a sanitizer's shadow memory does not fit the address space limit";
+#endif
+  if (!HaveGnuGrep()) GTEST_SKIP() << "no " << kGnuGrep;
+  Scratch dir;
+  const size_t block = 7 * size_t{1} << 20;
+  std::string text = "short metal\n";
+  text += std::string(block + 3, 'a') + "metal" + std::string(2 * block, 'b') + "\n";
+  text += std::string(block * 3 / 2, 'c') + "\nafter metal\n";
+  // A hit across the windows' seam: the pattern's head at the end of one.
+  text += std::string(block - 2, 'd') + "metal" + std::string(block, 'e');
+  WriteFile(dir / "in.txt", text);
+  for (const Args& args : std::vector<Args>{{"-n", "-b", "metal"},
+                                            {"-c", "metal"},
+                                            {"-c", "cccc"},
+                                            {"-n", "-m", "2", "metal"},
+                                            {"-i", "-n", "METAL"},
+                                            {"-l", "bbbb"}}) {
+    Args ours = args;
+    ours.push_back("in.txt");
+    Invocation gnu;
+    gnu.argv = {kGnuGrep, "-a", "-F"};
+    gnu.argv.insert(gnu.argv.end(), ours.begin(), ours.end());
+    gnu.cwd = dir.path();
+    const Result want = RunProgram(gnu);
+    Invocation inv = Ours(dir, ours);
+    inv.env = {"OMP_NUM_THREADS=2"};
+    inv.address_space_bytes = rlim_t{160} << 20;
+    const Result got = RunProgram(inv);
+    EXPECT_EQ(got.status, want.status) << ours[0] << " " << got.err;
+    EXPECT_TRUE(got.out == want.out)
+        << ours[0] << ": " << got.out.size() << " bytes, grep's " << want.out.size();
+  }
+  Invocation piped = Ours(dir, {"-n", "metal"});
+  piped.stdin_kind = Stdin::kPipe;
+  piped.input = text;
+  const Result r = RunProgram(piped);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out, "1:short metal\n4:after metal\n");
+  EXPECT_EQ(r.err,
+            "brisalma-grep: (standard input): line 2 is selected but too long to print (" +
+                std::to_string(3 * block + 8) + " bytes; at most " + std::to_string(block) +
+                " are kept)\n"
+                "brisalma-grep: (standard input): line 5 is selected but too long to print (" +
+                std::to_string(2 * block + 3) + " bytes; at most " + std::to_string(block) +
+                " are kept)\n");
+  // Nine blocks in one line, through a pipe, in an address space of less.
+  Invocation counted = Ours(dir, {"-c", "metal"});
+  counted.stdin_kind = Stdin::kPipe;
+  counted.input = text + "\n" + std::string(9 * block, 'f') + "metal\n";
+  counted.env = {"OMP_NUM_THREADS=2"};
+  counted.address_space_bytes = rlim_t{64} << 20;
+  const Result c = RunProgram(counted);
+  EXPECT_EQ(c.status, 0) << c.err;
+  EXPECT_EQ(c.out, "5\n");
+}
+
 TEST(LineLimits, LongLinesAreSkippedAndCountedNotFatal) {
   Scratch dir;
   std::string text = "metal\n";

@@ -4,10 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 
 #ifdef _OPENMP
@@ -29,6 +31,13 @@ constexpr unsigned char kLF = '\n';
 // the densest output from waiting, in at most 9 MB that are touched only
 // when lines fill them.
 constexpr size_t kPieceOutput = size_t{1} << 17;
+// The longest line the exact regime keeps whole: the buffer's size.  A
+// longer line is searched in a window that slides along it and is printed,
+// when selected, by reading it again (see PassLongLine): memory stays
+// bounded whatever the input.
+constexpr size_t kLongLine = kBlockSize;
+// A long line's bytes go out in pieces of this size.
+constexpr size_t kLongLineCopy = size_t{1} << 20;
 // A stretch smaller than this is scanned by the calling thread alone.
 constexpr size_t kParallelFrom = 2 * size_t{kPortionStride};
 
@@ -110,7 +119,7 @@ Searcher::Searcher(const Options& options, Stdout& out)
     pat.distance = o_.distance;
     LinePatternPrepare(pat);
   }
-  cap_ = kBlockSize;
+  cap_ = kLongLine;
   buf_ = static_cast<unsigned char*>(std::malloc(cap_));
   if (buf_ == nullptr) MemoryExhausted();
 }
@@ -118,14 +127,6 @@ Searcher::Searcher(const Options& options, Stdout& out)
 Searcher::~Searcher() {
   for (LinePattern& pat : patterns_) LinePatternRelease(pat);
   std::free(buf_);
-}
-
-void Searcher::Grow() {
-  const size_t cap = cap_ * 2;
-  unsigned char* grown = static_cast<unsigned char*>(std::realloc(buf_, cap));
-  if (grown == nullptr) MemoryExhausted();
-  buf_ = grown;
-  cap_ = cap;
 }
 
 // Fills the buffer behind *FILLED: a regular file until the buffer is full
@@ -182,8 +183,8 @@ namespace {
 // Writes one selected line as grep prints it (prefix, number, offset,
 // colours) through PUT(data, size); OFFSET is the line's offset in the file.
 template <typename Put>
-void FormatLine(const Options& o, const std::vector<LinePattern>& patterns,
-                const std::string& prefix, const SelectedLine& line, uint64_t offset, Put&& put) {
+void FormatHead(const Options& o, const std::string& prefix, uint64_t line_number, uint64_t offset,
+                Put&& put) {
   const bool color = o.color;
   if (!prefix.empty()) put(prefix.data(), prefix.size());
   if (o.line_numbers || o.byte_offsets) {
@@ -206,10 +207,17 @@ void FormatLine(const Options& o, const std::vector<LinePattern>& patterns,
         p += sizeof Colors::kEnd - 1;
       }
     };
-    if (o.line_numbers) number(line.number);
+    if (o.line_numbers) number(line_number);
     if (o.byte_offsets) number(offset);
     put(head, static_cast<size_t>(p - head));
   }
+}
+
+template <typename Put>
+void FormatLine(const Options& o, const std::vector<LinePattern>& patterns,
+                const std::string& prefix, const SelectedLine& line, uint64_t offset, Put&& put) {
+  const bool color = o.color;
+  FormatHead(o, prefix, line.number, offset, put);
   if (color && o.regime == Regime::kExact) {
     const unsigned char* p = line.begin;
     const unsigned char* const end = line.begin + line.len;
@@ -426,6 +434,97 @@ void Searcher::Count(const HeldResult& held) {
   totals_.skipped += held.skipped;
 }
 
+bool Searcher::PassLongLine(int fd, size_t* filled, bool* eof, const std::string& name, bool* done,
+                            bool* error) {
+  const uint64_t line_offset = offset_;  // of its first byte, from the search's start
+  const uint64_t number = lines_ + 1;
+  // A hit may straddle two windows: each keeps the longest pattern's
+  // length less one byte of the one before.
+  size_t keep = 0;
+  for (const LinePattern& p : patterns_) keep = p.len > keep + 1 ? p.len - 1 : keep;
+  auto any_in = [&](const unsigned char* b, const unsigned char* e) {
+    size_t len = 0;
+    return FindFirstOf(patterns_.data(), static_cast<uint32_t>(patterns_.size()), b, e, &len) !=
+           nullptr;
+  };
+  // An empty pattern is in every line.
+  bool hit = keep == 0 && std::any_of(patterns_.begin(), patterns_.end(),
+                                      [](const LinePattern& p) { return p.len == 0; });
+  size_t drop = 0;      // bytes of buf_ that end the line, its LF among them
+  bool has_lf = false;  // false: the input ended inside it
+  for (;;) {
+    // buf_[0 .. *filled) is all line, no LF in it.
+    hit = hit || any_in(buf_, buf_ + *filled);
+    const size_t k = keep < *filled ? keep : *filled;
+    std::memmove(buf_, buf_ + *filled - k, k);
+    offset_ += *filled - k;
+    *filled = k;
+    if (*eof) {
+      drop = *filled;
+      break;
+    }
+    if (!Fill(fd, filled, eof, name)) {
+      *error = true;
+      return false;
+    }
+    const void* lf = std::memchr(buf_ + k, kLF, *filled - k);
+    if (lf != nullptr) {
+      const unsigned char* at = static_cast<const unsigned char*>(lf);
+      hit = hit || any_in(buf_, at);
+      drop = static_cast<size_t>(at - buf_) + 1;
+      has_lf = true;
+      break;
+    }
+  }
+  const uint64_t line_end = offset_ + drop - (has_lf ? 1 : 0);
+  offset_ += drop;
+  std::memmove(buf_, buf_ + drop, *filled - drop);
+  *filled -= drop;
+  if (has_lf) ++lines_;
+  if (!hit) return true;
+  ++selected_;
+  const ScanRequest rq = RequestFor(o_, patterns_);
+  if (rq.want == Want::kLines) {
+    if (is_regular_) {
+      FormatHead(o_, prefix_, number, line_offset, [&](const void* data, size_t size) {
+        out_.Write(static_cast<const char*>(data), size);
+      });
+      // Read again from where it began, a piece at a time.
+      std::unique_ptr<unsigned char[]> piece(new unsigned char[kLongLineCopy]);
+      for (uint64_t at = line_offset; at < line_end;) {
+        const uint64_t want = line_end - at < kLongLineCopy ? line_end - at : kLongLineCopy;
+        const ssize_t n =
+            pread(fd, piece.get(), static_cast<size_t>(want), static_cast<off_t>(start_pos_ + at));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+          if (!o_.no_messages)
+            Warn("%s: %s\n", name.c_str(), n < 0 ? std::strerror(errno) : "file shrank");
+          *error = true;
+          return false;
+        }
+        out_.Write(reinterpret_cast<const char*>(piece.get()), static_cast<size_t>(n));
+        at += static_cast<uint64_t>(n);
+      }
+      out_.Write("\n", 1);
+    } else {
+      // A stream's line cannot be read again, and keeping it whole would
+      // take memory without bound.
+      if (!o_.no_messages) {
+        out_.Flush();
+        Warn("%s: line %llu is selected but too long to print (%llu bytes; at most %zu are kept)\n",
+             name.c_str(), static_cast<unsigned long long>(number),
+             static_cast<unsigned long long>(line_end - line_offset), kLongLine);
+      }
+      *error = true;
+    }
+  }
+  if (rq.want == Want::kAny || selected_ >= o_.max_count) {
+    *done = true;
+    stop_pos_ = start_pos_ + offset_;
+  }
+  return true;
+}
+
 FileResult Searcher::Search(int fd, const std::string& name, bool show_name,
                             const struct stat* opened) {
   FileResult result;
@@ -510,10 +609,11 @@ FileResult Searcher::Search(int fd, const std::string& name, bool show_name,
         done = stretch > 0 && ScanStretch(stretch);
       }
       if (stretch == 0 && !eof) {
-        // No LF in a full buffer: the exact regime takes the line however
-        // long it is; the others pass over it, far past their limits.
+        // No LF in a full buffer: the exact regime searches the line as it
+        // passes; the others pass over it, far past their limits.
         if (o_.regime == Regime::kExact) {
-          Grow();
+          if (!PassLongLine(fd, &filled, &eof, name, &done, &result.error)) break;
+          if (done || (eof && filled == 0)) break;
         } else {
           ++totals_.skipped;
           offset_ += filled;

@@ -82,7 +82,12 @@ class Searcher {
 
   bool Fill(int fd, size_t* filled, bool* eof, const std::string& name);
   bool FillRegular(int fd, size_t* filled, bool* eof, const std::string& name);
-  void Grow();
+  // Passes over a line longer than the buffer, whose first
+  // *FILLED bytes are in it, to its LF (or the input's end), searching it in
+  // a sliding window, and prints it when it is selected; leaves the bytes
+  // after it in the buffer.  False on a read error (*ERROR set).
+  bool PassLongLine(int fd, size_t* filled, bool* eof, const std::string& name, bool* done,
+                    bool* error);
   // Scans BUF[0 .. SIZE) (whole lines, the last may lack its LF); returns
   // true when the file needs no more reading.
   bool ScanStretch(size_t size);
