@@ -3,7 +3,7 @@ set output 'chart.png'
 set termoption noenhanced
 set datafile separator '\t'
 set datafile missing '-'
-set title "Median time over the read limit (dd bs=7M of the same file), per case; lower is better.\nTools whose output disagrees with the reference are left out.\n2026-12-21 14:27 UTC, 15 cores (AMD EPYC), load 1.02 2.11 6.44 / 1.72 1.68 4.98, Brisalma 3a366f8"
+set title "Median time over the read limit (dd bs=7M of the same file), per case; lower is better.\nTools whose output disagrees with the reference are left out.\n2026-12-21 22:15 UTC, 15 cores (AMD EPYC), load 4.10 9.79 10.94 / 2.87 6.23 9.26, Brisalma 80caccf-dirty"
 set style data histogram
 set style histogram clustered gap 1.5
 set style fill solid 0.85 border -1

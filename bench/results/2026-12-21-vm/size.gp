@@ -3,7 +3,7 @@ set output 'size.png'
 set termoption noenhanced
 set datafile separator '\t'
 set datafile missing '-'
-set title "Median time against file size, exact 'ramjet' (every 16th / 4th line of the 1 GiB text, the text, over 4 GiB)\n2026-12-21 14:27 UTC, 15 cores (AMD EPYC), load 1.02 2.11 6.44 / 1.72 1.68 4.98, Brisalma 3a366f8"
+set title "Median time against file size, exact 'ramjet' (every 16th / 4th line of the 1 GiB text, the text, over 4 GiB)\n2026-12-21 22:15 UTC, 15 cores (AMD EPYC), load 4.10 9.79 10.94 / 2.87 6.23 9.26, Brisalma 80caccf-dirty"
 set logscale xy
 set xlabel 'file size (bytes, log scale)'
 set ylabel 'median seconds (log scale)'
