@@ -97,7 +97,7 @@ static_assert(kMatrixDim == kFuzzyStopLength, "every checked line has a row per 
 
 // Each worker's queue of records: room for the longest record (about 21 KB)
 // with an input name of a few kilobytes; a record that would not fit even in
-// an empty queue is formatted by the stream itself.
+// an empty queue is built in one piece and written on its own.
 constexpr uint32_t kRecordQueueSize = 1 << 16;
 
 // The dump stream's buffer.  Every flush is a write system call made under

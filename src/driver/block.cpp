@@ -11,6 +11,7 @@
 #include "driver/pieces.h"
 #include "driver/report.h"
 #include "scan/pass.h"
+#include "scan/printer.h"
 #include "scan/scanner.h"
 #include "scan/stop.h"
 
@@ -99,7 +100,7 @@ bool SplitsAtLineFeeds(void* context, const unsigned char* buf, uint32_t) {
 
 // The dump stream as the ordered hand-over's sink.
 void WriteToDump(void* dump, const char* data, size_t size) {
-  std::fwrite(data, 1, size, static_cast<FILE*>(dump));
+  WriteRecords(static_cast<FILE*>(dump), data, size);
 }
 
 // What the team's read and scan of one stretch found.

@@ -12,6 +12,7 @@
 #include <cstdio>
 
 #include "common/fail.h"
+#include "scan/printer.h"
 #include "scan/stop.h"
 
 namespace brisalma {
@@ -46,9 +47,8 @@ extern "C" void OnInterrupt(int sig) {
     // first handler has not yet noted its time) is the same request.
     const int64_t first = g_first_ns.load(std::memory_order_acquire);
     if (sig == before && (first == 0 || NowNs() - first < kRepeatWindowNs)) return;
-    // The user insists: no waiting for the workers.
-    signal(sig, SIG_DFL);
-    raise(sig);
+    // The user insists: no waiting for the workers, but no record torn.
+    EndWithWholeRecords(sig);
     return;
   }
   g_first_ns.store(NowNs(), std::memory_order_release);

@@ -200,6 +200,8 @@ FILE* OpenDump(const struct stat& input) {
   // the other workers wait for it: flush rarely.
   static char buffer[kDumpBufferSize];
   setvbuf(out, buffer, _IOFBF, sizeof buffer);
+  // A run ended at once writes out what the buffer holds.
+  WatchDump(out);
   return out;
 }
 
@@ -213,6 +215,7 @@ uint64_t MeasureInput(FILE* in, const char* name) {
 // Closes the dump; false when records were lost to a full disk, which must
 // not end in "Done.".
 bool CloseDump(FILE* dump) {
+  WatchDump(nullptr);
   const bool write_failed = std::ferror(dump) != 0;
   return std::fclose(dump) == 0 && !write_failed;
 }

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 
+#include "scan/printer.h"
 #include "scan/scanner.h"
 
 namespace brisalma {
@@ -78,7 +79,7 @@ struct HalvesPass::Job {
       outputs[k].reset(new OrderedOutput(2, kRecordQueueSize, WriteToDump, &dump));
   }
   static void WriteToDump(void* dump, const char* data, size_t size) {
-    std::fwrite(data, 1, size, *static_cast<FILE**>(dump));
+    WriteRecords(*static_cast<FILE**>(dump), data, size);
   }
   FILE* dump = nullptr;
   const ScanPlan* plan = nullptr;

@@ -1,5 +1,10 @@
 #include "scan/printer.h"
 
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -36,8 +41,78 @@ void FlushRecords(const RunSettings& st, RecordQueue& q) {
   if (q.ordered != nullptr)
     q.ordered->Write(q.portion, q.bytes, q.used);
   else
-    std::fwrite(q.bytes, 1, q.used, st.dump);
+    WriteRecords(st.dump, q.bytes, q.used);
   q.used = 0;
+}
+
+namespace {
+
+// Writes of records under way, and the signal that ends the run once they
+// are done.  Each of the two is written before the other is read
+// (sequentially consistent), so either the writer sees the end and does not
+// write, or the handler sees the writer and leaves the end to it.
+std::atomic<int> g_writing{0};
+std::atomic<int> g_end_signal{0};
+// The dump whose buffer the end writes out.
+std::atomic<FILE*> g_dump{nullptr};
+static_assert(std::atomic<int>::is_always_lock_free, "read in a signal handler");
+static_assert(std::atomic<FILE*>::is_always_lock_free, "read in a signal handler");
+
+// No write of records is under way: the dump's buffer holds whole records
+// (every write hands it whole ones), and the file ends where a flush of
+// the library ended, perhaps inside a record.  Writing out the buffer with
+// write(2), which a signal handler may call, makes the file end with a
+// whole record; then SIG ends the process.
+std::atomic<bool> g_ending{false};
+
+[[noreturn]] void EndNow(int sig) {
+  // Once: a writer that finds the end after another has begun it waits for
+  // the signal that ends them all.
+  if (g_ending.exchange(true)) {
+    for (;;) pause();
+  }
+#ifdef __GLIBC__
+  if (FILE* dump = g_dump.load()) {
+    const char* p = dump->_IO_write_base;
+    const char* const end = dump->_IO_write_ptr;
+    while (p != nullptr && p < end) {
+      const ssize_t n = write(fileno(dump), p, static_cast<size_t>(end - p));
+      if (n <= 0) break;
+      p += n;
+    }
+  }
+#endif
+  signal(sig, SIG_DFL);
+  // Called from the handler of SIG, which blocks it until it returns: the
+  // signal raised here must be let through at once.
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, sig);
+  raise(sig);
+  pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+  _exit(128 + sig);  // only if the signal is blocked elsewhere as well
+}
+
+}  // namespace
+
+void WatchDump(FILE* dump) {
+  g_writing.fetch_add(1);
+  g_dump.store(dump);
+  if (g_writing.fetch_sub(1) == 1 && g_end_signal.load() != 0) EndNow(g_end_signal.load());
+}
+
+void WriteRecords(FILE* dump, const void* data, size_t size) {
+  g_writing.fetch_add(1);
+  if (g_end_signal.load() == 0) std::fwrite(data, 1, size, dump);
+  if (g_writing.fetch_sub(1) == 1) {
+    const int sig = g_end_signal.load();
+    if (sig != 0) EndNow(sig);
+  }
+}
+
+void EndWithWholeRecords(int sig) {
+  g_end_signal.store(sig);
+  if (g_writing.load() == 0) EndNow(sig);
 }
 
 void HandOverBeforeStop(const RunSettings& st, RecordQueue& q) {
@@ -54,16 +129,14 @@ void QueueTwoArgRecord(const RunSettings& st, RecordQueue& q, const unsigned cha
   char* out = Reserve(st, q, size);
   if (out == nullptr) {  // an input name of many kilobytes
     FlushRecords(st, q);
-    if (q.ordered == nullptr) {
-      std::fprintf(st.dump, "[%s] %.*s /%s/\r\n", AsText(st.pattern), static_cast<int>(len),
-                   AsText(text), st.input_name);
-      return;
-    }
-    // The hand-over keeps the order; the record goes to it in one piece.
+    // The record goes on in one piece, as every record does.
     std::string record = "[";
     record.append(AsText(st.pattern), plen).append("] ").append(AsText(text), len);
     record.append(" /").append(st.input_name, name_len).append("/\r\n");
-    q.ordered->Write(q.portion, record.data(), record.size());
+    if (q.ordered != nullptr)
+      q.ordered->Write(q.portion, record.data(), record.size());
+    else
+      WriteRecords(st.dump, record.data(), record.size());
     return;
   }
   *out++ = '[';

@@ -37,6 +37,21 @@ void QueueFuzzyRecord(const RunSettings& settings, RecordQueue& queue, const uns
 // stream's lock once, or to the queue's ordered hand-over; empties the queue.
 void FlushRecords(const RunSettings& settings, RecordQueue& queue);
 
+// Hands SIZE bytes of whole records to DUMP's stream in one call, so that
+// the stream and its buffer always hold whole records: the one way records
+// reach a dump stream.
+void WriteRecords(FILE* dump, const void* data, size_t size);
+
+// The run's dump stream, whose buffer EndWithWholeRecords writes out; null
+// before the stream is closed.
+void WatchDump(FILE* dump);
+
+// From a signal handler (async-signal-safe): ends the process by SIG at
+// once, or, when a write of records is under way, as soon as it is done,
+// and lets no other begin.  What the watched dump's buffer holds is written
+// out first, so the dump ends with a whole record.
+void EndWithWholeRecords(int sig);
+
 // Before a worker stops the run: the queued records, and with an ordered
 // hand-over every record of the portions before this one, are in
 // settings.dump's stream when this returns; with an ordered hand-over,

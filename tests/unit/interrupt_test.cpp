@@ -1,7 +1,8 @@
 // The interrupt handlers, in a child process each: the first signal asks
 // every worker to stop and wakes a read that waits on an empty pipe, the run
-// then ends by that same signal, and a signal the caller ignores stays
-// ignored.
+// then ends by that same signal, a second one that insists ends it at once
+// with the dump ending at a whole record, and a signal the caller ignores
+// stays ignored.
 
 #include "driver/interrupt.h"
 
@@ -10,8 +11,16 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
 #include <thread>
 
+#include "common/sizes.h"
+#include "scan/printer.h"
 #include "scan/stop.h"
 
 namespace brisalma {
@@ -79,6 +88,69 @@ TEST(InterruptDeathTest, OneRequestDeliveredTwiceAtOnceIsOneStopALaterOneInsists
   // the run at once.
   EXPECT_EXIT(RaiseTwice(SIGINT, SIGINT, 700), ::testing::KilledBySignal(SIGINT), "");
   EXPECT_EXIT(RaiseTwice(SIGTERM, SIGINT, 0), ::testing::KilledBySignal(SIGINT), "");
+}
+
+// A dump that workers keep writing to, through a buffer as the run's is,
+// when a second signal insists: the run ends by it at once, and the file
+// ends with a whole record.  Records: "R", their payload's length in eight
+// digits, ":", the payload, CR LF.
+[[noreturn]] void WriteUntilTheSecondSignal(const char* path) {
+  CatchInterrupts();
+  FILE* dump = std::fopen(path, "wb");
+  if (dump == nullptr) _exit(2);
+  static char buffer[kDumpBufferSize];
+  setvbuf(dump, buffer, _IOFBF, sizeof buffer);
+  WatchDump(dump);
+  for (int t = 0; t < 4; ++t) {
+    std::thread([dump, t] {
+      std::mt19937 gen(static_cast<unsigned>(t));
+      std::string batch;
+      for (;;) {
+        batch.clear();
+        while (batch.size() < 40000) {
+          const size_t len = gen() % 9000;
+          char head[16];
+          std::snprintf(head, sizeof head, "R%08zu:", len);
+          batch.append(head).append(len, static_cast<char>('a' + t)).append("\r\n");
+        }
+        WriteRecords(dump, batch.data(), batch.size());
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
+    }).detach();
+  }
+  raise(SIGTERM);
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  raise(SIGTERM);
+  // The end may wait for a write under way, on another thread.
+  std::this_thread::sleep_for(std::chrono::seconds(5));
+  _exit(kNotInterrupted);
+}
+
+TEST(InterruptDeathTest, InsistingSignalLeavesTheDumpEndingWithAWholeRecord) {
+  for (int round = 0; round < 5; ++round) {
+    char path[] = "/tmp/brisalma-dump-XXXXXX";
+    const int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    EXPECT_EXIT(WriteUntilTheSecondSignal(path), ::testing::KilledBySignal(SIGTERM), "");
+    std::ifstream in(path, std::ios::binary);
+    const std::string dump((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    unlink(path);
+    ASSERT_GT(dump.size(), 0u);
+    size_t at = 0;
+    size_t records = 0;
+    while (at < dump.size()) {
+      ASSERT_LE(at + 10, dump.size()) << "a torn record at byte " << at;
+      ASSERT_EQ(dump[at], 'R') << at;
+      const size_t len = std::stoul(dump.substr(at + 1, 8));
+      ASSERT_EQ(dump[at + 9], ':') << at;
+      ASSERT_LE(at + 10 + len + 2, dump.size()) << "a torn record at byte " << at;
+      ASSERT_EQ(dump.compare(at + 10 + len, 2, "\r\n"), 0) << at;
+      at += 10 + len + 2;
+      ++records;
+    }
+    EXPECT_GT(records, 0u);
+  }
 }
 
 TEST(InterruptDeathTest, SignalTheCallerIgnoresStaysIgnored) {
