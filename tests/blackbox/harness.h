@@ -159,6 +159,9 @@ struct RunOptions {
   // Signals the run starts with ignored, as nohup or a script's background
   // job starts it.
   std::vector<int> ignored_signals;
+  // The run leads a process group of its own, as a job a shell or a job
+  // controller starts, so that a trigger may signal the whole group.
+  bool own_group = false;
   // The writer stops after this many bytes of the feed until the trigger
   // below has fired (or the run has ended), then writes the rest.
   size_t feed_hold = std::string::npos;
@@ -265,6 +268,7 @@ inline RunResult RunIn(const std::string& dir, const Program& prog,
       if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(126);
     }
     for (const int sig : opt.ignored_signals) signal(sig, SIG_IGN);
+    if (opt.own_group && setpgid(0, 0) != 0) _exit(126);
     dup2(null_in, 0);
     dup2(out_pipe[1], 1);
     dup2(err_pipe[1], 2);

@@ -499,14 +499,17 @@ TEST(LargeFile, InterruptEndsTheRunWithWholeRecords) {
     const char* name;
     bool ignored;  // by the caller, before the run starts: the run goes on
     int deliveries = 1;
+    // Sent to the run and then to its process group, as timeout(1) and job
+    // controllers send it.
+    bool to_group = false;
   };
   // timeout(1) sends its signal to the child and then to the child's group,
   // and so may a job controller: delivered again at once, it is one request.
-  const Case cases[] = {{SIGINT, "SIGINT", false},
-                        {SIGTERM, "SIGTERM", false},
-                        {SIGHUP, "SIGHUP", false},
-                        {SIGHUP, "SIGHUP (ignored, as under nohup)", true},
-                        {SIGTERM, "SIGTERM", false, 3}};
+  const Case cases[] = {
+      {SIGINT, "SIGINT", false},         {SIGTERM, "SIGTERM", false},
+      {SIGHUP, "SIGHUP", false},         {SIGHUP, "SIGHUP (ignored, as under nohup)", true},
+      {SIGTERM, "SIGTERM", false, 3},    {SIGTERM, "SIGTERM", false, 1, true},
+      {SIGINT, "SIGINT", false, 1, true}};
   ScratchDir dir;
   for (const Case& c : cases) {
     for (Query q : kCorpusQueries) {
@@ -516,13 +519,15 @@ TEST(LargeFile, InterruptEndsTheRunWithWholeRecords) {
       opt.trigger_when = AfterProgressLine(2);
       opt.trigger = [&c](pid_t pid) {
         for (int k = 0; k < c.deliveries; ++k) kill(pid, c.signal);
+        if (c.to_group) kill(-pid, c.signal);
       };
+      opt.own_group = c.to_group;
       if (c.ignored) opt.ignored_signals = {c.signal};
       const Expected exp = Reference(q, data);
       const auto groups = blocks.Group(exp.records);
       for (const Program& prog : kPrograms) {
         SCOPED_TRACE(std::string(prog.name) + " " + q.Name() + " " + c.name + " x" +
-                     std::to_string(c.deliveries));
+                     std::to_string(c.deliveries) + (c.to_group ? " and to the group" : ""));
         if (c.ignored) {
           ExpectCompleteRun(dir, prog, q, exp, blocks, opt);
           continue;
