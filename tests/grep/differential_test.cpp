@@ -273,6 +273,25 @@ INSTANTIATE_TEST_SUITE_P(Cases, ExactAgainstGrep, ::testing::ValuesIn(ThisSuite(
                          });
 
 #if GREP_PARALLEL_SUITE
+// brisalma-grep with ARGS in the inputs' folder on teams of 1, 2, 7 and 16
+// threads: each prints what GNU grep printed (GNU), with its status.
+void ExpectGrepsOutputOnEveryTeam(const Args& args, const Result& gnu) {
+  for (const int threads : {1, 2, 7, 16}) {
+    Invocation inv;
+    inv.argv = {BRISALMA_GREP_EXE};
+    inv.argv.insert(inv.argv.end(), args.begin(), args.end());
+    inv.cwd = Inputs::Get().dir();
+    inv.env = {"OMP_NUM_THREADS=" + std::to_string(threads)};
+    const Result ours = RunProgram(inv);
+    EXPECT_EQ(ours.status, gnu.status) << threads << " threads:" << Joined(args);
+    EXPECT_TRUE(ours.out == gnu.out) << threads << " threads:" << Joined(args) << "\n"
+                                     << FirstDifference(ours.out, gnu.out);
+    EXPECT_EQ(ours.err, "");
+  }
+}
+#endif
+
+#if GREP_PARALLEL_SUITE
 // A pattern with an LF is one pattern per line of it, as grep takes it, so
 // its hits never run across lines: whatever the team and wherever it cuts
 // the input, the lines printed are grep's.  The patterns are cut out of the
@@ -295,18 +314,7 @@ TEST(LineFeedInPattern, EachLineIsAPatternOnEveryTeam) {
       const Args args = {every ? "-c" : "-n", "-e", pattern, "big.txt"};
       const Result gnu = Gnu({"-a", "-F"}, args);
       ASSERT_EQ(gnu.status, 0) << Joined(args);
-      for (const int threads : {1, 2, 7, 16}) {
-        Invocation inv;
-        inv.argv = {BRISALMA_GREP_EXE};
-        inv.argv.insert(inv.argv.end(), args.begin(), args.end());
-        inv.cwd = Inputs::Get().dir();
-        inv.env = {"OMP_NUM_THREADS=" + std::to_string(threads)};
-        const Result ours = RunProgram(inv);
-        EXPECT_EQ(ours.status, gnu.status) << threads << " threads:" << Joined(args);
-        EXPECT_TRUE(ours.out == gnu.out) << threads << " threads:" << Joined(args) << "\n"
-                                         << FirstDifference(ours.out, gnu.out);
-        EXPECT_EQ(ours.err, "");
-      }
+      ExpectGrepsOutputOnEveryTeam(args, gnu);
     }
   }
 }
@@ -339,17 +347,7 @@ TEST(RoundsOfPieces, PatternsCutAtPieceEndsOnEveryTeam) {
         args.insert(args.end(), {"-e", pattern, "big.txt"});
         const Result gnu = Gnu({"-a", "-F"}, args);
         ASSERT_EQ(gnu.status, 0) << Joined(args);
-        for (const int threads : {1, 2, 7, 16}) {
-          Invocation inv;
-          inv.argv = {BRISALMA_GREP_EXE};
-          inv.argv.insert(inv.argv.end(), args.begin(), args.end());
-          inv.cwd = Inputs::Get().dir();
-          inv.env = {"OMP_NUM_THREADS=" + std::to_string(threads)};
-          const Result ours = RunProgram(inv);
-          EXPECT_EQ(ours.status, gnu.status) << threads << " threads:" << Joined(args);
-          EXPECT_TRUE(ours.out == gnu.out) << threads << " threads:" << Joined(args) << "\n"
-                                           << FirstDifference(ours.out, gnu.out);
-        }
+        ExpectGrepsOutputOnEveryTeam(args, gnu);
       }
     }
   }

@@ -18,6 +18,21 @@ import time
 SKIP = 77
 
 
+def readme_section(source, heading, end):
+    """The README's text from the line HEADING to the next line that starts
+    with END (or its end)."""
+    with open(os.path.join(source, "README.md"), encoding="utf-8") as f:
+        text = f.read()
+    start = text.index("\n" + heading + "\n")
+    stop = text.find("\n" + end, start + 1)
+    return text[start:stop if stop >= 0 else len(text)]
+
+
+def code_blocks(text, fence):
+    """The bodies of TEXT's fenced blocks of kind FENCE, in order."""
+    return re.findall(r"^```" + fence + r"\n(.*?)^```$", text, re.M | re.S)
+
+
 def require_root(what):
     """The daemons need root (munged, slurmd running jobs, sshd's privilege
     separation); elsewhere the test says why it cannot run and is skipped."""

@@ -15,7 +15,6 @@ process id.
 """
 
 import os
-import re
 import shutil
 import socket
 import subprocess
@@ -26,17 +25,13 @@ sys.dont_write_bytecode = True
 import engines  # noqa: E402  pylint: disable=wrong-import-position
 
 MONAD, MERGE, SOURCE = sys.argv[1], sys.argv[2], sys.argv[3]
-README = os.path.join(SOURCE, "README.md")
 CHECKS = engines.Checks()
 check = CHECKS.check
 
 
 def readme_blocks():
-    with open(README, encoding="utf-8") as f:
-        text = f.read()
-    start = text.index("\n#### GNU parallel across machines\n")
-    end = text.index("\n#### ", start + 1)
-    return re.findall(r"^```sh\n(.*?)^```$", text[start:end], re.M | re.S)
+    return engines.code_blocks(
+        engines.readme_section(SOURCE, "#### GNU parallel across machines", "#### "), "sh")
 
 
 def keygen(path):

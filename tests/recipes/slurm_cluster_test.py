@@ -30,21 +30,16 @@ import engines  # noqa: E402  pylint: disable=wrong-import-position
 
 MONAD, MERGE, SOURCE = sys.argv[1], sys.argv[2], sys.argv[3]
 RECIPE = os.path.join(SOURCE, "recipes", "brisalma-array.sbatch")
-README = os.path.join(SOURCE, "README.md")
 CHECKS = engines.Checks()
 check = CHECKS.check
 
 
 def readme_section():
-    with open(README, encoding="utf-8") as f:
-        text = f.read()
-    start = text.index("\n### Many machines\n")
-    end = text.find("\n## ", start + 1)
-    return text[start:end]
+    return engines.readme_section(SOURCE, "### Many machines", "## ")
 
 
 def readme_blocks(section, fence):
-    return re.findall(r"^```" + fence + r"\n(.*?)^```$", section, re.M | re.S)
+    return engines.code_blocks(section, fence)
 
 
 def slurm_conf(scratch, munge_socket):
