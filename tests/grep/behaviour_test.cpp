@@ -81,6 +81,18 @@ INSTANTIATE_TEST_SUITE_P(
                   2,
                   "brisalma-grep: sub: Is a directory\n",
                   false},
+        // As grep: the message, and the directory's count (or its name for
+        // -L) among the files'.
+        ErrorCase{"DirectoryCountedWithoutRecursion",
+                  {"-c", "metal", "sub", "in.txt"},
+                  2,
+                  "brisalma-grep: sub: Is a directory\n",
+                  true},
+        ErrorCase{"HugeMaxCountIsNoLimit",
+                  {"-m", "99999999999999999999999", "metal", "in.txt"},
+                  0,
+                  "",
+                  true},
         // Readable as a file, unreadable as bytes, even for root.
         ErrorCase{"UnreadableFile",
                   {"metal", "/proc/self/mem"},

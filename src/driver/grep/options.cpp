@@ -84,7 +84,8 @@ void PrintHelp() {
       "  -q, --quiet, --silent      print nothing; exit 0 at the first selected line\n"
       "  -m, --max-count=NUM  stop reading a file after NUM selected lines\n"
       "      --color[=WHEN]   mark file names, numbers and exact hits; WHEN is\n"
-      "                       never, always or auto (the default: on a terminal)\n"
+      "                       never, always or auto (the default: on a terminal);\n"
+      "                       also spelt --colour\n"
       "      --line-buffered  write each line as soon as it is found, also into a\n"
       "                       pipe (on a terminal it always is)\n"
       "  -s, --no-messages    no messages about missing or unreadable files\n"
@@ -101,8 +102,9 @@ void PrintHelp() {
       "\n"
       "Lines of any length are searched in the exact regime (one longer than 7 MB as\n"
       "it passes, printed by reading it again from its file); -g examines lines of up\n"
-      "to %zu bytes and -k lines of up to %zu bytes (a CR before the LF not counted),\n"
-      "and skips longer ones.  PATTERN of -g and -k holds at most %zu bytes.\n"
+      "to %zu bytes (a CR before the LF counted) and -k lines of up to %zu bytes (a CR\n"
+      "before the LF not counted), and skips longer ones.  PATTERN of -g and -k holds\n"
+      "at most %zu bytes.  OMP_NUM_THREADS sets the number of threads.\n"
       "\n"
       "Exit status: 0 if a line is selected, 1 if none, 2 if an error occurred\n"
       "(with -q and a selected line: 0).\n",
@@ -125,6 +127,14 @@ Parse Refuse(const char* format, const char* what) {
   Warn(format, what);
   Tell("\n");
   return Parse::kExitError;
+}
+
+// Digits only, at least one.
+bool AllDigits(const char* text) {
+  if (*text == 0) return false;
+  for (const char* p = text; *p != 0; ++p)
+    if (*p < '0' || *p > '9') return false;
+  return true;
 }
 
 // A whole decimal number from 0 to MAX, nothing else.
@@ -244,6 +254,8 @@ Parse ParseCommandLine(int argc, char** argv, Options& o) {
           o.max_count = UINT64_MAX;  // a negative count is no limit, as in grep
         } else if (ParseWhole(arg, UINT64_MAX, &v)) {
           o.max_count = v;
+        } else if (AllDigits(arg)) {
+          o.max_count = UINT64_MAX;  // past any count a file can hold: no limit, as in grep
         } else {
           return Refuse("invalid max count '%s'", arg);
         }

@@ -308,7 +308,10 @@ class Runner {
           go_on = SearchOpen(STDIN_FILENO, kStdinName, e.names);
           break;
         case Entry::Kind::kIsDir:
+          // As grep: the message, and then what -c and -L say of a file
+          // without a selected line.
           Message(e.name, EISDIR);
+          go_on = Report(FileResult{}, e.name, e.names);
           break;
         case Entry::Kind::kIsOutput:
           error_ = true;
