@@ -6,7 +6,8 @@
 // Input:
 //   byte 0            regime (% 3: exact, wildcards, fuzzy); bit 2: ignore
 //                     case; bits 3-7: the smallest cut (x 64 bytes, 0: 1)
-//   byte 1            fuzzy: the distance (% 8)
+//   byte 1            fuzzy: the distance (% 8); bit 3: -v; exact only, bit 4:
+//                     -w, bit 5: -x
 //   1 byte            pattern length (% 127); then the pattern bytes (no
 //                     NUL or LF, which the command line never lets through)
 //   the rest          the text.  0xFB n0 n1 b stands for the byte b repeated
@@ -56,8 +57,31 @@ std::string Lowered(std::string s) {
   return s;
 }
 
+bool WordByte(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+struct Flags {
+  bool invert, words, whole;
+};
+
+// The exact regime's choice of one line, byte by byte.
+bool ExactSelects(const std::string& line, const std::string& pattern, bool ignore_case, Flags f) {
+  const std::string l = ignore_case ? Lowered(line) : line;
+  const std::string p = ignore_case ? Lowered(pattern) : pattern;
+  if (f.whole) return l == p;
+  if (!f.words) return l.find(p) != std::string::npos;
+  for (size_t i = 0; i + p.size() <= l.size(); ++i) {
+    if (l.compare(i, p.size(), p) != 0) continue;
+    const bool left = i == 0 || !WordByte(l[i - 1]);
+    const bool right = i + p.size() == l.size() || !WordByte(l[i + p.size()]);
+    if (left && right) return true;
+  }
+  return false;
+}
+
 Found Model(Regime regime, const std::string& pattern, bool ignore_case, uint32_t distance,
-            const std::string& text) {
+            Flags flags, const std::string& text) {
   Found f;
   size_t pos = 0;
   uint64_t number = 0;
@@ -73,12 +97,12 @@ Found Model(Regime regime, const std::string& pattern, bool ignore_case, uint32_
     bool yes = false;
     switch (regime) {
       case Regime::kExact:
-        yes = ignore_case ? Lowered(line).find(Lowered(pattern)) != std::string::npos
-                          : line.find(pattern) != std::string::npos;
+        yes = ExactSelects(line, pattern, ignore_case, flags);
         break;
       case Regime::kWildcards:
         if (line.size() >= brisalma::kWildcardsLineLimit) {
           ++f.skipped;
+          if (flags.invert) f.lines.push_back(Line{line, has_lf, number});
           continue;
         }
         ++f.examined;
@@ -87,6 +111,7 @@ Found Model(Regime regime, const std::string& pattern, bool ignore_case, uint32_
       case Regime::kFuzzy:
         if (bare.size() > brisalma::kFuzzyLineMax) {
           ++f.skipped;
+          if (flags.invert) f.lines.push_back(Line{line, has_lf, number});
           continue;
         }
         ++f.examined;
@@ -94,7 +119,7 @@ Found Model(Regime regime, const std::string& pattern, bool ignore_case, uint32_
                           : reference::Levenshtein(bare, pattern) <= distance;
         break;
     }
-    if (yes) f.lines.push_back(Line{line, has_lf, number});
+    if (yes != flags.invert) f.lines.push_back(Line{line, has_lf, number});
   }
   return f;
 }
@@ -130,6 +155,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool ignore_case = (data[0] & 4) != 0 && regime != Regime::kWildcards;
   const uint32_t min_cut = (data[0] >> 3) == 0 ? 1 : 64u * (data[0] >> 3);
   const uint32_t distance = data[1] % 8;
+  const bool exact = regime == Regime::kExact;
+  const Flags flags{(data[1] & 8) != 0, exact && (data[1] & 16) != 0, exact && (data[1] & 32) != 0};
   size_t at = 2;
   size_t pl = data[at++] % (brisalma::kPatternMax + 1);
   if (pl > size - at) pl = size - at;
@@ -163,9 +190,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   pat.distance = distance;
   brisalma::LinePatternPrepare(pat);
 
-  const Found want = Model(regime, pattern, ignore_case, distance, text);
+  const Found want = Model(regime, pattern, ignore_case, distance, flags, text);
   brisalma::ScanRequest rq;
   rq.pattern = &pat;
+  rq.invert = flags.invert;
+  rq.whole_words = flags.words;
+  rq.whole_line = flags.whole;
   rq.number_lines = true;
   rq.callback = Collect;
 

@@ -76,6 +76,38 @@ inline bool OthersFound(const ScanRequest& rq) {
   return rq.found != nullptr && rq.found->load(std::memory_order_relaxed);
 }
 
+inline bool IsWordByte(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+// Whether LINE (LEN bytes, its LF not among them) is selected in the exact
+// regime under -w and -x: a pattern whole, or a hit of one with no word
+// byte beside it.  Only called for lines that hold a hit.
+bool SelectsLine(const ScanRequest& rq, const unsigned char* line, size_t len) {
+  const unsigned char* const end = line + len;
+  for (uint32_t k = 0; k < rq.pattern_count; ++k) {
+    const LinePattern& pat = rq.pattern[k];
+    if (rq.whole_line) {
+      if (pat.len != len) continue;
+      if (pat.ignore_case ? SameFolded(line, pat.folded, len)
+                          : std::memcmp(line, pat.bytes, len) == 0)
+        return true;
+      continue;
+    }
+    if (!rq.whole_words) return true;
+    // Every place the pattern stands, an empty one at every byte.
+    for (const unsigned char* at = line; at <= end;) {
+      const unsigned char* hit = pat.len == 0 ? at : FindExact(pat, at, end);
+      if (hit == nullptr) break;
+      const unsigned char* after = hit + pat.len;
+      if ((hit == line || !IsWordByte(hit[-1])) && (after == end || !IsWordByte(*after)))
+        return true;
+      at = hit + 1;
+    }
+  }
+  return false;
+}
+
 // Exact regime: jumps from hit to hit; lines without a hit are never
 // visited, except to count their LFs when numbering.
 // With several patterns each one's next occurrence is kept and searched
@@ -111,33 +143,45 @@ ScanTally ScanExact(const ScanRequest& rq, const unsigned char* begin, const uns
                     uint64_t line_base) {
   ScanTally tally;
   NextHits hits(rq.pattern, rq.pattern_count, end);
-  const unsigned char* counted_to = begin;
-  uint64_t line_no = line_base;  // lines before counted_to
+  const bool checked = rq.whole_words || rq.whole_line;
+  const unsigned char* next = begin;  // the first line not yet looked at
+  uint64_t line_no = line_base;       // lines before NEXT, when numbering
+  bool stopped = false;
+  // -v: the lines from NEXT to TO hold no hit, and are selected, each.
+  auto take_lines_up_to = [&](const unsigned char* to, bool tail) {
+    return EachLine(next, to, tail, [&](const unsigned char* line, size_t t, bool has_lf) {
+      const uint64_t number = ++line_no;
+      if (!has_lf) --line_no;  // the last line, without its LF
+      return !Take(rq, tally, SelectedLine{line, t, has_lf, rq.number_lines ? number : 0});
+    });
+  };
   auto find = [&](const unsigned char* p) -> const unsigned char* {
-    return OthersFound(rq) ? nullptr : hits.From(p);
+    return stopped || OthersFound(rq) ? nullptr : hits.From(p);
   };
-  auto select = [&](const unsigned char* s, const unsigned char* lf) {
+  auto judge = [&](const unsigned char* s, const unsigned char* lf) {
     const unsigned char* e = lf != nullptr ? lf : end;
-    uint64_t number = 0;
-    if (rq.number_lines) {
-      line_no += CountLineFeeds(counted_to, s);
-      number = line_no + 1;
-      if (lf != nullptr) {
-        ++line_no;
-        counted_to = lf + 1;
-      } else {
-        counted_to = end;
-      }
+    if (rq.invert) {
+      if (!take_lines_up_to(s, false)) return !(stopped = true);
+    } else if (rq.number_lines) {
+      line_no += CountLineFeeds(next, s);
     }
-    return !Take(rq, tally, SelectedLine{s, static_cast<size_t>(e - s), lf != nullptr, number});
+    const uint64_t number = line_no + 1;
+    if (lf != nullptr) ++line_no;
+    next = lf != nullptr ? lf + 1 : end;
+    const size_t t = static_cast<size_t>(e - s);
+    const bool selects = !checked || SelectsLine(rq, s, t);
+    if (selects == rq.invert) return true;
+    const SelectedLine line{s, t, lf != nullptr, rq.number_lines ? number : 0};
+    return !(stopped = Take(rq, tally, line));
   };
-  EachHitLine(begin, end, find, select);
-  if (rq.number_lines) {
+  EachHitLine(begin, end, find, judge);
+  if (!stopped && rq.invert && !OthersFound(rq)) {
+    take_lines_up_to(end, true);
+  } else if (rq.number_lines && tally.stopped_at == nullptr && rq.count_every_line) {
     // The lines after the last hit count for the numbers of what follows.
-    if (tally.stopped_at == nullptr && rq.count_every_line)
-      line_no += CountLineFeeds(counted_to, end);
-    tally.lines = line_no - line_base;
+    line_no += CountLineFeeds(next, end);
   }
+  if (rq.number_lines) tally.lines = line_no - line_base;
   return tally;
 }
 
@@ -147,10 +191,11 @@ enum class Verdict { kNo, kYes, kSkip };
 inline bool Count(const ScanRequest& rq, ScanTally& tally, Verdict v, const SelectedLine& line) {
   if (v == Verdict::kSkip) {
     ++tally.skipped;
-    return false;
+  } else {
+    ++tally.examined;
   }
-  ++tally.examined;
-  return v == Verdict::kYes && Take(rq, tally, line);
+  // A line past the limit is not selected by the regime: -v takes it.
+  return (v == Verdict::kYes) != rq.invert && Take(rq, tally, line);
 }
 
 // Per-line regimes: every line is cut out and judged by STEP.
@@ -171,8 +216,14 @@ ScanTally Walk(const ScanRequest& rq, const unsigned char* begin, const unsigned
   return tally;
 }
 
+// An empty exact pattern is in every line; with -w or -x the line is
+// looked at all the same.
 struct EveryLine {
-  Verdict operator()(const unsigned char*, size_t) const { return Verdict::kYes; }
+  const ScanRequest* rq;
+  Verdict operator()(const unsigned char* p, size_t t) const {
+    if (!rq->whole_words && !rq->whole_line) return Verdict::kYes;
+    return SelectsLine(*rq, p, t) ? Verdict::kYes : Verdict::kNo;
+  }
 };
 
 // Both per-line matchers take the line where it lies, its letters in either
@@ -311,18 +362,45 @@ const unsigned char* FindFirstOf(const LinePattern* patterns, uint32_t count,
   return best;
 }
 
+const unsigned char* FindFirstWordOf(const LinePattern* patterns, uint32_t count,
+                                     const unsigned char* line, const unsigned char* begin,
+                                     const unsigned char* end, size_t* len) {
+  const unsigned char* best = nullptr;
+  *len = 0;
+  for (uint32_t k = 0; k < count; ++k) {
+    const LinePattern& pat = patterns[k];
+    if (pat.len == 0) continue;  // an empty hit marks nothing
+    for (const unsigned char* at = begin; at < end;) {
+      const unsigned char* hit = FindExact(pat, at, end);
+      if (hit == nullptr || (best != nullptr && hit > best)) break;
+      const unsigned char* after = hit + pat.len;
+      if ((hit == line || !IsWordByte(hit[-1])) && (after == end || !IsWordByte(*after))) {
+        if (best == nullptr || hit < best || pat.len > *len) {
+          best = hit;
+          *len = pat.len;
+        }
+        break;
+      }
+      at = hit + 1;
+    }
+  }
+  return best;
+}
+
 ScanTally ScanLines(const ScanRequest& rq, const unsigned char* begin, const unsigned char* end,
                     uint64_t line_base) {
   switch (rq.pattern->regime) {
     case Regime::kExact:
       if (AnyEmpty(rq)) {
-        ScanTally tally = Walk(rq, begin, end, line_base, EveryLine{});
+        ScanTally tally = Walk(rq, begin, end, line_base, EveryLine{&rq});
         tally.examined = 0;
         return tally;
       }
       return ScanExact(rq, begin, end, line_base);
     case Regime::kWildcards:
-      if (rq.pattern_count == 1 && rq.pattern->matchers->has_literal)
+      // Under -v the lines without the literal are the ones selected: no
+      // prefilter passes over them.
+      if (rq.pattern_count == 1 && rq.pattern->matchers->has_literal && !rq.invert)
         return WalkWildcardsPrefiltered(rq, begin, end, line_base);
       return Walk(rq, begin, end, line_base, WildcardsStep{rq.pattern, rq.pattern_count});
     case Regime::kFuzzy:

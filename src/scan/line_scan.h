@@ -73,6 +73,14 @@ struct ScanRequest {
   const LinePattern* pattern = nullptr;
   uint32_t pattern_count = 1;
   Want want = Want::kLines;
+  // Which lines the patterns select (the exact regime; the other two
+  // regimes judge whole lines already): those where a hit stands as a word,
+  // bounded by bytes that are not letters, digits or '_' (or the line's
+  // ends); those that are one of the patterns whole.
+  bool whole_words = false;
+  bool whole_line = false;
+  // The lines selected are those the patterns do not select.
+  bool invert = false;
   bool number_lines = false;
   // With numbering: count the LFs after the last selected line as well, so
   // that ScanTally::lines gives where the next stretch's numbers start.  A
@@ -116,5 +124,11 @@ const unsigned char* FindExact(const LinePattern& pattern, const unsigned char* 
 // patterns are passed over.  nullptr when none occurs.
 const unsigned char* FindFirstOf(const LinePattern* patterns, uint32_t count,
                                  const unsigned char* begin, const unsigned char* end, size_t* len);
+
+// The same for hits that stand as words (-w): no letter, digit or '_' right
+// before or after them in the line LINE .. END (BEGIN lies in it).
+const unsigned char* FindFirstWordOf(const LinePattern* patterns, uint32_t count,
+                                     const unsigned char* line, const unsigned char* begin,
+                                     const unsigned char* end, size_t* len);
 
 }  // namespace brisalma

@@ -199,6 +199,26 @@ std::vector<ExactCase> ExactCases() {
       {"ListingBeforeCount", {"-c", "-l", "metal", "text.txt", "words.txt", "plain.txt"}},
       {"ListingWithoutBeforeCount", {"-L", "-c", "metal", "text.txt", "words.txt", "plain.txt"}},
       {"CountOfADirectoryOperand", {"-c", "metal", "text.txt", "tree", "words.txt"}},
+      // -v, -w, -x, alone and together, with numbers, counts, colours and -m.
+      {"InvertLineNumbers", {"-v", "-n", "metal", "text.txt"}},
+      {"InvertCount", {"-v", "-c", "e", "text.txt", "words.txt"}},
+      {"InvertMaxCount", {"-v", "-m", "7", "-n", "metal", "text.txt"}},
+      {"InvertListing", {"-v", "-L", "e", "text.txt", "words.txt", "plain.txt"}},
+      {"Words", {"-w", "-n", "ab", "text.txt"}},
+      {"WordsIgnoreCase", {"-w", "-i", "-c", "METAL", "text.txt"}},
+      {"WordsSeveralPatterns", {"-w", "-n", "-e", "metal", "-e", "me", "-e", "tal", "text.txt"}},
+      {"InvertWords", {"-v", "-w", "-c", "metal", "text.txt"}},
+      {"WholeLine", {"-x", "-n", "metal", "words.txt"}},
+      {"WholeLineIgnoreCase", {"-x", "-i", "-c", "METAL", "words.txt"}},
+      {"InvertWholeLine", {"-v", "-x", "-c", "metal", "words.txt"}},
+      {"WordsColor", {"--color=always", "-w", "ab", "text.txt"}},
+      {"WholeLineColor", {"--color=always", "-x", "-e", "metal", "-e", "band", "words.txt"}},
+      {"InvertColor", {"--color=always", "-v", "-n", "metal", "text.txt"}},
+      {"ParallelBlocksInvert", {"-v", "-n", "e", "big.txt"}},
+      {"ParallelBlocksWords", {"-w", "-b", "metal", "big.txt"}},
+      {"ParallelBlocksInvertWholeLine", {"-v", "-x", "-c", "heavy metal", "big.txt"}},
+      {"LongLineWords", {"-w", "-c", "metal", "wide.txt"}},
+      {"LongLineInvert", {"-v", "-n", "metal", "wide.txt"}},
       {"DirectoryOperandWithoutMatch", {"-L", "metal", "tree", "text.txt", "plain.txt"}},
       {"HugeMaxCount", {"-n", "-m", "123456789012345678901234567890", "metal", "text.txt"}},
       {"WithFileName", {"-H", "C#", "text.txt"}},
@@ -576,6 +596,8 @@ std::vector<WildCase> WildCases() {
       {"m#tal*", "big.txt", {"-c"}},
       {"*metal*\n^^^^^\nab", "plain.txt", {"-n"}},  // several patterns
       {"*fatigue\n$5*", "big.txt", {"-c"}},
+      {"*metal*", "plain.txt", {"-v", "-n"}},
+      {"m#tal*", "big.txt", {"-v", "-c"}},
   };
 }
 

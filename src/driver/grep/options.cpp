@@ -26,6 +26,9 @@ const option kLongOptions[] = {
     {"distance", required_argument, nullptr, 'k'},
     {"ignore-case", no_argument, nullptr, 'i'},
     {"no-ignore-case", no_argument, nullptr, kNoIgnoreCase},
+    {"invert-match", no_argument, nullptr, 'v'},
+    {"word-regexp", no_argument, nullptr, 'w'},
+    {"line-regexp", no_argument, nullptr, 'x'},
     {"fixed-strings", no_argument, nullptr, 'F'},
     {"with-filename", no_argument, nullptr, 'H'},
     {"no-filename", no_argument, nullptr, 'h'},
@@ -50,7 +53,7 @@ const option kLongOptions[] = {
 };
 
 // Leading ':' makes a missing argument distinguishable from an unknown option.
-constexpr char kShortOptions[] = ":e:gk:iFHhnbclLqsm:raV";
+constexpr char kShortOptions[] = ":e:gk:iFvwxHhnbclLqsm:raV";
 
 void PrintHelp() {
   std::printf(
@@ -72,6 +75,11 @@ void PrintHelp() {
       "                       any of them selects\n"
       "  -i, --ignore-case    ignore the case of ASCII letters (exact and -k)\n"
       "      --no-ignore-case  do not (the default)\n"
+      "  -v, --invert-match   select the lines that PATTERN does not select\n"
+      "  -w, --word-regexp    exact regime: only a hit with no letter, digit or _\n"
+      "                       on either side\n"
+      "  -x, --line-regexp    exact regime: only a line that is PATTERN whole (-g and\n"
+      "                       -k take whole lines already)\n"
       "\n"
       "Output:\n"
       "  -H, --with-filename  print the file name with each line\n"
@@ -214,6 +222,15 @@ Parse ParseCommandLine(int argc, char** argv, Options& o) {
       }
       case 'i':
         o.ignore_case = true;
+        break;
+      case 'v':
+        o.invert = true;
+        break;
+      case 'w':
+        o.whole_words = true;
+        break;
+      case 'x':
+        o.whole_line = true;
         break;
       case kNoIgnoreCase:
         o.ignore_case = false;

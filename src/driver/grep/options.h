@@ -19,6 +19,9 @@ struct Options {
   std::vector<std::string> patterns;
   uint32_t distance = 0;
   bool ignore_case = false;
+  bool invert = false;       // -v
+  bool whole_words = false;  // -w
+  bool whole_line = false;   // -x
   Names names = Names::kDefault;
   bool line_numbers = false;
   bool byte_offsets = false;

@@ -7,6 +7,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
@@ -537,7 +538,12 @@ int Run(int argc, char** argv) {
   }
   // No line may be selected: as grep, nothing is opened or read (only -L,
   // whose names are those of the files without one, still looks at them).
-  if (o.max_count == 0 && o.listing != Listing::kNonMatching) return 1;
+  // So does -v with an empty pattern, which every line holds.
+  const bool none_left = o.invert && !o.whole_words && !o.whole_line &&
+                         o.regime == Regime::kExact &&
+                         std::all_of(o.patterns.begin(), o.patterns.end(),
+                                     [](const std::string& p) { return p.empty(); });
+  if ((o.max_count == 0 || none_left) && o.listing != Listing::kNonMatching) return 1;
   // Each directory on the way down a tree stays open while the walk is in
   // it: as many as the hard limit allows, for trees thousands deep.
   rlimit files;

@@ -60,6 +60,10 @@ ScanRequest RequestFor(const Options& o, const std::vector<LinePattern>& pattern
     rq.want = Want::kCount;
   }
   rq.number_lines = o.line_numbers;
+  rq.invert = o.invert;
+  // The other regimes judge whole lines: -w and -x ask nothing more of them.
+  rq.whole_words = o.whole_words && o.regime == Regime::kExact;
+  rq.whole_line = o.whole_line && o.regime == Regime::kExact;
   return rq;
 }
 
@@ -218,13 +222,18 @@ void FormatLine(const Options& o, const std::vector<LinePattern>& patterns,
                 const std::string& prefix, const SelectedLine& line, uint64_t offset, Put&& put) {
   const bool color = o.color;
   FormatHead(o, prefix, line.number, offset, put);
-  if (color && o.regime == Regime::kExact) {
+  // The hits that made the line selected are marked: none under -v, the
+  // whole line under -x, only those that stand as words under -w.
+  if (color && o.regime == Regime::kExact && !o.invert) {
     const unsigned char* p = line.begin;
     const unsigned char* const end = line.begin + line.len;
+    const uint32_t count = static_cast<uint32_t>(patterns.size());
     while (p < end) {
       size_t hit_len = 0;
       const unsigned char* hit =
-          FindFirstOf(patterns.data(), static_cast<uint32_t>(patterns.size()), p, end, &hit_len);
+          o.whole_line    ? (p == line.begin ? (hit_len = line.len, p) : nullptr)
+          : o.whole_words ? FindFirstWordOf(patterns.data(), count, line.begin, p, end, &hit_len)
+                          : FindFirstOf(patterns.data(), count, p, end, &hit_len);
       if (hit == nullptr) break;
       put(p, static_cast<size_t>(hit - p));
       put(Colors::kMatch, sizeof Colors::kMatch - 1);
@@ -439,22 +448,48 @@ bool Searcher::PassLongLine(int fd, size_t* filled, bool* eof, const std::string
   const uint64_t line_offset = offset_;  // of its first byte, from the search's start
   const uint64_t number = lines_ + 1;
   // A hit may straddle two windows: each keeps the longest pattern's
-  // length less one byte of the one before.
+  // length less one byte of the one before, and with -w one more, the byte
+  // before a hit at its start.
   size_t keep = 0;
   for (const LinePattern& p : patterns_) keep = p.len > keep + 1 ? p.len - 1 : keep;
-  auto any_in = [&](const unsigned char* b, const unsigned char* e) {
+  const bool words = o_.whole_words && o_.regime == Regime::kExact;
+  if (words) keep += 2;
+  const bool whole = o_.whole_line && o_.regime == Regime::kExact;
+  // Whether the window B .. E selects the line.  FIRST: it starts the line;
+  // LAST: it ends it.  Under -w a hit whose neighbour lies outside the
+  // window is judged in the window where both lie.
+  auto selects_in = [&](const unsigned char* b, const unsigned char* e, bool first, bool last) {
+    if (whole) return false;  // no pattern is as long as such a line
+    const uint32_t count = static_cast<uint32_t>(patterns_.size());
     size_t len = 0;
-    return FindFirstOf(patterns_.data(), static_cast<uint32_t>(patterns_.size()), b, e, &len) !=
-           nullptr;
+    if (!words) return FindFirstOf(patterns_.data(), count, b, e, &len) != nullptr;
+    auto word = [](unsigned char c) {
+      return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+    };
+    for (const LinePattern& pat : patterns_) {
+      for (const unsigned char* at = b; at <= e;) {
+        const unsigned char* hit = pat.len == 0 ? at : FindExact(pat, at, e);
+        if (hit == nullptr) break;
+        const unsigned char* after = hit + pat.len;
+        const bool left = hit == b ? first : !word(hit[-1]);
+        const bool right = after == e ? last : !word(*after);
+        if (left && right) return true;
+        at = hit + 1;
+      }
+    }
+    return false;
   };
   // An empty pattern is in every line.
-  bool hit = keep == 0 && std::any_of(patterns_.begin(), patterns_.end(),
-                                      [](const LinePattern& p) { return p.len == 0; });
+  bool hit = !words && !whole &&
+             std::any_of(patterns_.begin(), patterns_.end(),
+                         [](const LinePattern& p) { return p.len == 0; });
+  bool first = true;
   size_t drop = 0;      // bytes of buf_ that end the line, its LF among them
   bool has_lf = false;  // false: the input ended inside it
   for (;;) {
     // buf_[0 .. *filled) is all line, no LF in it.
-    hit = hit || any_in(buf_, buf_ + *filled);
+    hit = hit || selects_in(buf_, buf_ + *filled, first, *eof);
+    first = false;
     const size_t k = keep < *filled ? keep : *filled;
     std::memmove(buf_, buf_ + *filled - k, k);
     offset_ += *filled - k;
@@ -470,7 +505,7 @@ bool Searcher::PassLongLine(int fd, size_t* filled, bool* eof, const std::string
     const void* lf = std::memchr(buf_ + k, kLF, *filled - k);
     if (lf != nullptr) {
       const unsigned char* at = static_cast<const unsigned char*>(lf);
-      hit = hit || any_in(buf_, at);
+      hit = hit || selects_in(buf_, at, false, true);
       drop = static_cast<size_t>(at - buf_) + 1;
       has_lf = true;
       break;
@@ -481,7 +516,7 @@ bool Searcher::PassLongLine(int fd, size_t* filled, bool* eof, const std::string
   std::memmove(buf_, buf_ + drop, *filled - drop);
   *filled -= drop;
   if (has_lf) ++lines_;
-  if (!hit) return true;
+  if (hit == o_.invert) return true;
   ++selected_;
   const ScanRequest rq = RequestFor(o_, patterns_);
   if (rq.want == Want::kLines) {
