@@ -2,7 +2,8 @@
 // message or gives options a run can take, never a crash or a read outside
 // the arguments.
 //
-// Input: the arguments, separated by NUL bytes (argv[0] is added).  Each
+// Input: the arguments, separated by NUL bytes (argv[0] is added).  A -f
+// may name any file; standard input is empty.  Each
 // argument is an allocation of exactly its size, so a read past its NUL is
 // caught.
 #include <fcntl.h>
@@ -42,6 +43,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   brisalma::SetProgramVoice(voice);
   const int null = open("/dev/null", O_WRONLY);
   if (null >= 0) dup2(null, STDOUT_FILENO);
+  // -f - reads its patterns from standard input: an empty one.
+  const int empty = open("/dev/null", O_RDONLY);
+  if (empty >= 0) dup2(empty, STDIN_FILENO);
   return 0;
 }
 
@@ -71,7 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::fflush(stdout);
   if (parsed != brisalma::grep::Parse::kRun) return 0;
   // What a run may rely on.
-  if (o.patterns.empty()) Broken("a run without a pattern\n");
+  // No pattern at all comes only from an empty -f file.
   for (const std::string& pattern : o.patterns) {
     if (o.regime != brisalma::Regime::kExact && pattern.size() > brisalma::kRegimePatternMax)
       Broken("a pattern too long for its regime\n");
@@ -79,5 +83,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   if (o.regime != brisalma::Regime::kFuzzy && o.distance != 0) Broken("a distance without -k\n");
   if (o.distance > static_cast<uint32_t>(INT32_MAX)) Broken("a distance past INT32_MAX\n");
+  if (o.threads < 0 || o.threads > 4096) Broken("a team size out of range\n");
   return 0;
 }

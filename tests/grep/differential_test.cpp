@@ -39,6 +39,19 @@ class Inputs {
       if (name == "text.txt") Write(name, TextOf(1, 200000, true));
       if (name == "plain.txt") Write(name, TextOf(2, 100000, false));
       if (name == "words.txt") Write(name, ReadFile(BRISALMA_SAMPLES_DIR "/words.txt"));
+      if (name == "pats.txt") {  // every 97th word of the list, one per line
+        const std::string words = ReadFile(BRISALMA_SAMPLES_DIR "/words.txt");
+        std::string pats;
+        size_t line = 0;
+        for (size_t at = 0; at < words.size(); ++line) {
+          const size_t lf = words.find('\n', at);
+          const size_t end = lf == std::string::npos ? words.size() : lf;
+          if (line % 97 == 0) pats += words.substr(at, end - at) + "\n";
+          at = end + 1;
+        }
+        Write(name, pats);
+      }
+      if (name == "nopats.txt") Write(name, "");
       // Three blocks and a part, lines cut across every portion boundary.
       if (name == "big.txt") Write(name, TextOf(3, 3 * kBlock + 12345, true));
       if (name == "wide.txt") {  // a line longer than a block, with hits at both ends
@@ -199,6 +212,22 @@ std::vector<ExactCase> ExactCases() {
       {"ListingBeforeCount", {"-c", "-l", "metal", "text.txt", "words.txt", "plain.txt"}},
       {"ListingWithoutBeforeCount", {"-L", "-c", "metal", "text.txt", "words.txt", "plain.txt"}},
       {"CountOfADirectoryOperand", {"-c", "metal", "text.txt", "tree", "words.txt"}},
+      // Patterns from files, names followed by NUL, standard input's label.
+      {"PatternFile", {"-f", "pats.txt", "-n", "text.txt"}},
+      {"PatternFileCount", {"-c", "-f", "pats.txt", "words.txt"}},
+      {"PatternFileAndPattern", {"-f", "pats.txt", "-e", "metal", "-c", "text.txt"}},
+      {"PatternFileWholeLines", {"-x", "-n", "-f", "pats.txt", "words.txt"}},
+      {"EmptyPatternFile", {"-f", "nopats.txt", "text.txt"}},
+      {"EmptyPatternFileInverted", {"-v", "-c", "-f", "nopats.txt", "text.txt"}},
+      {"EmptyPatternFileListing", {"-L", "-f", "nopats.txt", "text.txt", "words.txt"}},
+      {"PatternsOnStandardInput", {"-c", "-f", "-", "words.txt"}, Stdin::kFile, "pats.txt"},
+      {"NullAfterNames", {"-Z", "-l", "metal", "text.txt", "words.txt", "plain.txt"}},
+      {"NullAfterNamesLines", {"-Z", "-H", "-n", "metal", "text.txt"}},
+      {"NullAfterNamesCount", {"-Z", "-c", "metal", "text.txt", "words.txt"}},
+      {"LabelOfStandardInput",
+       {"--label=the input", "-H", "-n", "metal"},
+       Stdin::kPipe,
+       "text.txt"},
       // -v, -w, -x, alone and together, with numbers, counts, colours and -m.
       {"InvertLineNumbers", {"-v", "-n", "metal", "text.txt"}},
       {"InvertCount", {"-v", "-c", "e", "text.txt", "words.txt"}},

@@ -1,6 +1,7 @@
 #include "driver/grep/options.h"
 
 #include <brisalma_version.h>
+#include <fcntl.h>
 #include <getopt.h>
 #include <unistd.h>
 
@@ -18,10 +19,11 @@ namespace {
 
 constexpr char kName[] = "brisalma-grep";
 
-enum LongOnly { kColor = 256, kStats, kHelp, kVersion, kNoIgnoreCase, kLineBuffered };
+enum LongOnly { kColor = 256, kStats, kHelp, kVersion, kNoIgnoreCase, kLineBuffered, kLabel };
 
 const option kLongOptions[] = {
     {"regexp", required_argument, nullptr, 'e'},
+    {"file", required_argument, nullptr, 'f'},
     {"wildcards", no_argument, nullptr, 'g'},
     {"distance", required_argument, nullptr, 'k'},
     {"ignore-case", no_argument, nullptr, 'i'},
@@ -46,6 +48,9 @@ const option kLongOptions[] = {
     {"color", optional_argument, nullptr, kColor},
     {"colour", optional_argument, nullptr, kColor},
     {"stats", no_argument, nullptr, kStats},
+    {"null", no_argument, nullptr, 'Z'},
+    {"label", required_argument, nullptr, kLabel},
+    {"threads", required_argument, nullptr, 'j'},
     {"line-buffered", no_argument, nullptr, kLineBuffered},
     {"help", no_argument, nullptr, kHelp},
     {"version", no_argument, nullptr, kVersion},
@@ -53,7 +58,7 @@ const option kLongOptions[] = {
 };
 
 // Leading ':' makes a missing argument distinguishable from an unknown option.
-constexpr char kShortOptions[] = ":e:gk:iFvwxHhnbclLqsm:raV";
+constexpr char kShortOptions[] = ":e:f:gk:iFvwxHhnbclLqsm:raZj:V";
 
 void PrintHelp() {
   std::printf(
@@ -73,6 +78,8 @@ void PrintHelp() {
       "  -e, --regexp=PATTERN use PATTERN (also one that begins with -); several -e,\n"
       "                       or a PATTERN of several lines, select the lines that\n"
       "                       any of them selects\n"
+      "  -f, --file=FILE      the patterns of FILE, one per line (- for standard\n"
+      "                       input); an empty FILE selects no line\n"
       "  -i, --ignore-case    ignore the case of ASCII letters (exact and -k)\n"
       "      --no-ignore-case  do not (the default)\n"
       "  -v, --invert-match   select the lines that PATTERN does not select\n"
@@ -94,6 +101,8 @@ void PrintHelp() {
       "      --color[=WHEN]   mark file names, numbers and exact hits; WHEN is\n"
       "                       never, always or auto (the default: on a terminal);\n"
       "                       also spelt --colour\n"
+      "  -Z, --null           print a NUL after each file name, not ':' or a newline\n"
+      "      --label=LABEL    the name of standard input in what is printed\n"
       "      --line-buffered  write each line as soon as it is found, also into a\n"
       "                       pipe (on a terminal it always is)\n"
       "  -s, --no-messages    no messages about missing or unreadable files\n"
@@ -102,6 +111,8 @@ void PrintHelp() {
       "                       lines a regime could not examine (past its limit)\n"
       "\n"
       "Inputs:\n"
+      "  -j, --threads=N      search with N threads (default: one per processor, or\n"
+      "                       OMP_NUM_THREADS)\n"
       "  -r, --recursive      search directories, regular files only; symbolic\n"
       "                       links are followed only when named on the command line\n"
       "\n"
@@ -178,8 +189,7 @@ bool ColorWanted(const char* when, bool* wanted) {
 
 // A PATTERN argument holds one pattern per line, as in grep: "a\nb" is two
 // patterns, "a\n" is "a" and the empty pattern.
-void AddPatterns(const char* arg, std::vector<std::string>& patterns) {
-  const std::string text = arg;
+void AddPatterns(const std::string& text, std::vector<std::string>& patterns) {
   size_t start = 0;
   for (;;) {
     const size_t lf = text.find('\n', start);
@@ -187,6 +197,36 @@ void AddPatterns(const char* arg, std::vector<std::string>& patterns) {
     if (lf == std::string::npos) break;
     start = lf + 1;
   }
+}
+
+// The patterns of the file PATH (standard input for "-"), one per line: a
+// last line's LF ends it and starts no pattern, so an empty file has none.
+// False, with the reason told, when it cannot be read.
+bool AddPatternsOfFile(const char* path, std::vector<std::string>& patterns) {
+  const bool stdin_file = std::strcmp(path, "-") == 0;
+  const int fd = stdin_file ? STDIN_FILENO : open(path, O_RDONLY | O_CLOEXEC);
+  std::string text;
+  bool ok = fd >= 0;
+  char chunk[1 << 16];
+  while (ok) {
+    const ssize_t n = read(fd, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ok = n == 0;
+      break;
+    }
+    text.append(chunk, static_cast<size_t>(n));
+  }
+  const int err = errno;
+  if (fd >= 0 && !stdin_file) close(fd);
+  if (!ok) {
+    Warn("%s: %s\n", path, std::strerror(err));
+    return false;
+  }
+  if (text.empty()) return true;
+  if (text.back() == '\n') text.pop_back();
+  AddPatterns(text, patterns);
+  return true;
 }
 
 }  // namespace
@@ -209,6 +249,23 @@ Parse ParseCommandLine(int argc, char** argv, Options& o) {
         AddPatterns(arg, o.patterns);
         have_pattern = true;
         break;
+      case 'f':
+        if (!AddPatternsOfFile(arg, o.patterns)) return Parse::kExitError;
+        have_pattern = true;
+        break;
+      case 'Z':
+        o.null_after_names = true;
+        break;
+      case kLabel:
+        o.label = arg;
+        break;
+      case 'j': {
+        uint64_t v = 0;
+        if (!ParseWhole(arg, 4096, &v) || v == 0)
+          return Refuse("invalid number of threads '%s': -j takes 1 to 4096", arg);
+        o.threads = static_cast<int>(v);
+        break;
+      }
       case 'g':
         wildcards = true;
         break;

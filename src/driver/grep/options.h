@@ -15,7 +15,8 @@ enum class Names { kDefault, kAlways, kNever };         // -H, -h
 
 struct Options {
   Regime regime = Regime::kExact;
-  // At least one; a line is selected when any of them selects it.
+  // A line is selected when any of them selects it.  Only -f can leave
+  // none (an empty file): then no line is selected.
   std::vector<std::string> patterns;
   uint32_t distance = 0;
   bool ignore_case = false;
@@ -36,6 +37,12 @@ struct Options {
   // (--line-buffered); a terminal gets that without asking.
   bool line_buffered = false;
   bool stats = false;
+  // -Z: a NUL, not ':' or an LF, after each file name printed.
+  bool null_after_names = false;
+  // --label: the name standard input goes by.
+  std::string label = "(standard input)";
+  // -j: the threads that search; 0, one per processor (or OMP_NUM_THREADS).
+  int threads = 0;
   std::vector<std::string> files;  // empty: standard input (or "." with -r)
 };
 

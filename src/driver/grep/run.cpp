@@ -27,7 +27,6 @@ namespace brisalma {
 namespace grep {
 namespace {
 
-constexpr char kStdinName[] = "(standard input)";
 constexpr size_t kStdoutBuffer = size_t{1} << 16;
 
 double Seconds() {
@@ -118,7 +117,7 @@ class Walk {
         if (next_operand_ == operands_.size()) return false;
         const std::string& operand = operands_[next_operand_++];
         if (operand == "-") {
-          Set(e, Entry::Kind::kStdin, kStdinName, ShowNames(several_));
+          Set(e, Entry::Kind::kStdin, o_.label, ShowNames(several_));
           return true;
         }
         if (o_.recursive) {
@@ -306,7 +305,7 @@ class Runner {
           Message(e.name, e.err);
           break;
         case Entry::Kind::kStdin:
-          go_on = SearchOpen(STDIN_FILENO, kStdinName, e.names);
+          go_on = SearchOpen(STDIN_FILENO, o_.label, e.names);
           break;
         case Entry::Kind::kIsDir:
           // As grep: the message, and then what -c and -L say of a file
@@ -470,14 +469,17 @@ class Runner {
       if ((o_.listing == Listing::kMatching) == (r.selected > 0)) {
         std::string line;
         AppendName(line, name, o_.color);
-        line += '\n';
+        line += o_.null_after_names ? '\0' : '\n';
         out_.Write(line);
       }
     } else if (o_.count) {
       std::string line;
       if (names) {
         AppendName(line, name, o_.color);
-        AppendSeparator(line, o_.color);
+        if (o_.null_after_names)
+          line += '\0';
+        else
+          AppendSeparator(line, o_.color);
       }
       line += std::to_string(r.selected);
       line += '\n';
@@ -538,6 +540,14 @@ int Run(int argc, char** argv) {
   }
   // No line may be selected: as grep, nothing is opened or read (only -L,
   // whose names are those of the files without one, still looks at them).
+  // Patterns only from an empty -f file select no line: the empty pattern,
+  // which every line holds, with -v turned around, selects what they do.
+  if (o.patterns.empty()) {
+    o.patterns = {""};
+    o.regime = Regime::kExact;
+    o.invert = !o.invert;
+    o.whole_words = o.whole_line = false;
+  }
   // So does -v with an empty pattern, which every line holds.
   const bool none_left = o.invert && !o.whole_words && !o.whole_line &&
                          o.regime == Regime::kExact &&

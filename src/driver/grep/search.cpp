@@ -68,11 +68,14 @@ ScanRequest RequestFor(const Options& o, const std::vector<LinePattern>& pattern
 }
 
 // "NAME:" before each line of an input whose name is shown, else nothing.
-std::string LinePrefix(const std::string& name, bool show_name, bool color) {
+std::string LinePrefix(const Options& o, const std::string& name, bool show_name) {
   std::string prefix;
   if (show_name) {
-    AppendName(prefix, name, color);
-    AppendSeparator(prefix, color);
+    AppendName(prefix, name, o.color);
+    if (o.null_after_names)
+      prefix += '\0';
+    else
+      AppendSeparator(prefix, o.color);
   }
   return prefix;
 }
@@ -108,7 +111,10 @@ struct EmitContext {
 }  // namespace
 
 Searcher::Searcher(const Options& options, Stdout& out)
-    : o_(options), out_(out), team_(ThreadsWanted()), round_(kPieceOutput, WriteToStdout, &out) {
+    : o_(options),
+      out_(out),
+      team_(options.threads > 0 ? options.threads : ThreadsWanted()),
+      round_(kPieceOutput, WriteToStdout, &out) {
   patterns_.resize(o_.patterns.size());
   folded_ = o_.patterns;
   for (size_t k = 0; k < patterns_.size(); ++k) {
@@ -421,7 +427,7 @@ bool Searcher::SearchWhole(const unsigned char* buf, size_t size, const std::str
   held->examined = 0;
   held->skipped = 0;
   if (size == 0 || o_.max_count == 0) return true;
-  const std::string prefix = LinePrefix(name, show_name, o_.color);
+  const std::string prefix = LinePrefix(o_, name, show_name);
   HoldContext ctx{&o_, &patterns_, &prefix, buf, &held->out, false};
   ScanRequest rq = RequestFor(o_, patterns_);
   rq.max_selected = o_.max_count;
@@ -579,7 +585,7 @@ FileResult Searcher::Search(int fd, const std::string& name, bool show_name,
   read_pos_ = is_regular_ ? static_cast<uint64_t>(start) : 0;
   start_pos_ = read_pos_;
   stop_pos_ = UINT64_MAX;
-  prefix_ = LinePrefix(name, show_name, o_.color);
+  prefix_ = LinePrefix(o_, name, show_name);
   offset_ = 0;
   lines_ = 0;
   selected_ = 0;
