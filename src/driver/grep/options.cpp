@@ -2,6 +2,7 @@
 
 #include <brisalma_version.h>
 #include <fcntl.h>
+#include <fnmatch.h>
 #include <getopt.h>
 #include <unistd.h>
 
@@ -19,7 +20,18 @@ namespace {
 
 constexpr char kName[] = "brisalma-grep";
 
-enum LongOnly { kColor = 256, kStats, kHelp, kVersion, kNoIgnoreCase, kLineBuffered, kLabel };
+enum LongOnly {
+  kColor = 256,
+  kStats,
+  kHelp,
+  kVersion,
+  kNoIgnoreCase,
+  kLineBuffered,
+  kLabel,
+  kInclude,
+  kExclude,
+  kExcludeDir
+};
 
 const option kLongOptions[] = {
     {"regexp", required_argument, nullptr, 'e'},
@@ -50,6 +62,9 @@ const option kLongOptions[] = {
     {"stats", no_argument, nullptr, kStats},
     {"null", no_argument, nullptr, 'Z'},
     {"label", required_argument, nullptr, kLabel},
+    {"include", required_argument, nullptr, kInclude},
+    {"exclude", required_argument, nullptr, kExclude},
+    {"exclude-dir", required_argument, nullptr, kExcludeDir},
     {"threads", required_argument, nullptr, 'j'},
     {"line-buffered", no_argument, nullptr, kLineBuffered},
     {"help", no_argument, nullptr, kHelp},
@@ -111,6 +126,10 @@ void PrintHelp() {
       "                       lines a regime could not examine (past its limit)\n"
       "\n"
       "Inputs:\n"
+      "      --include=GLOB   search only files whose base name matches GLOB\n"
+      "      --exclude=GLOB   skip files whose base name matches GLOB (of several,\n"
+      "                       the last that matches decides, as in grep)\n"
+      "      --exclude-dir=GLOB  skip directories whose base name matches GLOB\n"
       "  -j, --threads=N      search with N threads (default: one per processor, or\n"
       "                       OMP_NUM_THREADS)\n"
       "  -r, --recursive      search directories, regular files only; symbolic\n"
@@ -231,6 +250,40 @@ bool AddPatternsOfFile(const char* path, std::vector<std::string>& patterns) {
 
 }  // namespace
 
+namespace {
+
+// Whether GLOB matches NAME: its base name for what a walk met; for an
+// operand, the whole name or any part of it that follows a '/'.
+bool Matches(const std::string& glob, const std::string& name, bool operand) {
+  if (!operand) {
+    const size_t slash = name.rfind('/');
+    return fnmatch(glob.c_str(), name.c_str() + (slash == std::string::npos ? 0 : slash + 1), 0) ==
+           0;
+  }
+  for (size_t at = 0;;) {
+    if (name[at] != '/' && fnmatch(glob.c_str(), name.c_str() + at, 0) == 0) return true;
+    const size_t slash = name.find('/', at);
+    if (slash == std::string::npos) return false;
+    at = slash + 1;
+  }
+}
+
+}  // namespace
+
+bool WantsFile(const Options& o, const std::string& name, bool operand) {
+  if (o.file_globs.empty()) return true;
+  int decided = -1;
+  for (const auto& rule : o.file_globs)
+    if (Matches(rule.second, name, operand)) decided = rule.first ? 1 : 0;
+  return decided < 0 ? !o.file_globs.front().first : decided == 1;
+}
+
+bool WantsDirectory(const Options& o, const std::string& name, bool operand) {
+  for (const std::string& glob : o.dir_globs)
+    if (Matches(glob, name, operand)) return false;
+  return true;
+}
+
 Parse ParseCommandLine(int argc, char** argv, Options& o) {
   bool have_pattern = false;
   bool wildcards = false;
@@ -258,6 +311,13 @@ Parse ParseCommandLine(int argc, char** argv, Options& o) {
         break;
       case kLabel:
         o.label = arg;
+        break;
+      case kInclude:
+      case kExclude:
+        o.file_globs.emplace_back(c == kInclude, arg);
+        break;
+      case kExcludeDir:
+        o.dir_globs.emplace_back(arg);
         break;
       case 'j': {
         uint64_t v = 0;

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/settings.h"
@@ -43,10 +44,23 @@ struct Options {
   std::string label = "(standard input)";
   // -j: the threads that search; 0, one per processor (or OMP_NUM_THREADS).
   int threads = 0;
+  // --include (true) and --exclude (false) in the order given, and
+  // --exclude-dir: which files and directories are searched (WantsFile).
+  std::vector<std::pair<bool, std::string>> file_globs;
+  std::vector<std::string> dir_globs;
   std::vector<std::string> files;  // empty: standard input (or "." with -r)
 };
 
 enum class Parse { kRun, kExitOk, kExitError };
+
+// Whether the file NAME is searched under --include and --exclude, as grep
+// decides: the last glob that matches decides, and a name no glob matches is
+// searched unless the first of them is an --include.  A file met in a walk
+// is judged by its base name; an operand (OPERAND) by each of its name's
+// suffixes that follows a '/', and the whole name.
+bool WantsFile(const Options& o, const std::string& name, bool operand);
+// The same for a directory under --exclude-dir.
+bool WantsDirectory(const Options& o, const std::string& name, bool operand);
 
 // Fills OPTIONS from ARGV.  Prints --help or --version text on standard
 // output (kExitOk), or the reason for refusing the command line on standard

@@ -123,10 +123,12 @@ class Walk {
         if (o_.recursive) {
           struct stat info;
           if (stat(operand.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+            if (!WantsDirectory(o_, operand, true)) continue;
             if (Enter(operand, o_.names != Names::kNever, e)) return true;
             continue;
           }
         }
+        if (!WantsFile(o_, operand, true)) continue;
         Set(e, Entry::Kind::kFile, operand, ShowNames(several_));
         return true;
       }
@@ -162,8 +164,9 @@ class Walk {
       }
       // Symbolic links, devices, FIFOs and sockets met in the walk are left out.
       if (type == DT_DIR) {
+        if (!WantsDirectory(o_, leaf, false)) continue;
         if (EnterChild(top.dir, child, child.size() - std::strlen(leaf), show, e)) return true;
-      } else if (type == DT_REG) {
+      } else if (type == DT_REG && WantsFile(o_, leaf, false)) {
         Set(e, Entry::Kind::kFile, child, show);
         e->parent = top.dir;
         e->leaf = child.size() - std::strlen(leaf);
