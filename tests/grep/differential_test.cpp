@@ -291,6 +291,9 @@ std::vector<ExactCase> ExactCases() {
       {"RecursiveWorkingDirectory", {"-r", "-c", "metal"}, Stdin::kEmpty, nullptr, "/tree"},
       {"RecursiveWorkingDirectoryLines", {"-rn", "Marker"}, Stdin::kEmpty, nullptr, "/tree"},
       {"RecursiveFiles", {"-r", "-l", "Marker", "tree", "text.txt"}},
+      // Not the whole tree: grep -R would wait on its FIFO.
+      {"RecursiveFollowingLinks", {"-R", "-n", "Marker", "tree/d", "tree/a"}},
+      {"RecursiveFollowingLinksCount", {"-R", "-c", "metal", "tree/d"}},
       {"RecursiveInclude", {"-r", "-c", "--include=f1*", "metal", "tree"}},
       {"RecursiveExclude", {"-r", "-l", "--exclude=*1.txt", "--exclude=f2*", "Marker", "tree"}},
       {"RecursiveExcludeDir", {"-r", "-c", "--exclude-dir=b", "metal", "tree"}},

@@ -64,6 +64,9 @@ inline void MakeTree(const std::string& root, uint64_t seed) {
     throw std::runtime_error("symlink");
   if (symlink("../a", (root + "/d/linkdir").c_str()) != 0) throw std::runtime_error("symlink");
   if (mkfifo((root + "/e/fifo").c_str(), 0644) != 0) throw std::runtime_error("mkfifo");
+  // A link to an ancestor: -R warns of the loop and goes on.
+  if (symlink("..", (root + "/a/b/c/up").c_str()) != 0) throw std::runtime_error("symlink");
+  if (symlink("nowhere", (root + "/e/dangling").c_str()) != 0) throw std::runtime_error("symlink");
 }
 
 // Many small files in three directories: most of a few lines, some with

@@ -56,6 +56,7 @@ const option kLongOptions[] = {
     {"no-messages", no_argument, nullptr, 's'},
     {"max-count", required_argument, nullptr, 'm'},
     {"recursive", no_argument, nullptr, 'r'},
+    {"dereference-recursive", no_argument, nullptr, 'R'},
     {"text", no_argument, nullptr, 'a'},
     {"color", optional_argument, nullptr, kColor},
     {"colour", optional_argument, nullptr, kColor},
@@ -73,7 +74,7 @@ const option kLongOptions[] = {
 };
 
 // Leading ':' makes a missing argument distinguishable from an unknown option.
-constexpr char kShortOptions[] = ":e:f:gk:iFvwxHhnbclLqsm:raZj:V";
+constexpr char kShortOptions[] = ":e:f:gk:iFvwxHhnbclLqsm:rRaZj:V";
 
 void PrintHelp() {
   std::printf(
@@ -134,6 +135,7 @@ void PrintHelp() {
       "                       OMP_NUM_THREADS)\n"
       "  -r, --recursive      search directories, regular files only; symbolic\n"
       "                       links are followed only when named on the command line\n"
+      "  -R, --dereference-recursive  the same, following every symbolic link\n"
       "\n"
       "  --help               this text\n"
       "  -V, --version        the version\n"
@@ -397,6 +399,10 @@ Parse ParseCommandLine(int argc, char** argv, Options& o) {
       }
       case 'r':
         o.recursive = true;
+        break;
+      case 'R':
+        o.recursive = true;
+        o.follow_links = true;
         break;
       case kColor:
         if (!ColorWanted(arg, &o.color))

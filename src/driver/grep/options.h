@@ -33,6 +33,7 @@ struct Options {
   bool no_messages = false;
   uint64_t max_count = UINT64_MAX;
   bool recursive = false;
+  bool follow_links = false;  // -R: symbolic links met in the walk are followed
   bool color = false;
   // Each line written as soon as it is found, also into a pipe
   // (--line-buffered); a terminal gets that without asking.

@@ -70,6 +70,7 @@ struct Entry {
     kHeld,      // searched whole: its output is in HELD
     kBlocks,    // open on FD, for the block road
     kSkipped,   // after the line that ends a -q run
+    kLoop,      // a directory that is its own ancestor (-R): a warning
   };
   Kind kind = Kind::kFile;
   bool names = false;  // lines and counts are prefixed with the name
@@ -81,6 +82,7 @@ struct Entry {
   // NAME.  Null for an operand, which is opened by NAME as given.
   std::shared_ptr<OpenDir> parent;
   size_t leaf = 0;
+  bool follow = false;  // met through a symbolic link that -R follows
   struct stat info;
   HeldResult held;
 };
@@ -153,6 +155,19 @@ class Walk {
       child += leaf;
       const bool show = top.show_names;
       unsigned char type = entry->d_type;
+      bool followed = false;
+      if (type == DT_LNK && o_.follow_links) {
+        // -R: what the link names, a file or a directory, is walked.
+        struct stat info;
+        if (fstatat(top.dir->fd(), leaf, &info, 0) != 0) {
+          Set(e, Entry::Kind::kMessage, child, false);
+          e->err = errno;
+          return true;
+        }
+        type = S_ISDIR(info.st_mode) ? DT_DIR : S_ISREG(info.st_mode) ? DT_REG : DT_UNKNOWN;
+        followed = true;
+        if (type == DT_UNKNOWN) continue;
+      }
       if (type == DT_UNKNOWN) {
         struct stat info;
         if (fstatat(top.dir->fd(), leaf, &info, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -165,11 +180,14 @@ class Walk {
       // Symbolic links, devices, FIFOs and sockets met in the walk are left out.
       if (type == DT_DIR) {
         if (!WantsDirectory(o_, leaf, false)) continue;
-        if (EnterChild(top.dir, child, child.size() - std::strlen(leaf), show, e)) return true;
+        if (EnterChild(top.dir, child, child.size() - std::strlen(leaf), followed, show, e))
+          return true;
       } else if (type == DT_REG && WantsFile(o_, leaf, false)) {
+        std::shared_ptr<OpenDir> parent = top.dir;
         Set(e, Entry::Kind::kFile, child, show);
-        e->parent = top.dir;
+        e->parent = std::move(parent);
         e->leaf = child.size() - std::strlen(leaf);
+        e->follow = followed;
         return true;
       }
     }
@@ -180,6 +198,8 @@ class Walk {
     std::shared_ptr<OpenDir> dir;
     std::string path;  // "" for the working directory
     bool show_names;
+    dev_t dev;  // the directory's identity, for -R's loops
+    ino_t ino;
   };
 
   bool ShowNames(bool show_name) const {
@@ -195,6 +215,7 @@ class Walk {
     e->known = false;
     e->parent.reset();
     e->leaf = 0;
+    e->follow = false;
   }
 
   // Opens the directory PATH, an operand (followed even when it is a
@@ -208,9 +229,9 @@ class Walk {
   // The same for the directory the walk met at PATH, its own name from
   // LEAF on, in PARENT: never followed if it has become a symbolic link.
   bool EnterChild(const std::shared_ptr<OpenDir>& parent, const std::string& path, size_t leaf,
-                  bool show_names, Entry* e) {
-    const int fd =
-        openat(parent->fd(), path.c_str() + leaf, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+                  bool follow, bool show_names, Entry* e) {
+    const int fd = openat(parent->fd(), path.c_str() + leaf,
+                          O_RDONLY | O_DIRECTORY | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW));
     if (fd < 0 && errno == ELOOP) return false;  // a link now: left out as links are
     return Push(fd, path, path, show_names, e);
   }
@@ -224,7 +245,21 @@ class Walk {
       e->err = err;
       return true;
     }
-    stack_.push_back(Level{std::make_shared<OpenDir>(dir), path, show_names});
+    struct stat info;
+    const bool known = fstat(fd, &info) == 0;
+    if (known) {
+      // A directory that is one of those it lies in, reached through a
+      // link: walking it would never end.
+      for (const Level& l : stack_) {
+        if (l.dev == info.st_dev && l.ino == info.st_ino) {
+          closedir(dir);
+          Set(e, Entry::Kind::kLoop, shown, false);
+          return true;
+        }
+      }
+    }
+    stack_.push_back(Level{std::make_shared<OpenDir>(dir), path, show_names,
+                           known ? info.st_dev : dev_t{0}, known ? info.st_ino : ino_t{0}});
     return false;
   }
 
@@ -310,6 +345,12 @@ class Runner {
         case Entry::Kind::kStdin:
           go_on = SearchOpen(STDIN_FILENO, o_.label, e.names);
           break;
+        case Entry::Kind::kLoop:
+          if (!o_.no_messages) {
+            out_.Flush();
+            Warn("%s: warning: recursive directory loop\n", e.name.c_str());
+          }
+          break;
         case Entry::Kind::kIsDir:
           // As grep: the message, and then what -c and -L say of a file
           // without a selected line.
@@ -387,9 +428,10 @@ class Runner {
     // before the first read.  An operand is opened as named, and a FIFO
     // among them waits for its writer as any reader of it would.
     const bool met = e.parent != nullptr;
-    const int fd = met ? openat(e.parent->fd(), e.name.c_str() + e.leaf,
-                                O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW)
-                       : open(e.name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    const int fd =
+        met ? openat(e.parent->fd(), e.name.c_str() + e.leaf,
+                     O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (e.follow ? 0 : O_NOFOLLOW))
+            : open(e.name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
     e.parent.reset();
     if (fd < 0 && met && errno == ELOOP) {
       e.kind = Entry::Kind::kSkipped;  // a link now: left out as links are
