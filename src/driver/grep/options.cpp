@@ -290,6 +290,7 @@ Parse ParseCommandLine(int argc, char** argv, Options& o) {
   bool have_pattern = false;
   bool wildcards = false;
   bool fuzzy = false;
+  bool fixed = false;
   opterr = 0;
   // 0, not 1: glibc then also forgets a cluster of short options that an
   // earlier parse left half read, so the function may be called again.
@@ -355,6 +356,8 @@ Parse ParseCommandLine(int argc, char** argv, Options& o) {
         o.ignore_case = false;
         break;
       case 'F':
+        fixed = true;
+        break;
       case 'a':
         break;
       case 'H':
@@ -439,6 +442,10 @@ Parse ParseCommandLine(int argc, char** argv, Options& o) {
     }
   }
   if (wildcards && fuzzy) return Refuse("%s", "-g and -k cannot be combined");
+  // Each names its regime, as grep's -F and -E name their matchers: two
+  // of them are a conflict, not a choice.
+  if (fixed && wildcards) return Refuse("%s", "-F and -g cannot be combined");
+  if (fixed && fuzzy) return Refuse("%s", "-F and -k cannot be combined");
   o.regime = wildcards ? Regime::kWildcards : fuzzy ? Regime::kFuzzy : Regime::kExact;
   int next = optind;
   if (!have_pattern) {
