@@ -73,6 +73,14 @@ void AppendSeparator(std::string& out, bool color) {
   if (color) out += Colors::kEnd;
 }
 
+void AppendNameAndSeparator(std::string& out, const std::string& name, bool color, bool nul) {
+  AppendName(out, name, color);
+  if (nul)
+    out += '\0';
+  else
+    AppendSeparator(out, color);
+}
+
 void AppendNumber(std::string& out, uint64_t value, bool color) {
   char digits[kDecimalDigitsMax];
   if (color) out += Colors::kNumber;

@@ -54,6 +54,9 @@ struct Colors {
 void AppendName(std::string& out, const std::string& name, bool color);
 // Appends the separator ":".
 void AppendSeparator(std::string& out, bool color);
+// Appends "NAME" and what follows a name before a line or a count: the
+// separator, or a NUL for -Z (NUL).
+void AppendNameAndSeparator(std::string& out, const std::string& name, bool color, bool nul);
 // Appends a decimal number, as line numbers and offsets are coloured.
 void AppendNumber(std::string& out, uint64_t value, bool color);
 

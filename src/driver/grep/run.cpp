@@ -519,13 +519,7 @@ class Runner {
       }
     } else if (o_.count) {
       std::string line;
-      if (names) {
-        AppendName(line, name, o_.color);
-        if (o_.null_after_names)
-          line += '\0';
-        else
-          AppendSeparator(line, o_.color);
-      }
+      if (names) AppendNameAndSeparator(line, name, o_.color, o_.null_after_names);
       line += std::to_string(r.selected);
       line += '\n';
       out_.Write(line);

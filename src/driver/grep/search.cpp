@@ -70,13 +70,7 @@ ScanRequest RequestFor(const Options& o, const std::vector<LinePattern>& pattern
 // "NAME:" before each line of an input whose name is shown, else nothing.
 std::string LinePrefix(const Options& o, const std::string& name, bool show_name) {
   std::string prefix;
-  if (show_name) {
-    AppendName(prefix, name, o.color);
-    if (o.null_after_names)
-      prefix += '\0';
-    else
-      AppendSeparator(prefix, o.color);
-  }
+  if (show_name) AppendNameAndSeparator(prefix, name, o.color, o.null_after_names);
   return prefix;
 }
 
