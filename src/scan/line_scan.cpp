@@ -95,15 +95,7 @@ bool SelectsLine(const ScanRequest& rq, const unsigned char* line, size_t len) {
       continue;
     }
     if (!rq.whole_words) return true;
-    // Every place the pattern stands, an empty one at every byte.
-    for (const unsigned char* at = line; at <= end;) {
-      const unsigned char* hit = pat.len == 0 ? at : FindExact(pat, at, end);
-      if (hit == nullptr) break;
-      const unsigned char* after = hit + pat.len;
-      if ((hit == line || !IsWordByte(hit[-1])) && (after == end || !IsWordByte(*after)))
-        return true;
-      at = hit + 1;
-    }
+    if (FindWordHit(pat, line, line, end, true, true) != nullptr) return true;
   }
   return false;
 }
@@ -322,17 +314,17 @@ bool AnyEmpty(const ScanRequest& rq) {
 }  // namespace
 
 void LinePatternPrepare(LinePattern& pat) {
-  MatcherSpec spec;
-  spec.regime = pat.regime;
-  spec.bytes = pat.bytes;
-  spec.len = static_cast<uint32_t>(pat.len);
-  spec.folded = pat.folded;
-  spec.ignore_case = pat.ignore_case;
-  spec.distance = static_cast<int32_t>(pat.distance);
-  spec.line_limit = static_cast<uint32_t>(kWildcardsLineLimit);
+  PatternSource source;
+  source.regime = pat.regime;
+  source.bytes = pat.bytes;
+  source.len = static_cast<uint32_t>(pat.len);
+  source.folded = pat.folded;
+  source.ignore_case = pat.ignore_case;
+  source.distance = static_cast<int32_t>(pat.distance);
+  source.line_limit = static_cast<uint32_t>(kWildcardsLineLimit);
   std::shared_ptr<Matchers> m(new Matchers());
   // Every pattern the command line lets through fits its preparation.
-  if (!PrepareMatchers(spec, m.get()))
+  if (!PrepareMatchers(source, m.get()))
     ContractBroken("the pattern fits its regime's preparation", __FILE__, __LINE__);
   pat.matchers = std::move(m);
 }
@@ -362,6 +354,21 @@ const unsigned char* FindFirstOf(const LinePattern* patterns, uint32_t count,
   return best;
 }
 
+const unsigned char* FindWordHit(const LinePattern& pat, const unsigned char* from,
+                                 const unsigned char* b, const unsigned char* e, bool b_starts,
+                                 bool e_ends) {
+  for (const unsigned char* at = from; at <= e;) {
+    const unsigned char* hit = pat.len == 0 ? at : FindExact(pat, at, e);
+    if (hit == nullptr) return nullptr;
+    const unsigned char* after = hit + pat.len;
+    const bool left = hit == b ? b_starts : !IsWordByte(hit[-1]);
+    const bool right = after == e ? e_ends : !IsWordByte(*after);
+    if (left && right) return hit;
+    at = hit + 1;
+  }
+  return nullptr;
+}
+
 const unsigned char* FindFirstWordOf(const LinePattern* patterns, uint32_t count,
                                      const unsigned char* line, const unsigned char* begin,
                                      const unsigned char* end, size_t* len) {
@@ -370,18 +377,10 @@ const unsigned char* FindFirstWordOf(const LinePattern* patterns, uint32_t count
   for (uint32_t k = 0; k < count; ++k) {
     const LinePattern& pat = patterns[k];
     if (pat.len == 0) continue;  // an empty hit marks nothing
-    for (const unsigned char* at = begin; at < end;) {
-      const unsigned char* hit = FindExact(pat, at, end);
-      if (hit == nullptr || (best != nullptr && hit > best)) break;
-      const unsigned char* after = hit + pat.len;
-      if ((hit == line || !IsWordByte(hit[-1])) && (after == end || !IsWordByte(*after))) {
-        if (best == nullptr || hit < best || pat.len > *len) {
-          best = hit;
-          *len = pat.len;
-        }
-        break;
-      }
-      at = hit + 1;
+    const unsigned char* hit = FindWordHit(pat, begin, line, end, true, true);
+    if (hit != nullptr && (best == nullptr || hit < best || (hit == best && pat.len > *len))) {
+      best = hit;
+      *len = pat.len;
     }
   }
   return best;

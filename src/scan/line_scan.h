@@ -125,8 +125,18 @@ const unsigned char* FindExact(const LinePattern& pattern, const unsigned char* 
 const unsigned char* FindFirstOf(const LinePattern* patterns, uint32_t count,
                                  const unsigned char* begin, const unsigned char* end, size_t* len);
 
-// The same for hits that stand as words (-w): no letter, digit or '_' right
-// before or after them in the line LINE .. END (BEGIN lies in it).
+// The first hit of PATTERN at or after FROM in B .. E that stands as a word
+// (-w): no letter, digit or '_' right before or after it (an empty pattern
+// stands at every byte).  A neighbour outside B .. E is the line's start or
+// end where B_STARTS or E_ENDS says so; else it is unknown, and such a hit is
+// left to the window of the line that holds both its neighbours.  nullptr
+// when there is none.
+const unsigned char* FindWordHit(const LinePattern& pattern, const unsigned char* from,
+                                 const unsigned char* b, const unsigned char* e, bool b_starts,
+                                 bool e_ends);
+
+// FindFirstOf for hits that stand as words in the line LINE .. END (BEGIN
+// lies in it); empty patterns are passed over.
 const unsigned char* FindFirstWordOf(const LinePattern* patterns, uint32_t count,
                                      const unsigned char* line, const unsigned char* begin,
                                      const unsigned char* end, size_t* len);

@@ -15,7 +15,7 @@
 namespace brisalma {
 
 // What a regime searches for, as the preparer takes it.
-struct MatcherSpec {
+struct PatternSource {
   Regime regime = Regime::kExact;
   const unsigned char* bytes = nullptr;
   uint32_t len = 0;
@@ -48,8 +48,8 @@ struct Matchers {
   LevenshteinBits distance;
 };
 
-// Prepares *OUT for SPEC; false when the pattern does not fit its regime's
+// Prepares *OUT for SOURCE; false when the pattern does not fit its regime's
 // preparation (the command lines let no such pattern through).
-bool PrepareMatchers(const MatcherSpec& spec, Matchers* out);
+bool PrepareMatchers(const PatternSource& source, Matchers* out);
 
 }  // namespace brisalma

@@ -463,21 +463,9 @@ bool Searcher::PassLongLine(int fd, size_t* filled, bool* eof, const std::string
     const uint32_t count = static_cast<uint32_t>(patterns_.size());
     size_t len = 0;
     if (!words) return FindFirstOf(patterns_.data(), count, b, e, &len) != nullptr;
-    auto word = [](unsigned char c) {
-      return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-    };
-    for (const LinePattern& pat : patterns_) {
-      for (const unsigned char* at = b; at <= e;) {
-        const unsigned char* hit = pat.len == 0 ? at : FindExact(pat, at, e);
-        if (hit == nullptr) break;
-        const unsigned char* after = hit + pat.len;
-        const bool left = hit == b ? first : !word(hit[-1]);
-        const bool right = after == e ? last : !word(*after);
-        if (left && right) return true;
-        at = hit + 1;
-      }
-    }
-    return false;
+    return std::any_of(patterns_.begin(), patterns_.end(), [&](const LinePattern& pat) {
+      return FindWordHit(pat, b, b, e, first, last) != nullptr;
+    });
   };
   // An empty pattern is in every line.
   bool hit = !words && !whole &&
