@@ -33,6 +33,15 @@ def code_blocks(text, fence):
     return re.findall(r"^```" + fence + r"\n(.*?)^```$", text, re.M | re.S)
 
 
+def program_folder(scratch, monad, merge):
+    """A folder in SCRATCH holding the programs the recipes call by name."""
+    folder = os.path.join(scratch, "bin")
+    os.makedirs(folder)
+    os.symlink(monad, os.path.join(folder, "Brisalma-monad"))
+    os.symlink(merge, os.path.join(folder, "brisalma-merge"))
+    return folder
+
+
 def require_root(what):
     """The daemons need root (munged, slurmd running jobs, sshd's privilege
     separation); elsewhere the test says why it cannot run and is skipped."""

@@ -111,10 +111,7 @@ def main():
     os.makedirs("/run/sshd", mode=0o755, exist_ok=True)
     daemons = engines.Daemons()
     try:
-        bindir = os.path.join(scratch, "bin")
-        os.makedirs(bindir)
-        os.symlink(MONAD, os.path.join(bindir, "Brisalma-monad"))
-        os.symlink(MERGE, os.path.join(bindir, "brisalma-merge"))
+        bindir = engines.program_folder(scratch, MONAD, MERGE)
         ssh, remote_home = start_sshd(scratch, bindir, daemons)
         # This side's parallel keeps what it learns of each machine in its
         # home: the scratch folder's.

@@ -262,10 +262,7 @@ def main():
     os.chmod(scratch, 0o755)  # munged wants its socket's folders searchable by everyone
     daemons = engines.Daemons()
     try:
-        bindir = os.path.join(scratch, "bin")
-        os.makedirs(bindir)
-        os.symlink(MONAD, os.path.join(bindir, "Brisalma-monad"))
-        os.symlink(MERGE, os.path.join(bindir, "brisalma-merge"))
+        bindir = engines.program_folder(scratch, MONAD, MERGE)
         # The jobs get sbatch's environment, this PATH among it.
         os.environ["PATH"] = bindir + os.pathsep + os.environ["PATH"]
         start_cluster(scratch, daemons)
