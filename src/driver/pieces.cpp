@@ -15,8 +15,7 @@ PieceRound::PieceRound(size_t slot_size, OrderedOutput::Sink sink, void* sink_co
     : out_(kMaxPieces, slot_size, sink, sink_context) {}
 
 void PieceRound::Release() {
-  short_read_ = read_failed_.load(std::memory_order_relaxed);
-  bool keep = !short_read_;
+  bool keep = !read_failed_.load(std::memory_order_relaxed);
   if (keep && s_.check != nullptr) {
     checked_ = s_.check(s_.check_context, s_.buf, s_.len);
     keep = checked_;
@@ -115,11 +114,11 @@ bool PieceRound::Run(Team* team, const Stretch& stretch) {
   reads_done_.store(0, std::memory_order_relaxed);
   read_failed_.store(false, std::memory_order_relaxed);
   for (int k = 0; k < pieces_; ++k) read_[k].store(false, std::memory_order_relaxed);
-  short_read_ = false;
   checked_ = true;
   out_.BeginHeld(static_cast<uint32_t>(pieces_), ReadTheRest, this);
   RunClaimed(team, pieces_, scanners, ScanNext, this);
-  return !short_read_;
+  // Every read is done, and the team's end publishes what each found.
+  return !read_failed_.load(std::memory_order_relaxed);
 }
 
 int64_t PieceRound::last_lf() const {

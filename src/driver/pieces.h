@@ -110,7 +110,6 @@ class PieceRound {
   std::atomic<bool> read_[kMaxPieces];
   int64_t last_lf_[kMaxPieces];  // of each piece, -1 when it holds none
   uint64_t line_feeds_[kMaxPieces];
-  bool short_read_ = false;
   bool checked_ = true;
   OrderedOutput out_;
 };
