@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "common/contract.h"
+#include "driver/block_flow.h"
 #include "driver/interrupt.h"
 #include "driver/pieces.h"
 #include "driver/report.h"
@@ -64,9 +65,9 @@ bool ReadUpTo(FILE* input, unsigned char* dst, uint64_t count, uint64_t* got) {
 
 // ---- Reading and scanning a file on the team ----
 //
-// A block (or the file's last part) is read and scanned by a PieceRound:
-// each piece's lines turn into records in slot k of the round's hand-over,
-// and a full block must split before its records may stand.
+// Full blocks flow through the team (BlockFlow); the file's last part is
+// read and scanned by a PieceRound, each piece's lines turning into records
+// in slot k of the round's hand-over.
 
 // What the round's pieces share while one stretch is read and scanned.
 struct BlockPieces {
@@ -74,8 +75,6 @@ struct BlockPieces {
   const unsigned char* master = nullptr;
   WorkerState* workers = nullptr;
   OrderedOutput* out = nullptr;
-  const BlockGeometry* split = nullptr;  // a full block, checked when read
-  uint32_t carry = 0;                    // its bytes after the last LF, once split
   WorkerCounters counted[kMaxPieces];
 };
 
@@ -92,23 +91,10 @@ void ScanBlockPiece(void* context, const PieceLines& lines) {
   job.counted[lines.piece] = counted;
 }
 
-bool SplitsAtLineFeeds(void* context, const unsigned char* buf, uint32_t) {
-  BlockPieces& job = *static_cast<BlockPieces*>(context);
-  Portion portions[kWorkers];
-  return SplitBlock(*job.split, buf, &job.carry, portions);
-}
-
 // The dump stream as the ordered hand-over's sink.
 void WriteToDump(void* dump, const char* data, size_t size) {
   WriteRecords(static_cast<FILE*>(dump), data, size);
 }
-
-// What the team's read and scan of one stretch found.
-struct PiecesEnd {
-  bool short_read;
-  bool split_ok;   // a full block only
-  uint32_t carry;  // a full block that could be split: its bytes after the last LF
-};
 
 // The team's reads of one input file into the Master-Buffer, from the
 // offset of the next read on, through one PieceRound.  Made once per input,
@@ -127,32 +113,37 @@ class FileReads {
         workers_(workers),
         round_(kPieceSlotSize, WriteToDump, plan.settings.dump) {}
 
-  // Reads a full block behind the CARRY bytes of the carry-over and scans
-  // it as it comes in, its records kept only if it splits; the counters of
-  // the pieces go to the portions' COUNTERS, dealt out in order.
-  PiecesEnd Block(uint32_t carry, WorkerCounters* counters) {
-    return Round(carry, g_.block_size, &g_, counters, kWorkers, true);
-  }
   // Reads and scans the input's last part, LEN bytes in all with the
-  // carry-over, into the SERIAL counters.
-  PiecesEnd LastPart(uint32_t carry, uint32_t len, WorkerCounters* serial) {
-    return Round(carry, len, nullptr, serial, 1, true);
+  // carry-over, into the SERIAL counters; false when a read came short.
+  bool LastPart(uint32_t carry, uint32_t len, WorkerCounters* serial) {
+    return Round(carry, len, serial, true);
+  }
+  // Reads and scans full blocks on the team without a join between them,
+  // from START on (its offset is that of the next read), as long as the
+  // file holds another one and none fails or gives dense output.
+  BlockFlow::End Flow(BlockFlow::Start start, uint64_t file_size, WorkerCounters* counters,
+                      int64_t clock_start, FILE* progress) {
+    if (flow_ == nullptr)
+      flow_.reset(new BlockFlow(g_, team_, fd_, master_, plan_, workers_, WriteToDump,
+                                plan_.settings.dump));
+    start.offset = offset_;
+    const BlockFlow::End end = flow_->Run(start, file_size, counters, clock_start, progress);
+    offset_ += static_cast<int64_t>(start.unread - end.unread);
+    return end;
   }
   // Only reads master[CARRY .. LEN); false when a read came short.
   bool Read(uint32_t carry, uint32_t len) {
     WorkerCounters none;
-    return !Round(carry, len, nullptr, &none, 1, false).short_read;
+    return Round(carry, len, &none, false);
   }
 
  private:
-  PiecesEnd Round(uint32_t present, uint32_t len, const BlockGeometry* split,
-                  WorkerCounters* counters, int portions, bool scan) {
+  bool Round(uint32_t present, uint32_t len, WorkerCounters* counters, bool scan) {
     BlockPieces job;
     job.plan = &plan_;
     job.master = master_;
     job.workers = workers_;
     job.out = &round_.out();
-    job.split = split;
     PieceRound::Stretch st;
     st.fd = fd_;
     st.base = static_cast<uint64_t>(offset_) - present;
@@ -166,16 +157,11 @@ class FileReads {
       st.scan = ScanBlockPiece;
       st.scan_context = &job;
     }
-    if (split != nullptr) {
-      st.check = SplitsAtLineFeeds;
-      st.check_context = &job;
-    }
     const bool whole = round_.Run(team_, st);
     const int pieces = round_.pieces();
-    for (int k = 0; k < pieces; ++k)
-      counters[portions == 1 ? 0 : k * portions / pieces] += job.counted[k];
+    for (int k = 0; k < pieces; ++k) *counters += job.counted[k];
     offset_ += static_cast<int64_t>(len - present);
-    return PiecesEnd{!whole, round_.checked(), job.carry};
+    return whole;
   }
 
   const BlockGeometry& g_;
@@ -186,6 +172,7 @@ class FileReads {
   const ScanPlan& plan_;
   WorkerState* const workers_;
   PieceRound round_;
+  std::unique_ptr<BlockFlow> flow_;  // made by the first flow
 };
 
 // The team's reads of INPUT from its position on, or null where the block
@@ -237,16 +224,6 @@ void ScanLastPart(const BlockGeometry& g, Team* team, const ScanPlan& plan, unsi
   OrderedPass(team, plan, master, portions, count, workers, counters, &ordered);
 }
 
-// The progress line of block BLOCKS (counted from 0), BYTES_READ bytes read
-// so far.
-void PrintProgress(FILE* progress, uint32_t blocks, uint64_t bytes_read, int64_t clock_start) {
-  char figure[kFormatBufferSize];
-  const uint64_t rate = bytes_read / TicksSince(clock_start);
-  std::fprintf(progress, "%s; %s bytes/clock\r", kSpinner[blocks % kSpinnerSteps],
-               FormatPaddedGrouped(rate, figure) + (kPaddedGroupedWidth - kProgressFigureWidth));
-  std::fflush(progress);
-}
-
 // The pass over the blocks of one input on TEAM, or null where the calling
 // thread scans them alone.
 std::unique_ptr<HalvesPass> HalvesFor(const Team* team) {
@@ -290,22 +267,17 @@ BlockLoopEnd RunBlocks(const BlockGeometry& g, FILE* input, FileReads* reads, ui
   std::unique_ptr<HalvesPass> halves;
   do {
     if (at_once) {
-      const PiecesEnd end = reads->Block(c, counters);
-      // An interrupt ends the run as a stop whatever the block held; a
-      // stop of the block's own scan counts only if the block stands.
-      const bool interrupted = ScanStopReason() == ScanStop::kInterrupted;
-      if (end.short_read)
-        return BlockLoopEnd{interrupted ? InputEnd::kStopped : InputEnd::kShortRead, c, r,
-                            blocks + 1};
-      r = r + c - g.block_size;
-      PrintProgress(progress, blocks, file_size - r, clock_start);
-      ++blocks;
-      if (!end.split_ok)
-        return BlockLoopEnd{interrupted ? InputEnd::kStopped : InputEnd::kLineTooLong, c, r,
-                            blocks};
-      if (ScanStopRequested()) return BlockLoopEnd{InputEnd::kStopped, c, r, blocks};
+      const BlockFlow::End end = reads->Flow(BlockFlow::Start{0, c, r, blocks}, file_size, counters,
+                                             clock_start, progress);
       c = end.carry;
-      std::memmove(master, master + g.block_size - c, c);
+      r = end.unread;
+      blocks = end.blocks;
+      if (end.status != InputEnd::kDone) return BlockLoopEnd{end.status, c, r, blocks};
+      // After a dense block the next goes the other road, which measures
+      // the dump from here.
+      at_once = !end.dense;
+      dumped = ftello(dump);
+      continue;
     } else {
       // The block read whole, then split and scanned by portions: by the
       // team's preads after a block of many records, whose portions then
@@ -321,13 +293,21 @@ BlockLoopEnd RunBlocks(const BlockGeometry& g, FILE* input, FileReads* reads, ui
       if (halves == nullptr) halves = HalvesFor(team);
       const InputEnd passed = PassBlock(g, master, &c, team, halves.get(), plan, workers, counters);
       if (passed != InputEnd::kDone) return BlockLoopEnd{passed, c, r, blocks};
+      at_once = at_once_allowed && !DenseOutput(g, dump, &dumped);
     }
-    at_once = at_once_allowed && !DenseOutput(g, dump, &dumped);
   } while (r >= g.block_size - c);
   return BlockLoopEnd{InputEnd::kDone, c, r, blocks};
 }
 
 }  // namespace
+
+void PrintProgress(FILE* progress, uint32_t blocks, uint64_t bytes_read, int64_t clock_start) {
+  char figure[kFormatBufferSize];
+  const uint64_t rate = bytes_read / TicksSince(clock_start);
+  std::fprintf(progress, "%s; %s bytes/clock\r", kSpinner[blocks % kSpinnerSteps],
+               FormatPaddedGrouped(rate, figure) + (kPaddedGroupedWidth - kProgressFigureWidth));
+  std::fflush(progress);
+}
 
 bool SplitBlock(const BlockGeometry& g, const unsigned char* block, uint32_t* carry,
                 Portion portions[kWorkers]) {
@@ -382,8 +362,7 @@ InputEnd ScanInput(const BlockGeometry& g, FILE* input, uint64_t file_size, unsi
   }
   const uint32_t len = static_cast<uint32_t>(c + r);
   if (r != 0 && reads != nullptr && ScanWhileReading(plan)) {
-    const PiecesEnd end = reads->LastPart(c, len, serial);
-    if (end.short_read)
+    if (!reads->LastPart(c, len, serial))
       return ScanStopReason() == ScanStop::kInterrupted ? InputEnd::kStopped : InputEnd::kShortRead;
   } else if (r != 0) {
     // r < block_size - c here, so carry-over and rest fit in the block.

@@ -49,6 +49,10 @@ static_assert(IsUsable(kShippedGeometry), "the shipped geometry cuts its blocks"
 bool SplitBlock(const BlockGeometry& geometry, const unsigned char* block, uint32_t* carry,
                 Portion portions[kWorkers]);
 
+// Prints the progress line of block BLOCKS (counted from 0) on PROGRESS,
+// BYTES_READ bytes read so far.
+void PrintProgress(FILE* progress, uint32_t blocks, uint64_t bytes_read, int64_t clock_start);
+
 // How reading and scanning the input ended.
 enum class InputEnd {
   kDone,         // every byte read and scanned

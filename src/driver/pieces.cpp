@@ -11,6 +11,16 @@
 
 namespace brisalma {
 
+uint32_t PieceSize(uint32_t len, int scanners, uint32_t piece_min) {
+  uint64_t piece =
+      (uint64_t{len} + kPiecesPerMember * scanners - 1) / (uint64_t{kPiecesPerMember} * scanners);
+  if (piece > kReadPiece) piece = kReadPiece;
+  if (piece < piece_min) piece = piece_min;
+  const uint64_t fewest = (uint64_t{len} + kMaxPieces - 1) / kMaxPieces;
+  if (piece < fewest) piece = fewest;
+  return static_cast<uint32_t>(piece);
+}
+
 PieceRound::PieceRound(size_t slot_size, OrderedOutput::Sink sink, void* sink_context)
     : out_(kMaxPieces, slot_size, sink, sink_context) {}
 
@@ -102,14 +112,8 @@ bool PieceRound::Run(Team* team, const Stretch& stretch) {
   const int members = team == nullptr ? 1 : team->size();
   const int scanners = members < s_.scanners ? members : s_.scanners;
   s_.scanners = scanners;
-  uint64_t piece =
-      (uint64_t{len} + kPiecesPerMember * scanners - 1) / (uint64_t{kPiecesPerMember} * scanners);
-  if (piece > kReadPiece) piece = kReadPiece;
-  if (piece < s_.piece_min) piece = s_.piece_min;
-  const uint64_t fewest = (uint64_t{len} + kMaxPieces - 1) / kMaxPieces;
-  if (piece < fewest) piece = fewest;
-  piece_ = static_cast<uint32_t>(piece);
-  pieces_ = static_cast<int>((len + piece - 1) / piece);
+  piece_ = PieceSize(len, scanners, s_.piece_min);
+  pieces_ = static_cast<int>((uint64_t{len} + piece_ - 1) / piece_);
   next_read_.store(0, std::memory_order_relaxed);
   reads_done_.store(0, std::memory_order_relaxed);
   read_failed_.store(false, std::memory_order_relaxed);

@@ -43,6 +43,11 @@ struct PieceLines {
   uint64_t line_feeds_before;
 };
 
+// The size of the pieces of a stretch of LEN bytes read by SCANNERS
+// members: about kPiecesPerMember each, from PIECE_MIN to kReadPiece bytes,
+// and never more than kMaxPieces of them.
+uint32_t PieceSize(uint32_t len, int scanners, uint32_t piece_min);
+
 class PieceRound {
  public:
   // Scans one piece's lines; the hand-over's slot LINES.piece is its own

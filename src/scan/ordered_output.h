@@ -87,6 +87,14 @@ class OrderedOutput {
 
   size_t buffer_size() const { return buffer_size_; }
 
+  // Portions 0 .. finished() - 1 of the round have all finished (their
+  // writes are seen by the caller).  Any thread may ask, until the next
+  // Begin.
+  uint32_t finished() const { return head_.load(std::memory_order_acquire); }
+  // Whether the round's output was ended early (HandOverNow, or a Release
+  // that dropped it).  Asked after every portion of the round has finished.
+  bool ended() const { return ended_; }
+
  private:
   struct alignas(64) Slot {
     char* data = nullptr;

@@ -1,0 +1,409 @@
+#include "driver/block_flow.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <thread>
+
+#include "common/contract.h"
+#include "driver/pieces.h"
+#include "scan/scanner.h"
+#include "scan/stop.h"
+
+namespace brisalma {
+namespace {
+
+// Polls a condition that another member will soon make true: the pause
+// first, then yields, so that with more members than cores the one being
+// waited for gets to run.
+template <typename Ready>
+void WaitFor(Ready ready) {
+  for (int spins = 0; !ready(); ++spins) {
+    if (spins < 2000)
+      SpinPause();
+    else
+      std::this_thread::yield();
+  }
+}
+
+}  // namespace
+
+struct BlockFlow::Block {
+  explicit Block(BlockFlow* f) : flow(f), out(kMaxPieces, kPieceSlotSize, CountedSink, f) {}
+
+  BlockFlow* const flow;
+  int64_t index = 0;  // counted from the flow's first block
+  uint64_t base = 0;  // file offset of master[0]: every block is read whole
+  // From the read of the block's end at set-up: its last LF, so that the
+  // next block can be set up before this one is read.  -1: no LF (the block
+  // cannot be split) or the read came short.
+  int64_t tail_lf = -1;
+  std::atomic<int> next_read{0};
+  std::atomic<int> reads_done{0};
+  std::atomic<bool> read_failed{false};
+  std::atomic<bool> read[kMaxPieces];
+  // Notes taken at read time, for the scans and the split: the buffer may
+  // hold the next block's bytes by the time the block is judged.
+  // Atomic only because a member that waits for the block's scans may look
+  // at them as the block's state is being reused.
+  int64_t first_lf[kMaxPieces];  // of each piece, -1 when it holds none
+  std::atomic<int64_t> last_lf[kMaxPieces];
+  int64_t window_lf[kWorkers];  // the first LF from nominal end p on, in its piece
+  std::atomic<int> unfinished{0};
+  WorkerCounters counted[kMaxPieces];
+  // Written by Judge before JUDGED is set.
+  bool whole = false;   // every read brought its bytes, the same as at set-up
+  bool splits = false;  // the block can be split into its portions
+  std::atomic<bool> judged{false};
+  // Guarded by the flow's mutex.
+  bool released = false;
+  bool all_finished = false;
+  uint64_t sunk_at_release = 0;
+  OrderedOutput out;
+
+  uint32_t carry(uint32_t block_size) const {
+    return static_cast<uint32_t>(block_size - 1 - tail_lf);
+  }
+};
+
+BlockFlow::BlockFlow(const BlockGeometry& g, Team* team, int fd, unsigned char* master,
+                     const ScanPlan& plan, WorkerState* workers, OrderedOutput::Sink sink,
+                     void* sink_context)
+    : g_(g),
+      team_(team),
+      fd_(fd),
+      master_(master),
+      plan_(plan),
+      workers_(workers),
+      sink_(sink),
+      sink_context_(sink_context) {
+  tail_.reset(new unsigned char[kTailBuffer]);
+  blocks_[0].reset(new Block(this));
+  blocks_[1].reset(new Block(this));
+}
+
+BlockFlow::~BlockFlow() = default;
+
+BlockFlow::Block& BlockFlow::At(int64_t b) const { return *blocks_[b & 1]; }
+
+void BlockFlow::CountedSink(void* flow, const char* data, size_t size) {
+  BlockFlow& f = *static_cast<BlockFlow*>(flow);
+  f.sunk_ += size;
+  f.sink_(f.sink_context_, data, size);
+}
+
+void BlockFlow::ReadPiece(Block& s, int k) {
+  const uint32_t from = static_cast<uint32_t>(k) * piece_;
+  const uint32_t to = from + piece_ < g_.block_size ? from + piece_ : g_.block_size;
+  // The region still holds the block before, until its scans are done.
+  if (s.index > 0) WaitForScans(s.index - 1, k);
+  for (uint32_t at = from; at < to;) {
+    const ssize_t n = pread(fd_, master_ + at, to - at, static_cast<off_t>(s.base + at));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {  // an error, or the file ended early
+      s.read_failed.store(true, std::memory_order_relaxed);
+      break;
+    }
+    at += static_cast<uint32_t>(n);
+  }
+  const unsigned char* const b = master_ + from;
+  const void* first = std::memchr(b, '\n', to - from);
+  s.first_lf[k] = first ? static_cast<const unsigned char*>(first) - master_ : -1;
+  const void* last = first ? memrchr(b, '\n', to - from) : nullptr;
+  s.last_lf[k].store(last ? static_cast<const unsigned char*>(last) - master_ : -1,
+                     std::memory_order_relaxed);
+  // The split looks for the first LF from each nominal portion end on.
+  for (uint32_t p = from / g_.portion_stride + 1; p < kWorkers; ++p) {
+    const uint32_t end = p * g_.portion_stride - 1;
+    if (end >= to) break;
+    if (end < from) continue;
+    const void* lf = first != nullptr && s.last_lf[k] >= end
+                         ? std::memchr(master_ + end, '\n', to - end)
+                         : nullptr;
+    s.window_lf[p] = lf ? static_cast<const unsigned char*>(lf) - master_ : -1;
+  }
+  s.read[k].store(true, std::memory_order_release);
+  // The last read to finish sees every other one's notes.
+  if (s.reads_done.fetch_add(1, std::memory_order_acq_rel) + 1 == pieces_) Judge(s);
+}
+
+void BlockFlow::ReadUpTo(Block& s, int upto) {
+  for (;;) {
+    int k = s.next_read.load(std::memory_order_relaxed);
+    if (k > upto || k >= pieces_) return;
+    if (s.next_read.compare_exchange_weak(k, k + 1, std::memory_order_relaxed)) ReadPiece(s, k);
+  }
+}
+
+void BlockFlow::ReadTheRest(void* block) {
+  Block& s = *static_cast<Block*>(block);
+  s.flow->ReadUpTo(s, s.flow->pieces_ - 1);
+}
+
+void BlockFlow::WaitForRead(const Block& s, int k) const {
+  WaitFor([&] { return s.read[k].load(std::memory_order_acquire); });
+}
+
+void BlockFlow::WaitForScans(int64_t p, int k) const {
+  const Block& prev = At(p);
+  // Once block P is complete nothing of it is read any more, and its state
+  // may soon be block P + 2's: every wait gives way to that.
+  const auto complete = [&] { return oldest_.load(std::memory_order_acquire) > p; };
+  const uint64_t end = uint64_t{piece_} * static_cast<uint32_t>(k + 1);
+  const int64_t last = static_cast<int64_t>(end < g_.block_size ? end : g_.block_size) - 1;
+  // A piece's scan runs from the byte after the last LF before it to its own
+  // last LF: the line that piece K ends in is the next piece's, or further
+  // on when the pieces after it hold no LF.
+  int reader = k;
+  for (int j = k; j < pieces_; ++j) {
+    WaitFor([&] { return complete() || prev.read[j].load(std::memory_order_acquire); });
+    if (complete()) return;
+    reader = j;
+    const int64_t lf = prev.last_lf[j].load(std::memory_order_relaxed);
+    if (j == k ? lf == last : lf >= 0) break;
+  }
+  const uint32_t r = static_cast<uint32_t>(reader);
+  WaitFor([&] { return complete() || prev.out.finished() > r; });
+}
+
+// SplitBlock's verdict, from the notes of the reads.
+void BlockFlow::Judge(Block& s) {
+  s.whole = !s.read_failed.load(std::memory_order_relaxed);
+  s.splits = false;
+  int64_t last = -1;
+  for (int k = pieces_ - 1; k >= 0 && last < 0; --k) last = s.last_lf[k];
+  // A block whose last LF moved since its end was read (the file changed
+  // under the run) is taken as a read that came short: the next block was
+  // set up behind the LF seen then.
+  if (last != s.tail_lf) s.whole = false;
+  if (s.whole && last >= 0) {
+    bool ok = true;
+    int64_t start = 0;
+    for (uint32_t p = 1; p < kWorkers && ok; ++p) {
+      const uint32_t end = p * g_.portion_stride - 1;
+      uint32_t window = g_.boundary_window;
+      if (window > g_.block_size - end) window = g_.block_size - end;
+      int64_t q = s.window_lf[p];
+      for (int k = static_cast<int>(end / piece_) + 1; q < 0 && k < pieces_; ++k) q = s.first_lf[k];
+      ok = q >= 0 && q < int64_t{end} + window;
+      start = q + 1;
+    }
+    s.splits = ok && start < last;
+  }
+  s.judged.store(true, std::memory_order_release);
+  std::lock_guard<std::mutex> lock(mutex_);
+  Advance();
+}
+
+void BlockFlow::PieceDone(Block& s) {
+  if (s.unfinished.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+  std::lock_guard<std::mutex> lock(mutex_);
+  s.all_finished = true;
+  Advance();
+}
+
+// Releases and completes the blocks in order, as far as they allow: the
+// oldest block's records may go to the sink once it is judged (the block
+// before it is complete), and it is complete once every piece of it has
+// finished after its release.
+void BlockFlow::Advance() {
+  for (;;) {
+    const int64_t b = oldest_.load(std::memory_order_relaxed);
+    if (b > set_up_.load(std::memory_order_acquire)) return;
+    Block& s = At(b);
+    if (!s.released) {
+      if (!s.judged.load(std::memory_order_acquire)) return;
+      // The block in flight when a stop came keeps its records, as a
+      // round per block would; one after it, or after a block whose output
+      // ended early, was not to be read: no records, no progress line.
+      bool after_end = drop_rest_;
+      if (ScanStopRequested()) {
+        after_end = after_end || stop_seen_;
+        stop_seen_ = true;
+      }
+      const bool keep = s.whole && s.splits && !after_end;
+      if (!keep) drop_rest_ = true;
+      if (!after_end && !keep) failed_ = b;
+      if (s.whole && !after_end)
+        PrintProgress(progress_, blocks_before_ + static_cast<uint32_t>(b), s.base + g_.block_size,
+                      clock_start_);
+      s.sunk_at_release = sunk_;
+      s.out.Release(keep);
+      s.released = true;
+    }
+    if (!s.all_finished) return;
+    for (int k = 0; k < pieces_; ++k) counters_[k * kWorkers / pieces_] += s.counted[k];
+    if (s.out.ended()) drop_rest_ = true;
+    if (static_cast<int64_t>(sunk_ - s.sunk_at_release) > g_.dense_output) dense_ = true;
+    oldest_.store(b + 1, std::memory_order_release);
+  }
+}
+
+void BlockFlow::EndAt(int64_t b) { end_.store(b, std::memory_order_release); }
+
+bool BlockFlow::WaitUntilSetUp(int64_t b) const {
+  bool ready = false;
+  WaitFor([&] {
+    if (set_up_.load(std::memory_order_acquire) >= b) return ready = true;
+    return end_.load(std::memory_order_acquire) <= b;
+  });
+  return ready;
+}
+
+// Finds the block's last LF by reading its end, a little more each time, so
+// that the next block can be set up before this one has been read.
+void BlockFlow::ReadTail(Block& s) {
+  s.tail_lf = -1;
+  unsigned char* const buf = tail_.get();
+  uint32_t to = g_.block_size;
+  for (uint32_t want = kTailRead; to != 0; want *= 4) {
+    if (want > kTailBuffer) want = kTailBuffer;
+    const uint32_t from = to > want ? to - want : 0;
+    for (uint32_t at = from; at < to;) {
+      const ssize_t n = pread(fd_, buf + (at - from), to - at, static_cast<off_t>(s.base + at));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return;  // the block's own reads will say so
+      at += static_cast<uint32_t>(n);
+    }
+    const void* lf = memrchr(buf, '\n', to - from);
+    if (lf != nullptr) {
+      s.tail_lf = from + (static_cast<const unsigned char*>(lf) - buf);
+      return;
+    }
+    to = from;
+  }
+}
+
+// Block B's state before its pieces are claimed: by the flow's start for
+// the first block, else by the member that claims block B's first piece.
+void BlockFlow::Prepare(Block& s, int64_t b, uint64_t base) {
+  s.index = b;
+  s.base = base;
+  ReadTail(s);
+  s.next_read.store(0, std::memory_order_relaxed);
+  s.reads_done.store(0, std::memory_order_relaxed);
+  s.read_failed.store(false, std::memory_order_relaxed);
+  for (int k = 0; k < pieces_; ++k) s.read[k].store(false, std::memory_order_relaxed);
+  s.unfinished.store(pieces_, std::memory_order_relaxed);
+  s.judged.store(false, std::memory_order_relaxed);
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    s.released = false;
+    s.all_finished = false;
+  }
+  s.out.BeginHeld(static_cast<uint32_t>(pieces_), ReadTheRest, &s);
+  set_up_.store(b, std::memory_order_release);
+}
+
+bool BlockFlow::SetUp(int64_t b) {
+  // With more members than pieces, block B - 1 may still be being set up
+  // (its state is that of block B - 3 until then); when it is not to be
+  // read, neither is this one.
+  if (!WaitUntilSetUp(b - 1)) return false;
+  const Block& prev = At(b - 1);
+  const uint64_t base = prev.base + static_cast<uint64_t>(prev.tail_lf) + 1;
+  if (prev.tail_lf < 0 || ScanStopRequested() || base > file_size_ ||
+      file_size_ - base < g_.block_size) {
+    EndAt(b);
+    return false;
+  }
+  // Block B takes the state of block B - 2, which must be complete.
+  WaitFor([&] { return oldest_.load(std::memory_order_acquire) >= b - 1; });
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (dense_ || drop_rest_) {
+      EndAt(b);
+      return false;
+    }
+  }
+  Prepare(At(b), b, base);
+  return true;
+}
+
+void BlockFlow::ScanPiece(int64_t b, int k, int member) {
+  Block& s = At(b);
+  ReadUpTo(s, k);
+  WaitForRead(s, k);
+  uint32_t first = 0;
+  for (int i = k - 1; i >= 0; --i) {
+    WaitForRead(s, i);
+    if (s.last_lf[i] >= 0) {
+      first = static_cast<uint32_t>(s.last_lf[i] + 1);
+      break;
+    }
+  }
+  // Counted on this thread's stack, for the reason the pass gives.
+  WorkerCounters counted;
+  const int64_t last = s.last_lf[k];
+  if (last >= first && !s.read_failed.load(std::memory_order_relaxed)) {
+    WorkerState& w = workers_[member];
+    w.records.ordered = &s.out;
+    w.records.portion = static_cast<uint32_t>(k);
+    Scan(plan_, master_, first, static_cast<uint32_t>(last), w, counted);
+    w.records.ordered = nullptr;
+  }
+  s.counted[k] = counted;
+  s.out.Finish(static_cast<uint32_t>(k));
+  PieceDone(s);
+}
+
+void BlockFlow::Member(void* flow, int member) {
+  BlockFlow& f = *static_cast<BlockFlow*>(flow);
+  if (member >= f.scanners_) return;
+  for (;;) {
+    const uint64_t t = f.next_task_.fetch_add(1, std::memory_order_relaxed);
+    const int64_t b = static_cast<int64_t>(t / static_cast<uint64_t>(f.pieces_));
+    const int k = static_cast<int>(t % static_cast<uint64_t>(f.pieces_));
+    if (k == 0 && b > 0 ? !f.SetUp(b) : !f.WaitUntilSetUp(b)) return;
+    f.ScanPiece(b, k, member);
+  }
+}
+
+BlockFlow::End BlockFlow::Run(const Start& start, uint64_t file_size, WorkerCounters* counters,
+                              int64_t clock_start, FILE* progress) {
+  BRISALMA_EXPECTS(start.unread + start.carry >= g_.block_size && start.carry < g_.block_size);
+  file_size_ = file_size;
+  counters_ = counters;
+  clock_start_ = clock_start;
+  progress_ = progress;
+  blocks_before_ = start.blocks;
+  const int members = team_->size();
+  scanners_ = members < kWorkers ? members : kWorkers;
+  piece_ = PieceSize(g_.block_size, scanners_, g_.piece_min);
+  pieces_ = static_cast<int>((uint64_t{g_.block_size} + piece_ - 1) / piece_);
+  next_task_.store(0, std::memory_order_relaxed);
+  end_.store(INT64_MAX, std::memory_order_relaxed);
+  oldest_.store(0, std::memory_order_relaxed);
+  drop_rest_ = stop_seen_ = dense_ = false;
+
+  failed_ = -1;
+  Prepare(At(0), 0, static_cast<uint64_t>(start.offset) - start.carry);
+
+  team_->Run(Member, this);
+
+  // Every block up to the end is complete; the team's end publishes it all.
+  const int64_t e = end_.load(std::memory_order_relaxed);
+  BRISALMA_EXPECTS(e >= 1 && oldest_.load(std::memory_order_relaxed) == e);
+  const int64_t f = failed_ >= 0 ? failed_ : e - 1;
+  const Block& last = At(f);
+  End end{InputEnd::kDone, 0, file_size_ - last.base - g_.block_size,
+          start.blocks + static_cast<uint32_t>(f + 1), false};
+  // A stop ends the run as a stop whatever the blocks in flight held (a
+  // block after the one that stopped may have been read or judged already).
+  if (ScanStopRequested()) {
+    end.status = InputEnd::kStopped;
+  } else if (!last.whole) {
+    end.status = InputEnd::kShortRead;
+    end.unread += g_.block_size;
+  } else if (!last.splits) {
+    end.status = InputEnd::kLineTooLong;
+  } else {
+    end.carry = last.carry(g_.block_size);
+    std::memmove(master_, master_ + g_.block_size - end.carry, end.carry);
+    end.dense = dense_;
+  }
+  return end;
+}
+
+}  // namespace brisalma

@@ -1,0 +1,138 @@
+// The block loop of a file read on the team, without a join between blocks.
+//
+// A round per block (read the block piece by piece, scan each piece's lines
+// as soon as it is read, then wait for every member) makes the team sleep at
+// almost every block end: each member idles from its last piece to the
+// round's end, and the next round begins with a wake-up.  Here the team runs
+// one job for all the blocks it reads in a row.  The members claim pieces in
+// one sequence, block after block, and a piece of block b + 1 is read into
+// the Master-Buffer as soon as block b's scans of that region are done, so a
+// member that finishes its last piece of block b goes on with block b + 1.
+//
+// Two blocks are in flight at most, each with its own state and its own
+// ordered hand-over, which alternate.  A block's records are held until the
+// block is read in full and split, and until the block before it has
+// handed over all of its records, so that the dump gets the blocks in order
+// and never a record of a block that cannot be split.  Its progress line is
+// printed then, in block order.  What the run sees is that of one round per
+// block: the records, the progress lines, the carry-over, the counters and
+// how the loop ends.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+
+#include "common/counters.h"
+#include "common/sizes.h"
+#include "driver/block.h"
+#include "scan/ordered_output.h"
+#include "scan/plan.h"
+#include "scan/team.h"
+#include "scan/worker.h"
+
+namespace brisalma {
+
+class BlockFlow {
+ public:
+  // Where the flow starts: the CARRY bytes at the start of the Master-Buffer
+  // come before file offset OFFSET, UNREAD bytes of the file are still to be
+  // read, BLOCKS blocks have been read before.
+  struct Start {
+    int64_t offset;
+    uint32_t carry;
+    uint64_t unread;
+    uint32_t blocks;
+  };
+  // How it ended.  DENSE: a block gave so many records that the next ones
+  // are better split and scanned by portions (the loop's other road); the
+  // flow stopped at a block end, with nothing failed.
+  struct End {
+    InputEnd status;
+    uint32_t carry;  // moved to the start of the Master-Buffer, except after a failure
+    uint64_t unread;
+    uint32_t blocks;
+    bool dense;
+  };
+
+  // Records go to SINK (SINK_CONTEXT) in file order; it is called by one
+  // thread at a time.
+  BlockFlow(const BlockGeometry& g, Team* team, int fd, unsigned char* master, const ScanPlan& plan,
+            WorkerState* workers, OrderedOutput::Sink sink, void* sink_context);
+  ~BlockFlow();
+  BlockFlow(const BlockFlow&) = delete;
+  BlockFlow& operator=(const BlockFlow&) = delete;
+
+  // Reads and scans full blocks while the file holds one more behind the
+  // carry-over; prints each block's progress line on PROGRESS and adds the
+  // counters of each block's pieces to COUNTERS (kWorkers), dealt out in
+  // order.  FILE_SIZE and CLOCK_START are for the progress lines.  Stops at
+  // the first block that cannot be read in full or split (its records
+  // dropped), at a stop of the scan, or after a dense block (when the
+  // geometry's dense_output allows it).
+  End Run(const Start& start, uint64_t file_size, WorkerCounters* counters, int64_t clock_start,
+          FILE* progress);
+
+ private:
+  struct Block;
+  static void Member(void* flow, int member);
+  static void ReadTheRest(void* block);
+  void ScanPiece(int64_t b, int k, int member);
+  void ReadUpTo(Block& s, int upto);
+  void ReadPiece(Block& s, int k);
+  void WaitForRead(const Block& s, int k) const;
+  // Waits until block P's scans of piece K's region of the Master-Buffer are
+  // done (the piece and every piece before the one whose scan ends past it).
+  void WaitForScans(int64_t p, int k) const;
+  bool SetUp(int64_t b);
+  void Prepare(Block& s, int64_t b, uint64_t base);
+  void ReadTail(Block& s);
+  void EndAt(int64_t b);
+  bool WaitUntilSetUp(int64_t b) const;
+  void Judge(Block& s);
+  void PieceDone(Block& s);
+  void Advance();
+  Block& At(int64_t b) const;
+  static void CountedSink(void* flow, const char* data, size_t size);
+
+  const BlockGeometry& g_;
+  Team* const team_;
+  const int fd_;
+  unsigned char* const master_;
+  const ScanPlan& plan_;
+  WorkerState* const workers_;
+  const OrderedOutput::Sink sink_;
+  void* const sink_context_;
+  uint64_t sunk_ = 0;                 // bytes handed to the sink, by one thread at a time
+  std::unique_ptr<Block> blocks_[2];  // by the parity of the block
+  int scanners_ = 1;
+  uint32_t piece_ = 0;
+  int pieces_ = 0;
+
+  // The run in progress.
+  uint64_t file_size_ = 0;
+  WorkerCounters* counters_ = nullptr;
+  int64_t clock_start_ = 0;
+  FILE* progress_ = nullptr;
+  uint32_t blocks_before_ = 0;
+  std::atomic<uint64_t> next_task_{0};
+  std::atomic<int64_t> set_up_{-1};      // the last block set up
+  std::atomic<int64_t> end_{INT64_MAX};  // the first block that will not be read
+  // Guarded by mutex_: the oldest block not yet complete (its records all
+  // handed over), and what a later block's release must know.
+  std::mutex mutex_;
+  std::atomic<int64_t> oldest_{0};
+  bool drop_rest_ = false;  // a block ended its output early: no record after it
+  bool stop_seen_ = false;  // a block was released after a stop request
+  bool dense_ = false;      // a complete block was dense
+  int64_t failed_ = -1;     // the block that could not be read or split
+
+  // The reads of each block's end: a page first, more when it holds no LF.
+  static constexpr uint32_t kTailRead = 4096;
+  static constexpr uint32_t kTailBuffer = 1 << 16;
+  std::unique_ptr<unsigned char[]> tail_;
+};
+
+}  // namespace brisalma
