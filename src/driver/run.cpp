@@ -12,6 +12,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <system_error>
+#include <thread>
 
 #ifdef _OPENMP
 #include <omp.h>
@@ -165,13 +167,48 @@ bool IsMeasurable(FILE* in, const struct stat& info) {
   return S_ISREG(info.st_mode) && info.st_size > 0 && !OnPseudoFileSystem(fileno(in));
 }
 
+// An old dump of this size or more is replaced, not emptied (see below).
+constexpr off_t kReplacedDumpSize = off_t{4} << 20;
+
+// Emptying an old dump frees its pages on the spot, about 7 ms for 44 MB,
+// before the search can begin.  A large one that is only ours (a plain file
+// of one link, owned by this user) is replaced instead by an empty file of
+// the same mode, locked before it takes the name, and the old one's pages
+// are freed as it is closed, on a thread of its own, while the search runs.
+// *FD, the old dump's locked descriptor, becomes the new one's.  False when
+// that cannot be done: the caller empties the old dump as before.
+bool ReplaceLargeDump(const struct stat& dump, int* fd) {
+  struct stat named;
+  if (dump.st_size < kReplacedDumpSize || dump.st_nlink != 1 || dump.st_uid != geteuid() ||
+      lstat(kDumpName, &named) != 0 || !S_ISREG(named.st_mode) || named.st_ino != dump.st_ino ||
+      named.st_dev != dump.st_dev)
+    return false;
+  char name[] = ".Brisalma.txt.XXXXXX";
+  const int fresh = mkostemp(name, O_CLOEXEC);
+  if (fresh < 0) return false;
+  if (flock(fresh, LOCK_EX | LOCK_NB) != 0 || fchmod(fresh, dump.st_mode & 07777) != 0 ||
+      rename(name, kDumpName) != 0) {
+    unlink(name);
+    close(fresh);
+    return false;
+  }
+  const int old = *fd;
+  *fd = fresh;
+  try {
+    std::thread([old] { close(old); }).detach();
+  } catch (const std::system_error&) {
+    close(old);  // no thread: freed here, as emptying it would have
+  }
+  return true;
+}
+
 // Opens Brisalma.txt without emptying it, refuses when it is the input
 // itself under whatever name (a hard or symbolic link included) or when
 // another run holds it, and only then empties it.
 FILE* OpenDump(const struct stat& input) {
   // A FIFO that nothing reads would hold open() forever, deaf to an
   // interrupt: opened without waiting, it is refused at once.
-  const int fd = open(kDumpName, O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666);
+  int fd = open(kDumpName, O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666);
   if (fd < 0 && errno == ENXIO)
     Fail(kExitFailure, "Can't open Brisalma.txt file: it is a FIFO that nothing reads.\n");
   if (fd < 0) Fail(kExitFailure, "Can't open Brisalma.txt file.\n");
@@ -192,7 +229,7 @@ FILE* OpenDump(const struct stat& input) {
   if (S_ISREG(dump.st_mode) && flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK)
     Fail(kExitFailure, "Can't open Brisalma.txt file: another run is using it.\n");
   // A device such as /dev/full has nothing to empty.
-  if (S_ISREG(dump.st_mode) && ftruncate(fd, 0) != 0)
+  if (S_ISREG(dump.st_mode) && !ReplaceLargeDump(dump, &fd) && ftruncate(fd, 0) != 0)
     Fail(kExitFailure, "Can't open Brisalma.txt file.\n");
   FILE* out = fdopen(fd, "wb");
   if (out == nullptr) Fail(kExitFailure, "Can't open Brisalma.txt file.\n");

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -653,4 +654,48 @@ TEST(BadInput, BinaryGarbageMatchesTheModel) {
 }
 
 }  // namespace
+// An old dump of megabytes is not emptied in place but replaced by a new
+// file: what the run leaves must be what emptying it would have left, the
+// file's mode and every other name of it included.
+TEST(BadInput, LargeOldDumpEndsAsIfEmptied) {
+  const std::string old_dump(5 << 20, 'o');
+  const std::string records = "[ab] ab /in.txt/\r\n[ab] xab /in.txt/\r\n";
+  enum class Shape { kPlain, kHardLink, kSymlink };
+  for (const Program& prog : kPrograms)
+    for (const Shape shape : {Shape::kPlain, Shape::kHardLink, Shape::kSymlink}) {
+      SCOPED_TRACE(testing::Message() << prog.name << ", shape " << static_cast<int>(shape));
+      ScratchDir dir;
+      WriteFile(dir / "in.txt", "ab\nxab\nnone\n");
+      const std::string file = shape == Shape::kSymlink ? dir / "target.txt" : dir / kDump;
+      WriteFile(file, old_dump);
+      ASSERT_EQ(chmod(file.c_str(), 0640), 0);
+      if (shape == Shape::kSymlink) {
+        ASSERT_EQ(symlink("target.txt", (dir / kDump).c_str()), 0);
+      }
+      if (shape == Shape::kHardLink) {
+        ASSERT_EQ(link(file.c_str(), (dir / "other.txt").c_str()), 0);
+      }
+      const RunResult run = RunIn(dir.path(), prog, {"ab", "in.txt"});
+      ASSERT_EQ(run.exit_code, 0) << run.err;
+      EXPECT_EQ(ReadFile(file), records);
+      struct stat st;
+      ASSERT_EQ(stat(file.c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, 0640u);
+      struct stat named;
+      ASSERT_EQ(lstat((dir / kDump).c_str(), &named), 0);
+      EXPECT_EQ(S_ISLNK(named.st_mode), shape == Shape::kSymlink);
+      if (shape == Shape::kHardLink) {
+        EXPECT_EQ(ReadFile(dir / "other.txt"), records);
+        EXPECT_EQ(st.st_nlink, 2u);
+      }
+      // Nothing left beside the dump: no new file took the name half way.
+      int entries = 0;
+      for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
+        (void)e;
+        ++entries;
+      }
+      EXPECT_EQ(entries, shape == Shape::kPlain ? 2 : 3);
+    }
+}
+
 }  // namespace blackbox
