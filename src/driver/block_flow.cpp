@@ -50,7 +50,6 @@ struct BlockFlow::Block {
   int64_t first_lf[kMaxPieces];  // of each piece, -1 when it holds none
   std::atomic<int64_t> last_lf[kMaxPieces];
   int64_t window_lf[kWorkers];  // the first LF from nominal end p on, in its piece
-  std::atomic<int> unfinished{0};
   WorkerCounters counted[kMaxPieces];
   // Written by Judge before JUDGED is set.
   bool whole = false;   // every read brought its bytes, the same as at set-up
@@ -58,7 +57,7 @@ struct BlockFlow::Block {
   std::atomic<bool> judged{false};
   // Guarded by the flow's mutex.
   bool released = false;
-  bool all_finished = false;
+  bool drained = false;  // every piece finished and its records handed over
   uint64_t sunk_at_release = 0;
   OrderedOutput out;
 
@@ -81,6 +80,12 @@ BlockFlow::BlockFlow(const BlockGeometry& g, Team* team, int fd, unsigned char* 
   tail_.reset(new unsigned char[kTailBuffer]);
   blocks_[0].reset(new Block(this));
   blocks_[1].reset(new Block(this));
+  for (const auto& b : blocks_) {
+    b->out.OnDrained(Drained, b.get());
+    // A block read ahead is held until the one before it is out: its
+    // pieces' records wait in their slots, grown where a piece has many.
+    b->out.AllowGrowth(kHeldGrowth);
+  }
 }
 
 BlockFlow::~BlockFlow() = default;
@@ -192,28 +197,40 @@ void BlockFlow::Judge(Block& s) {
     s.splits = ok && start < last;
   }
   s.judged.store(true, std::memory_order_release);
-  std::lock_guard<std::mutex> lock(mutex_);
   Advance();
 }
 
-void BlockFlow::PieceDone(Block& s) {
-  if (s.unfinished.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
-  std::lock_guard<std::mutex> lock(mutex_);
-  s.all_finished = true;
-  Advance();
+void BlockFlow::Drained(void* block) {
+  Block& s = *static_cast<Block*>(block);
+  {
+    std::lock_guard<std::mutex> lock(s.flow->mutex_);
+    s.drained = true;
+  }
+  s.flow->Advance();
 }
 
 // Releases and completes the blocks in order, as far as they allow: the
 // oldest block's records may go to the sink once it is judged (the block
 // before it is complete), and it is complete once every piece of it has
-// finished after its release.
+// handed its records over after the release.  The records a released
+// block's finished pieces hold are handed over after the lock is let go,
+// so that the members that finish pieces meanwhile do not wait for them.
 void BlockFlow::Advance() {
+  Block* pump = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    pump = AdvanceLocked();
+  }
+  if (pump != nullptr) pump->out.Pump();
+}
+
+BlockFlow::Block* BlockFlow::AdvanceLocked() {
   for (;;) {
     const int64_t b = oldest_.load(std::memory_order_relaxed);
-    if (b > set_up_.load(std::memory_order_acquire)) return;
+    if (b > set_up_.load(std::memory_order_acquire)) return nullptr;
     Block& s = At(b);
     if (!s.released) {
-      if (!s.judged.load(std::memory_order_acquire)) return;
+      if (!s.judged.load(std::memory_order_acquire)) return nullptr;
       // The block in flight when a stop came keeps its records, as a
       // round per block would; one after it, or after a block whose output
       // ended early, was not to be read: no records, no progress line.
@@ -229,10 +246,11 @@ void BlockFlow::Advance() {
         PrintProgress(progress_, blocks_before_ + static_cast<uint32_t>(b), s.base + g_.block_size,
                       clock_start_);
       s.sunk_at_release = sunk_;
-      s.out.Release(keep);
+      s.out.Unhold(keep);
       s.released = true;
+      return &s;
     }
-    if (!s.all_finished) return;
+    if (!s.drained) return nullptr;
     for (int k = 0; k < pieces_; ++k) counters_[k * kWorkers / pieces_] += s.counted[k];
     if (s.out.ended()) drop_rest_ = true;
     if (static_cast<int64_t>(sunk_ - s.sunk_at_release) > g_.dense_output) dense_ = true;
@@ -285,12 +303,11 @@ void BlockFlow::Prepare(Block& s, int64_t b, uint64_t base) {
   s.reads_done.store(0, std::memory_order_relaxed);
   s.read_failed.store(false, std::memory_order_relaxed);
   for (int k = 0; k < pieces_; ++k) s.read[k].store(false, std::memory_order_relaxed);
-  s.unfinished.store(pieces_, std::memory_order_relaxed);
   s.judged.store(false, std::memory_order_relaxed);
   {
     std::lock_guard<std::mutex> lock(mutex_);
     s.released = false;
-    s.all_finished = false;
+    s.drained = false;
   }
   s.out.BeginHeld(static_cast<uint32_t>(pieces_), ReadTheRest, &s);
   set_up_.store(b, std::memory_order_release);
@@ -345,7 +362,6 @@ void BlockFlow::ScanPiece(int64_t b, int k, int member) {
   }
   s.counted[k] = counted;
   s.out.Finish(static_cast<uint32_t>(k));
-  PieceDone(s);
 }
 
 void BlockFlow::Member(void* flow, int member) {

@@ -92,8 +92,9 @@ class BlockFlow {
   void EndAt(int64_t b);
   bool WaitUntilSetUp(int64_t b) const;
   void Judge(Block& s);
-  void PieceDone(Block& s);
+  static void Drained(void* block);
   void Advance();
+  Block* AdvanceLocked();
   Block& At(int64_t b) const;
   static void CountedSink(void* flow, const char* data, size_t size);
 
@@ -129,6 +130,10 @@ class BlockFlow {
   bool dense_ = false;      // a complete block was dense
   int64_t failed_ = -1;     // the block that could not be read or split
 
+  // How much more than their slots the pieces of one block may hold while
+  // the block waits for its turn: two blocks of it stay within the run's
+  // memory bound beside the Master-Buffer.
+  static constexpr size_t kHeldGrowth = size_t{1} << 20;
   // The reads of each block's end: a page first, more when it holds no LF.
   static constexpr uint32_t kTailRead = 4096;
   static constexpr uint32_t kTailBuffer = 1 << 16;

@@ -1,6 +1,7 @@
 #include "scan/ordered_output.h"
 
 #include <cstring>
+#include <new>
 
 namespace brisalma {
 
@@ -11,7 +12,10 @@ OrderedOutput::OrderedOutput(uint32_t max_portions, size_t buffer_size, Sink sin
       context_(context),
       storage_(new char[static_cast<size_t>(max_portions) * buffer_size]),
       slots_(new Slot[max_portions]) {
-  for (uint32_t k = 0; k < max_portions_; ++k) slots_[k].data = storage_.get() + k * buffer_size_;
+  for (uint32_t k = 0; k < max_portions_; ++k) {
+    slots_[k].data = storage_.get() + k * buffer_size_;
+    slots_[k].size = buffer_size_;
+  }
 }
 
 void OrderedOutput::Begin(uint32_t portions) { Start(portions, false); }
@@ -27,13 +31,21 @@ void OrderedOutput::Start(uint32_t portions, bool held) {
   if (portions > max_portions_) portions = max_portions_;
   portions_ = portions;
   ended_ = false;
-  drained_ = 0;
+  draining_ = false;
   held_.store(held, std::memory_order_relaxed);
   for (uint32_t k = 0; k < portions_; ++k) {
-    slots_[k].used = 0;
-    slots_[k].head = false;
-    slots_[k].done = false;
+    Slot& slot = slots_[k];
+    slot.used = 0;
+    slot.head = false;
+    slot.done = false;
+    if (slot.grown != nullptr) {
+      slot.grown.reset();
+      slot.data = storage_.get() + k * buffer_size_;
+      slot.size = buffer_size_;
+    }
   }
+  grown_.store(0, std::memory_order_relaxed);
+  scanned_.store(0, std::memory_order_relaxed);
   // The threads of the round start after this returns (the caller's fork
   // orders them after it), so a relaxed store would do; release costs
   // nothing here.
@@ -60,27 +72,86 @@ void OrderedOutput::WaitUntilHead(uint32_t portion) {
   slot.head = true;
 }
 
-void OrderedOutput::Release(bool keep) {
+// Under LOCK.  Unless the round is held or another thread hands over
+// already, hands the finished portions from the head on to the sink, with
+// the lock let go while the sink writes: a portion that finishes meanwhile
+// only marks itself done and goes on, and the drainer takes it on its next
+// turn.  The last portion's hand-over calls the drained callback.
+void OrderedOutput::DrainFrom(std::unique_lock<std::mutex>& lock) {
+  if (held_.load(std::memory_order_relaxed) || draining_) return;
+  for (;;) {
+    const uint32_t h = head_.load(std::memory_order_relaxed);
+    uint32_t e = h;
+    while (e < portions_ && slots_[e].done) ++e;
+    if (e == h) return;
+    draining_ = true;
+    lock.unlock();
+    for (uint32_t k = h; k < e; ++k) Drain(slots_[k]);
+    lock.lock();
+    draining_ = false;
+    head_.store(e, std::memory_order_release);
+    head_moved_.notify_all();
+    if (e == portions_) break;
+  }
+  if (drained_ != nullptr) {
+    lock.unlock();
+    drained_(drained_context_);
+    lock.lock();
+  }
+}
+
+void OrderedOutput::Unhold(bool keep) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (!held_.load(std::memory_order_relaxed)) return;
   // Set before the hold ends: a head that sees the round unheld sees this.
   if (!keep) ended_ = true;
-  const uint32_t h = head_.load(std::memory_order_relaxed);
-  for (; drained_ < h; ++drained_) Drain(slots_[drained_]);
   held_.store(false, std::memory_order_release);
   head_moved_.notify_all();
 }
 
+void OrderedOutput::Pump() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  DrainFrom(lock);
+}
+
+void OrderedOutput::Release(bool keep) {
+  Unhold(keep);
+  Pump();
+}
+
+// A portion that is not the head takes a buffer twice as large, or large
+// enough, while the round's growth stays within what is allowed.
+bool OrderedOutput::Grow(Slot& slot, size_t need) {
+  size_t size = slot.size * 2;
+  if (size < need) size = need;
+  const size_t more = size - slot.size;
+  if (grown_.fetch_add(more, std::memory_order_relaxed) + more > growth_allowed_) {
+    grown_.fetch_sub(more, std::memory_order_relaxed);
+    return false;
+  }
+  std::unique_ptr<char[]> bigger(new (std::nothrow) char[size]);
+  if (bigger == nullptr) {
+    grown_.fetch_sub(more, std::memory_order_relaxed);
+    return false;
+  }
+  std::memcpy(bigger.get(), slot.data, slot.used);
+  slot.grown = std::move(bigger);
+  slot.data = slot.grown.get();
+  slot.size = size;
+  return true;
+}
+
 void OrderedOutput::Write(uint32_t portion, const void* data, size_t size) {
   Slot& slot = slots_[portion];
-  if (size <= buffer_size_ - slot.used) {
+  if (size <= slot.size - slot.used ||
+      (!slot.head && growth_allowed_ != 0 && Grow(slot, slot.used + size))) {
     std::memcpy(slot.data + slot.used, data, size);
     slot.used += size;
     return;
   }
   if (!slot.head) WaitUntilHead(portion);
   Drain(slot);
-  if (size >= buffer_size_) {
+  if (size >= slot.size) {
     if (!ended_) sink_(context_, static_cast<const char*>(data), size);
   } else {
     std::memcpy(slot.data, data, size);
@@ -96,20 +167,17 @@ void OrderedOutput::HandOverNow(uint32_t portion) {
 }
 
 void OrderedOutput::Finish(uint32_t portion) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::unique_lock<std::mutex> lock(mutex_);
   slots_[portion].done = true;
-  if (head_.load(std::memory_order_relaxed) != portion) return;  // the head will hand it over
-  // While the round is held the head moves on and the bytes stay; Release
-  // drains what the head has passed.
-  const bool held = held_.load(std::memory_order_relaxed);
-  uint32_t h = portion;
-  while (h < portions_ && slots_[h].done) {
-    if (!held) Drain(slots_[h]);
-    ++h;
-  }
-  if (!held) drained_ = h;
-  head_.store(h, std::memory_order_release);
-  head_moved_.notify_all();
+  uint32_t s = scanned_.load(std::memory_order_relaxed);
+  while (s < portions_ && slots_[s].done) ++s;
+  scanned_.store(s, std::memory_order_release);
+  DrainFrom(lock);
+}
+
+void OrderedOutput::OnDrained(Helper drained, void* context) {
+  drained_ = drained;
+  drained_context_ = context;
 }
 
 }  // namespace brisalma

@@ -62,10 +62,28 @@ class OrderedOutput {
   void BeginHeld(uint32_t portions, Helper helper, void* helper_context);
 
   // Ends the hold of the current round, once, from any thread: with KEEP the
-  // bytes of the finished portions before the head go to the sink now and
-  // the round goes on as an unheld one; without, the sink gets nothing more
-  // this round.
+  // bytes of the finished portions before the head go to the sink now
+  // (written by the calling thread) and the round goes on as an unheld one;
+  // without, the sink gets nothing more this round.
   void Release(bool keep);
+  // Release in two steps, for a caller that must not write to the sink
+  // where it decides (under a lock of its own): Unhold ends the hold, Pump,
+  // called afterwards, hands over what the finished portions hold.
+  void Unhold(bool keep);
+  void Pump();
+
+  // Lets the portions that are not the head take up to BYTES more than
+  // their buffers hold, in all, before they wait: a round that is held
+  // until long after it began (a block read ahead of its turn) then need
+  // not stop its portions for dense output.  Set between rounds; the grown
+  // buffers are given back when the next round begins.
+  void AllowGrowth(size_t bytes) { growth_allowed_ = bytes; }
+
+  // Called, once a round, by the thread that hands over its last portion's
+  // bytes: every byte of the round has reached the sink (or been dropped).
+  // For a caller that learns of the round's end without waiting for its
+  // threads.  Set between rounds.
+  void OnDrained(Helper drained, void* context);
 
   // Appends SIZE bytes to PORTION's output.  Only the thread that scans
   // PORTION calls this, between Begin and Finish(PORTION).  May wait until
@@ -79,18 +97,19 @@ class OrderedOutput {
   // before they stop.  Only PORTION's thread calls it.
   void HandOverNow(uint32_t portion);
 
-  // PORTION writes no more.  When it is the head, its bytes and those of
-  // every finished portion after it go to the sink before this returns.
-  // After all portions of a round have finished, all their bytes have
-  // reached the sink.
+  // PORTION writes no more.  When it is the head and no other thread hands
+  // over at the time, its bytes and those of every finished portion after
+  // it go to the sink before this returns; otherwise that thread takes them.
+  // Once every thread that finished a portion of a round has returned, all
+  // of the round's bytes have reached the sink.
   void Finish(uint32_t portion);
 
   size_t buffer_size() const { return buffer_size_; }
 
-  // Portions 0 .. finished() - 1 of the round have all finished (their
-  // writes are seen by the caller).  Any thread may ask, until the next
-  // Begin.
-  uint32_t finished() const { return head_.load(std::memory_order_acquire); }
+  // Portions 0 .. finished() - 1 of the round have all finished (what they
+  // did before is seen by the caller), whether or not their bytes are out.
+  // Any thread may ask, until the next Begin.
+  uint32_t finished() const { return scanned_.load(std::memory_order_acquire); }
   // Whether the round's output was ended early (HandOverNow, or a Release
   // that dropped it).  Asked after every portion of the round has finished.
   bool ended() const { return ended_; }
@@ -99,6 +118,8 @@ class OrderedOutput {
   struct alignas(64) Slot {
     char* data = nullptr;
     size_t used = 0;
+    size_t size = 0;  // of DATA: the buffer, or a larger one grown
+    std::unique_ptr<char[]> grown;
     bool head = false;  // seen to be the head; touched by its own thread only
     bool done = false;  // guarded by mutex_
   };
@@ -106,6 +127,7 @@ class OrderedOutput {
   void Start(uint32_t portions, bool held);
   void WaitUntilHead(uint32_t portion);
   void Drain(Slot& slot);
+  void DrainFrom(std::unique_lock<std::mutex>& lock);
 
   const uint32_t max_portions_;
   const size_t buffer_size_;
@@ -114,20 +136,27 @@ class OrderedOutput {
   std::unique_ptr<char[]> storage_;
   std::unique_ptr<Slot[]> slots_;
   uint32_t portions_ = 0;
-  // Set by HandOverNow: the sink gets nothing more this round.  Written and
-  // read by the head only, whose turns are ordered by head_.
+  // Set by HandOverNow or a dropping release: the sink gets nothing more
+  // this round.  Written by the head, or under mutex_ while the round is
+  // held; read by the thread that hands over.
   bool ended_ = false;
 
-  // A held round's state.  The portions before drained_ have reached the
-  // sink; in an unheld round drained_ follows head_.  held_ is written under
-  // mutex_ and read without it by a head that checks whether it may write.
-  std::atomic<bool> held_{false};
-  uint32_t drained_ = 0;  // guarded by mutex_
+  std::atomic<bool> held_{false};  // written under mutex_
   Helper helper_ = nullptr;
   void* helper_context_ = nullptr;
+  Helper drained_ = nullptr;
+  void* drained_context_ = nullptr;
+  bool draining_ = false;  // guarded by mutex_: a thread hands over, lock let go
+  size_t growth_allowed_ = 0;
+  std::atomic<size_t> grown_{0};  // bytes the round's portions grew by
+  bool Grow(Slot& slot, size_t need);
+  std::atomic<uint32_t> scanned_{0};  // the finished portions before the first unfinished
 
   std::mutex mutex_;
   std::condition_variable head_moved_;
+  // The first portion whose bytes have not all been handed over: it alone
+  // writes to the sink (once the round is not held), unless a thread hands
+  // over the finished portions before it.
   std::atomic<uint32_t> head_{0};
 };
 
