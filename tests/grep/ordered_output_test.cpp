@@ -108,6 +108,59 @@ INSTANTIATE_TEST_SUITE_P(ThreadsAndBuffers, OrderedOutputTest,
                                   std::to_string(p.param.buffer) + "bytes";
                          });
 
+// Portions that may grow past their buffers (within a bound that some
+// rounds exceed) still hand over in order, one sink call at a time, and
+// the round tells once, when its last byte is out.
+TEST(OrderedOutput, GrownPortionsKeepTheOrderAndTheRoundTellsItsEnd) {
+  struct Ends {
+    Recorder* rec;
+    size_t expected = 0;
+    int calls = 0;
+    bool complete = true;
+    static void Drained(void* e) {
+      Ends& ends = *static_cast<Ends*>(e);
+      ++ends.calls;
+      ends.complete = ends.complete && ends.rec->received.size() == ends.expected;
+    }
+  };
+  for (const unsigned threads : {1u, 2u, 5u, 16u}) {
+    SCOPED_TRACE(::testing::Message() << threads << " threads");
+    Recorder rec;
+    Ends ends{&rec};
+    OrderedOutput out(16, 8, Record, &rec);
+    out.AllowGrowth(40);
+    out.OnDrained(Ends::Drained, &ends);
+    std::string expected;
+    for (uint32_t round = 0; round < 6; ++round) {
+      const auto writes = MakeWrites(16, 8, 77 + round * 13 + threads);
+      for (const auto& portion : writes)
+        for (const std::string& w : portion) expected += w;
+      ends.expected = expected.size();
+      RunRound(out, writes, threads);
+      ASSERT_EQ(ends.calls, static_cast<int>(round + 1));
+    }
+    EXPECT_TRUE(ends.complete);
+    EXPECT_TRUE(rec.received == expected);
+    EXPECT_FALSE(rec.overlapped.load());
+  }
+}
+
+// A portion that is not the head grows instead of waiting: on one thread it
+// writes many times its buffer before the head has finished.
+TEST(OrderedOutput, PortionGrowsInsteadOfWaiting) {
+  Recorder rec;
+  OrderedOutput out(4, 4, Record, &rec);
+  out.AllowGrowth(64);
+  out.Begin(2);
+  out.Write(1, "bbbbbbbbbbbb", 12);
+  out.Write(1, "BBBBBBBBBBBBBBBBBBBB", 20);
+  out.Finish(1);
+  EXPECT_EQ(rec.received, "");
+  out.Write(0, "a", 1);
+  out.Finish(0);
+  EXPECT_EQ(rec.received, "abbbbbbbbbbbbBBBBBBBBBBBBBBBBBBBB");
+}
+
 // A portion that never fills its buffer costs one hand-over, whoever ends
 // first: the later portions' bytes wait until the head has finished.
 TEST(OrderedOutput, FinishedSuccessorsWaitForTheHead) {
