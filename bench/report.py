@@ -492,6 +492,11 @@ def baseline_section(base_dir, cases):
         cells += [fmt_time(b.median("rg")), fmt_time(c.median("rg"))]
         rows.append(f"| {c.id} | " + " | ".join(cells) + " |")
     rows.append("")
+    # Without a shell a run saves the shell's start that hyperfine's correction leaves over.
+    moved = [c.id for c in cases if c.id in base and c.timing != base[c.id].timing]
+    if moved:
+        rows += ["Timed otherwise than in that run (with a shell in one, without in the other), "
+                 "so part of the difference is that: " + ", ".join(moved) + ".", ""]
     return rows
 
 
