@@ -15,8 +15,13 @@ import sys
 
 PROGRAMS = ("Brisalma", "Brisalma-monad", "brisalma-grep")
 LIMIT = "dd"
-SUMMARY_TOOLS = ("Brisalma", "Brisalma-monad", "brisalma-grep", "rg", "grep", "ugrep", "dd")
-CHART_TOOLS = ("Brisalma", "Brisalma-monad", "brisalma-grep", "rg", "grep", "ugrep")
+# The machine's own limit: every CPU the run may use copying the page cache at once
+# (bench/tools/pread_limit); "pread-1" is the same with one thread and a 7 MB buffer.
+PREAD = "pread"
+FUZZY_PEER = "fuzzy-peer"
+SUMMARY_TOOLS = ("Brisalma", "Brisalma-monad", "brisalma-grep", "rg", "grep", "ugrep", FUZZY_PEER,
+                 "dd", PREAD, "pread-1")
+CHART_TOOLS = ("Brisalma", "Brisalma-monad", "brisalma-grep", "rg", "grep", "ugrep", FUZZY_PEER)
 SIZE_SERIES = ("exact-ramjet-text64m", "exact-ramjet-text256m", "exact-ramjet-text", "exact-ramjet-big")
 MEMORY_LIMIT_KIB = 16 * 1024
 EMPTY_LIMIT_S = 0.002
@@ -74,6 +79,8 @@ class Case:
     def __init__(self, row, run):
         (self.id, self.kind, self.regime, self.corpus, size, self.limit, self.pattern, want,
          runs, self.load_start, self.load_end) = row[:11]
+        # "none": timed without a shell (hyperfine -N); "bash": each run through bash.
+        self.timing = row[11] if len(row) > 11 else "bash"
         self.size = int(size)
         self.want = int(want)
         self.runs = int(runs)
@@ -217,7 +224,8 @@ def main():
     w("")
     w(f"`bench/run{' --quick' if quick else ''}` from {env_d.get('started', '?')} to {env_d['date']} on "
       f"host `{env_d['host']}`: {env_d['nproc']} processors ({env_d['cpu']}; {env_d.get('flags', '').strip()}), "
-      f"{env_d['memory']}, Linux {env_d['kernel']}, OMP_NUM_THREADS {env_d['OMP_NUM_THREADS']}. "
+      f"{env_d['memory']}, Linux {env_d['kernel']}, OMP_NUM_THREADS {env_d['OMP_NUM_THREADS']}"
+      + (f", the whole run under `taskset -c {env_d['cpus']}`. " if env_d.get("cpus", "all") != "all" else ". ") +
       f"Load average (1/5/15 min) at start / end of the run: {env_d['load']}; each case's own "
       f"1-minute load at its start is in the table. Programs built from `{env_d['Brisalma']}` "
       f"({env_d.get('commit', '?')}), {env_d.get('compiler', '')}. Timed runs per command: "
@@ -263,9 +271,14 @@ def main():
     summary = summary_table(cases)
     w("## Medians per case")
     w("")
-    w("Seconds unless marked ms; *B/rg* is Brisalma's median over rg's, *B/limit* over the read "
-      "limit's (`dd bs=7M` of the same file, one thread). A dash: the tool was not run, or its "
-      "output disagreed with the reference (see the detailed table).")
+    w("Seconds unless marked ms. Three read limits of the same file: *dd* (`dd bs=7M`, one "
+      "thread), *pread* (`bench/tools/pread_limit`: as many threads as the run has CPUs, each "
+      "copying 256 KB pieces of the page-cached file into its own buffer) and *pread-1* (one "
+      "thread, one 7 MB buffer). *B/rg* is Brisalma's median over rg's; *B/dd* and *B/pread* "
+      "Brisalma's over those limits, *bg/pread* brisalma-grep's over pread; *B/peer* Brisalma's "
+      "over the fuzzy peer's (`bench/tools/fuzzy_peer`: bit-parallel Levenshtein on every "
+      "thread). A dash: the tool was not run, or its output disagreed with the reference (see "
+      "the detailed table).")
     w("")
     out.extend(summary)
     w("")
@@ -356,27 +369,29 @@ def main():
       "*peak RSS*: GNU `time -f %M` of the checked run; rg maps the file, so its figure includes "
       "the mapped part of the corpus.")
     w("")
-    w("| case | tool | lines | check | median s | MB/s | × rg | × limit | peak RSS MiB | load at start |")
-    w("|---|---|---:|---|---:|---:|---:|---:|---:|---:|")
+    w("| case | tool | lines | check | median s | MB/s | × rg | × dd | × pread | peak RSS MiB | load at start |")
+    w("|---|---|---:|---|---:|---:|---:|---:|---:|---:|---:|")
     chart_rows = []
     for c in cases:
         if c.kind == "threads":
             continue
         rg = c.median("rg")
         lim = c.median(LIMIT, agreeing=False)
+        pread = c.median(PREAD)
         chart = {}
         for name, role, count, status, rss, cmd in c.tools:
             t = c.median(name, agreeing=False)
             good = status == "ok"
             mbs = f"{c.size / 1e6 / t:,.0f}" if t and c.size else "—"
-            check = status if role != "limit" else "read limit"
+            check = "read limit" if role == "limit" and good else status
             if role == "info" and not good:
                 check = f"other semantics ({status})"
             rss_s = f"{rss / 1024:.1f}" if rss is not None else "—"
             cnt = f"{int(count):,}" if count.isdigit() else count
             w(f"| {c.id} | {name} | {cnt} | {check.replace('|', '/')} | {fmt_time(t)} | {mbs} | "
               f"{fmt_ratio(ratio(t, rg)) if good or role == 'limit' else '—'} | "
-              f"{fmt_ratio(ratio(t, lim))} | {rss_s} | {c.load_start.split(' ')[0]} |")
+              f"{fmt_ratio(ratio(t, lim))} | {fmt_ratio(ratio(t, pread))} | {rss_s} | "
+              f"{c.load_start.split(' ')[0]} |")
             if good and role != "limit" and name in CHART_TOOLS and lim:
                 chart[name] = t / lim
         if c.kind == "file":
@@ -423,13 +438,21 @@ def main():
       "and its exit code. Peers: their line count.")
     w("- Every tool writes its matching lines to a file (grep and rg too: on /dev/null grep "
       "stops at the first hit). rg and grep search one file on one thread; rg maps the file.")
-    w("- The empty-file cases run 40 times each without a shell in between (`hyperfine -N`); "
-      "the thread series checks the dump of every thread count.")
+    w("- The fuzzy peer (`bench/tools/fuzzy_peer`, whole-line bit-parallel Levenshtein over a "
+      "memory map, one share of the lines per thread) is checked line by line in file order; "
+      "`pread` and `pread-1` write how many bytes they read, which must be the file's size.")
+    w("- *timed*: `no shell`, the case was timed with `hyperfine -N` from a folder of its own, "
+      "each command without its `cd` and its redirection (hyperfine writes standard output to "
+      "a file, emptied before each run; `LC_ALL=C` for all); `bash`, each run through bash "
+      "(hyperfine subtracts the cost of starting it), as the commands below are written. The "
+      "empty-file cases run 40 times each without a shell (`hyperfine -N`); the thread series "
+      "checks the dump of every thread count.")
     w("")
-    w("| case | kind | regime | corpus | arguments | expected lines | runs |")
-    w("|---|---|---|---|---|---:|---:|")
+    w("| case | kind | regime | corpus | arguments | expected lines | runs | timed |")
+    w("|---|---|---|---|---|---:|---:|---|")
     for c in cases:
-        w(f"| {c.id} | {c.kind} | {c.regime} | {c.corpus} | {md_code(c.args)} | {c.want:,} | {c.runs} |")
+        timed = "no shell" if c.timing == "none" else c.timing
+        w(f"| {c.id} | {c.kind} | {c.regime} | {c.corpus} | {md_code(c.args)} | {c.want:,} | {c.runs} | {timed} |")
     w("")
     w("<details><summary>Commands (as timed; paths are the cache's)</summary>")
     w("")
@@ -469,11 +492,18 @@ def baseline_section(base_dir, cases):
         cells += [fmt_time(b.median("rg")), fmt_time(c.median("rg"))]
         rows.append(f"| {c.id} | " + " | ".join(cells) + " |")
     rows.append("")
+    # Without a shell a run saves the shell's start that hyperfine's correction leaves over.
+    moved = [c.id for c in cases if c.id in base and c.timing != base[c.id].timing]
+    if moved:
+        rows += ["Timed otherwise than in that run (with a shell in one, without in the other), "
+                 "so part of the difference is that: " + ", ".join(moved) + ".", ""]
     return rows
 
 
 def summary_header(env_d):
-    return [f"{env_d['date']}, `{env_d['host']}` ({env_d['nproc']} cores, {env_d['cpu']}), "
+    cpus = env_d.get("cpus", "all")
+    return [f"{env_d['date']}, `{env_d['host']}` ({env_d['nproc']} cores"
+            + (f" under `taskset -c {cpus}`" if cpus != "all" else "") + f", {env_d['cpu']}), "
             f"Brisalma `{env_d['Brisalma']}`, load average at start / end {env_d['load']}; medians "
             f"of {env_d['runs']} runs (huge inputs fewer), seconds unless marked ms.", ""]
 
@@ -487,17 +517,20 @@ def targets_md(targets):
 
 
 def summary_table(cases):
-    rows = ["| case | " + " | ".join("read limit" if t == LIMIT else t for t in SUMMARY_TOOLS)
-            + " | B/rg | B/limit | load |",
-            "|---|" + "---:|" * (len(SUMMARY_TOOLS) + 3)]
+    rows = ["| case | " + " | ".join(SUMMARY_TOOLS)
+            + " | B/rg | B/dd | B/pread | bg/pread | B/peer | load |",
+            "|---|" + "---:|" * (len(SUMMARY_TOOLS) + 6)]
     for c in cases:
         if c.kind not in ("file", "empty", "tree"):
             continue
         cells = [fmt_time(c.median(t)) for t in SUMMARY_TOOLS]
         b = c.median("Brisalma") or c.median("brisalma-grep")
+        pread = c.median(PREAD)
         rows.append(f"| {c.id} | " + " | ".join(cells)
                     + f" | {fmt_ratio(ratio(b, c.median('rg')))} | "
-                    f"{fmt_ratio(ratio(b, c.median(LIMIT, agreeing=False)))} | {c.load_start.split(' ')[0]} |")
+                    f"{fmt_ratio(ratio(b, c.median(LIMIT, agreeing=False)))} | "
+                    f"{fmt_ratio(ratio(b, pread))} | {fmt_ratio(ratio(c.median('brisalma-grep'), pread))} | "
+                    f"{fmt_ratio(ratio(b, c.median(FUZZY_PEER)))} | {c.load_start.split(' ')[0]} |")
     return rows
 
 
