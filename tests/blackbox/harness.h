@@ -24,6 +24,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
 #include <optional>
 #include <regex>
 #include <stdexcept>
@@ -208,11 +209,14 @@ inline std::vector<std::string> ChildEnvironment(const RunOptions& opt) {
 // when FD < 0, and ends.  After HOLD bytes it waits until GO's write end is
 // closed.
 inline pid_t StartWriter(int fd, const std::string& path, const std::string& data, size_t hold,
-                         const int go[2]) {
+                         const int go[2], std::initializer_list<int> not_ours) {
   const pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid != 0) return pid;
   close(go[1]);
+  // The test's ends of the run's output pipes: kept open here, they would
+  // keep a reader that the test closed alive.
+  for (const int other : not_ours) close(other);
   if (fd < 0) fd = open(path.c_str(), O_WRONLY);
   size_t done = 0;
   bool held = false;
@@ -288,7 +292,8 @@ inline RunResult RunIn(const std::string& dir, const Program& prog,
   if (opt.feed != nullptr) {
     if (in_pipe[0] >= 0) close(in_pipe[0]);
     if (pipe2(go, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-    writer = StartWriter(in_pipe[1], opt.feed_path, *opt.feed, opt.feed_hold, go);
+    writer = StartWriter(in_pipe[1], opt.feed_path, *opt.feed, opt.feed_hold, go,
+                         {out_pipe[0], err_pipe[0]});
     close(go[0]);
     if (in_pipe[1] >= 0) close(in_pipe[1]);
   }
@@ -323,12 +328,14 @@ inline RunResult RunIn(const std::string& dir, const Program& prog,
         if (k == 0 && !triggered && opt.trigger_when(res.out)) {
           triggered = true;
           if (opt.trigger) opt.trigger(pid);
-          release_writer();
+          // Gone before the rest of the feed comes, so that a run cannot
+          // write its next lines to a reader that is about to go.
           if (opt.close_stdout_on_trigger) {
             close(fds[0].fd);
             fds[0].fd = -1;
             --open_fds;
           }
+          release_writer();
         }
       } else if (got == 0 || errno != EINTR) {
         close(fds[k].fd);

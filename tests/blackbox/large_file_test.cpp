@@ -430,16 +430,20 @@ std::function<bool(const std::string&)> AfterProgressLine(size_t n) {
 
 TEST(LargeFile, ConsoleReaderThatQuitsCostsNoRecord) {
   // As with "| head": the reader goes away after the first progress line,
-  // with more blocks to come.
+  // with more blocks to come.  Read from a file, a run on a busy machine
+  // could print all its lines before the reader has read the first, so the
+  // runs read a pipe that holds back the second block until the reader has
+  // gone.
   const std::string data = Corpus(31, 3 * kBlock + 100000, "marker\n");
   const Blocks blocks = BlockLayout(data);
   ScratchDir dir;
-  WriteFile(dir / "in.txt", data);
-  for (const Query& q : kCorpusQueries) {
+  for (Query q : kCorpusQueries) {
+    RunOptions opt;
+    ReadFrom(Source::kPipe, dir, data, q, opt);
+    opt.feed_hold = blocks.starts[1] + kBlock / 2;
     const Expected exp = Reference(q, data);
     for (const Program& prog : kPrograms) {
       SCOPED_TRACE(std::string(prog.name) + " " + q.Name());
-      RunOptions opt;
       opt.trigger_when = AfterProgressLine(1);
       opt.close_stdout_on_trigger = true;
       opt.err = "Brisalma: Can't write standard output.\n";
