@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <thread>
 
@@ -16,14 +17,19 @@ namespace {
 
 // Polls a condition that another member will soon make true: the pause
 // first, then yields, so that with more members than cores the one being
-// waited for gets to run.
+// waited for gets to run, then short sleeps: on a machine busy with other
+// work the member waited for may not run for a while, and members that
+// yield to each other only keep it off its core (a run of 40 ms took 0.8 s
+// so, at a load of 14 on 15 cores).
 template <typename Ready>
 void WaitFor(Ready ready) {
   for (int spins = 0; !ready(); ++spins) {
-    if (spins < 2000)
+    if (spins < 500)
       SpinPause();
-    else
+    else if (spins < 520)
       std::this_thread::yield();
+    else
+      std::this_thread::sleep_for(std::chrono::microseconds(20));
   }
 }
 

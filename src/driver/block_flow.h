@@ -133,7 +133,7 @@ class BlockFlow {
   // How much more than their slots the pieces of one block may hold while
   // the block waits for its turn: two blocks of it stay within the run's
   // memory bound beside the Master-Buffer.
-  static constexpr size_t kHeldGrowth = size_t{1} << 20;
+  static constexpr size_t kHeldGrowth = size_t{1} << 19;
   // The reads of each block's end: a page first, more when it holds no LF.
   static constexpr uint32_t kTailRead = 4096;
   static constexpr uint32_t kTailBuffer = 1 << 16;
