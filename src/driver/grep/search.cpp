@@ -855,10 +855,17 @@ bool Searcher::PassLongLine(int fd, size_t* filled, bool* eof, const std::string
   const ScanRequest rq = RequestFor(o_, patterns_, binary_);
   if (rq.want == Want::kLines) {
     if (context_) {
-      // The line alone, without leading context, but with its separator.
-      if (o_.group_separators && ctx_.printed_any &&
-          !(ctx_.has_last && ctx_.last_end == line_offset))
+      // Its leading context is what the stretches before kept.
+      const unsigned char* t = reinterpret_cast<const unsigned char*>(ctx_.tail.data());
+      const unsigned char* const t_end = t + ctx_.tail.size();
+      const uint64_t before = o_.before > 0 ? static_cast<uint64_t>(o_.before) : 0;
+      uint64_t lines = 0;
+      const unsigned char* from = LinesBack(t, t_end, before, &lines);
+      const uint64_t first = line_offset - static_cast<uint64_t>(t_end - from);
+      if (o_.group_separators && ctx_.printed_any && !(ctx_.has_last && ctx_.last_end == first))
         PutSeparator(shape_, put);
+      PutContext(shape_, t, line_offset - ctx_.tail.size(), from, t_end, lines, number - lines,
+                 put);
       ctx_.StartInput();
       ctx_.printed_any = true;
       ctx_.has_last = true;
