@@ -574,6 +574,94 @@ void ExpectGrepsOutputOnEveryTeam(const Args& args, const Result& gnu) {
 #endif
 
 #if GREP_PARALLEL_SUITE
+// Context is printed in file order from the lines around each selected
+// line, wherever the rounds and pieces of the file end: a group's leading
+// context may lie in an earlier round, its trailing context run into the
+// next, and groups merge across them.  The input, of more than three blocks,
+// has marked lines in clusters around the ends of rounds and pieces and
+// scattered elsewhere; the shapes (-A, -B, -C, -NUM, -m, -v, -o, -n, -b,
+// separators) are drawn at random, and every team prints grep's output.
+TEST(Context, RandomShapesAcrossPiecesAndRoundsOnEveryTeam) {
+  if (!HaveGnuGrep()) GTEST_SKIP() << "no " << kGnuGrep;
+  Rng rng(2027);
+  const uint64_t near[] = {0x10000,         3 * 0x40000,      kBlock - 300,    kBlock,
+                           2 * kBlock - 40, 2 * kBlock + 200, 3 * kBlock - 10, 3 * kBlock};
+  std::string text;
+  for (uint64_t n = 0; text.size() < 3 * kBlock + 50000; ++n) {
+    bool close = false;
+    for (const uint64_t at : near)
+      close = close || (text.size() + 600 > at && text.size() < at + 600);
+    const bool mark = close ? rng.Below(3) == 0 : rng.Below(400) == 0;
+    text += "line " + std::to_string(n) + (mark ? " needle " : " ") +
+            std::string(rng.Below(60), static_cast<char>('a' + rng.Below(26))) + "\n";
+  }
+  WriteFile(Inputs::Get().dir() + "/context.txt", text);
+  for (int round = 0; round < 16; ++round) {
+    auto length = [&] { return std::to_string(rng.Below(4) == 0 ? rng.Below(400) : rng.Below(6)); };
+    Args args;
+    switch (rng.Below(5)) {
+      case 0:
+        args = {"-A", length()};
+        break;
+      case 1:
+        args = {"-B", length()};
+        break;
+      case 2:
+        args = {"-C", length()};
+        break;
+      case 3:
+        args = {"-" + std::to_string(1 + rng.Below(9))};
+        break;
+      default:
+        args = {"-A", length(), "-B", length()};
+        break;
+    }
+    if (rng.Below(2) == 0) args.push_back("-n");
+    if (rng.Below(3) == 0) args.push_back("-b");
+    if (rng.Below(6) == 0) args.push_back("-o");
+    const bool invert = rng.Below(6) == 0;
+    if (invert) args.push_back("-v");
+    // -v selects nearly every line: -m keeps the output small.
+    if (invert || rng.Below(4) == 0)
+      args.insert(args.end(), {"-m", std::to_string(1 + rng.Below(invert ? 30000 : 300))});
+    if (rng.Below(5) == 0) args.push_back("--group-separator=##");
+    if (rng.Below(8) == 0) args.push_back("--no-group-separator");
+    args.insert(args.end(), {"needle", "context.txt"});
+    const Result gnu = Gnu({"-F"}, args);
+    ASSERT_EQ(gnu.status, 0) << Joined(args);
+    ExpectGrepsOutputOnEveryTeam(args, gnu);
+  }
+}
+
+// The readers of a round look for a NUL in each piece as they read it, and
+// a round that holds one is searched again as binary; -z reads a file one
+// stretch at a time and swaps its line ends before the team scans it.
+// Wherever the pieces end, every team prints grep's lines, message and
+// status.
+TEST(ReadPaths, BinaryAndNullDataOnEveryTeam) {
+  if (!HaveGnuGrep()) GTEST_SKIP() << "no " << kGnuGrep;
+  const std::vector<Args> cases = {
+      {"-n", "metal", "nul-rounds.bin"},
+      {"-c", "e", "nul-rounds.bin"},
+      {"-v", "-c", "metal", "nul-rounds.bin"},
+      {"-C", "1", "-b", "heavy band", "nul-rounds.bin"},
+      {"-o", "-n", "metal", "nul-late.bin"},
+      {"-I", "-c", "metal", "nul-late.bin"},
+      {"-n", "metal", "nul-block-end.bin"},
+      {"-l", "metal", "nul-late.bin", "nul-rounds.bin"},
+      {"-z", "-n", "-b", "band", "records-big.z"},
+      {"-z", "-C", "1", "-m", "500", "fatigue", "records-big.z"},
+  };
+  for (const Args& args : cases) {
+    Inputs::Get().Ensure(args);
+    const Result gnu = Gnu({"-F"}, args);
+    ASSERT_NE(gnu.status, 2) << Joined(args);
+    ExpectGrepsOutputOnEveryTeam(args, gnu);
+  }
+}
+#endif
+
+#if GREP_PARALLEL_SUITE
 // A pattern with an LF is one pattern per line of it, as grep takes it, so
 // its hits never run across lines: whatever the team and wherever it cuts
 // the input, the lines printed are grep's.  The patterns are cut out of the
