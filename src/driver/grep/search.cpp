@@ -128,6 +128,9 @@ namespace {
 struct EmitContext {
   Searcher* self;
   uint32_t piece;
+  // With context: the piece's selected lines are kept, to be printed with
+  // their context in file order once every piece is scanned.
+  bool keep = false;
 };
 }  // namespace
 
@@ -493,12 +496,27 @@ void KeepTail(ContextState& cx, uint64_t before, const unsigned char* buf, uint6
 void Searcher::EmitLine(void* context, const SelectedLine& line) {
   const EmitContext& ctx = *static_cast<const EmitContext*>(context);
   Searcher& s = *ctx.self;
+  if (ctx.keep) {
+    s.kept_[ctx.piece].push_back(line);
+    return;
+  }
   auto put = [&](const void* data, size_t size) { s.round_.out().Write(ctx.piece, data, size); };
   if (s.context_) {
     PrintSelected(s.ctx_, s.shape_, s.buf_, s.offset_, line, put);
     return;
   }
   FormatLine(s.shape_, line, s.offset_ + static_cast<uint64_t>(line.begin - s.buf_), ':', put);
+}
+
+void Searcher::PrintKept(int pieces) {
+  if (!context_) return;
+  auto put = [&](const void* data, size_t size) {
+    out_.Write(static_cast<const char*>(data), size);
+  };
+  for (int k = 0; k < pieces; ++k) {
+    for (const SelectedLine& line : kept_[k]) PrintSelected(ctx_, shape_, buf_, offset_, line, put);
+    kept_[k].clear();
+  }
 }
 
 void Searcher::EndStretch(size_t stretch) {
@@ -523,7 +541,7 @@ void Searcher::CountPiece(void* context, int piece, int) {
 void Searcher::ScanPiece(void* context, int piece, int) {
   StretchJob& job = *static_cast<StretchJob*>(context);
   Searcher& s = *job.self;
-  EmitContext emit{&s, static_cast<uint32_t>(piece)};
+  EmitContext emit{&s, static_cast<uint32_t>(piece), s.context_};
   ScanRequest rq = job.request;
   rq.context = &emit;
   job.tally[piece] = ScanLines(rq, s.buf_ + job.pieces[piece].first,
@@ -543,11 +561,9 @@ bool Searcher::Tally(const ScanTally& t) {
 bool Searcher::ScanStretch(size_t size) {
   ScanRequest rq = RequestFor(o_, patterns_, binary_);
   rq.max_selected = o_.max_count == UINT64_MAX ? UINT64_MAX : o_.max_count - selected_;
-  // -m cuts the output at a count only known in file order, and context
-  // comes from the lines around each selected one in file order: one scan,
-  // as for a stretch too small to share or too long to cut.
-  if (o_.max_count != UINT64_MAX || context_ || size < kParallelFrom || size > UINT32_MAX ||
-      team_.size() < 2) {
+  // -m cuts the output at a count only known in file order: one scan, as
+  // for a stretch too small to share or too long to cut.
+  if (o_.max_count != UINT64_MAX || size < kParallelFrom || size > UINT32_MAX || team_.size() < 2) {
     EmitContext emit{this, 0};
     rq.callback = EmitLine;
     rq.context = &emit;
@@ -576,6 +592,7 @@ bool Searcher::ScanStretch(size_t size) {
   job.request = rq;
   round_.out().Begin(static_cast<uint32_t>(job.count));
   RunClaimed(&team_, job.count, team_.size(), ScanPiece, &job);
+  PrintKept(job.count);
   bool done = false;
   for (int k = 0; k < job.count; ++k) done = Tally(job.tally[k]) || done;
   return done;
@@ -606,7 +623,7 @@ void Searcher::ScanRoundPiece(void* context, const PieceLines& lines) {
     rq.max_selected -= job.taken;
   }
   rq.found = rq.want == Want::kAny ? &job.found : nullptr;
-  EmitContext emit{&s, lines.piece};
+  EmitContext emit{&s, lines.piece, s.context_};
   rq.context = &emit;
   tally = ScanLines(rq, s.buf_ + lines.first, s.buf_ + end, s.lines_ + lines.line_feeds_before);
   if (job.in_order) job.taken += tally.selected;
@@ -624,7 +641,7 @@ bool Searcher::ReadAndScan(int fd, size_t filled, size_t len, bool at_end, size_
   job.at_end = at_end;
   // -m cuts the output at a count only known in file order; context is
   // printed in file order.
-  job.in_order = o_.max_count != UINT64_MAX || context_;
+  job.in_order = o_.max_count != UINT64_MAX;
   job.taken = 0;
   PieceRound::Stretch st;
   st.fd = fd;
@@ -638,18 +655,14 @@ bool Searcher::ReadAndScan(int fd, size_t filled, size_t len, bool at_end, size_
   st.scan_context = &job;
   st.count_line_feeds = o_.line_numbers;
   st.find_nul = detect_nul_ && !binary_;
-  // A round that is dropped (a short read, a NUL) has printed nothing, but
-  // its scan has moved the context on.
-  const ContextState before = context_ ? ctx_ : ContextState{};
   const bool whole = round_.Run(&team_, st);
   *nul = st.find_nul ? round_.first_nul() : -1;
-  if (context_ && (!whole || *nul >= 0)) {
-    std::string tail;
-    tail.swap(ctx_.tail);
-    ctx_ = before;
-    ctx_.tail.swap(tail);
+  // A round that is dropped (a short read, a NUL) prints nothing, its
+  // context neither.
+  if (!whole || *nul >= 0) {
+    for (int k = 0; k < round_.pieces(); ++k) kept_[k].clear();
+    if (!whole) return false;
   }
-  if (!whole) return false;
   read_pos_ += len - filled;
   *done = false;
   if (*nul >= 0) {
@@ -657,6 +670,7 @@ bool Searcher::ReadAndScan(int fd, size_t filled, size_t len, bool at_end, size_
     return true;
   }
   for (int k = 0; k < round_.pieces(); ++k) *done = Tally(job.tally[k]) || *done;
+  PrintKept(round_.pieces());
   const int64_t last_lf = round_.last_lf();
   *stretch = at_end ? len : static_cast<size_t>(last_lf + 1);
   // Every LF of the round lies in the stretch, which ends after the last.

@@ -140,6 +140,8 @@ class Searcher {
   // and STRETCH follow the bytes moved out.  True when the input needs no
   // more reading.
   bool EnterBinary(size_t nul, size_t* filled, size_t* stretch);
+  // Prints the lines the first PIECES pieces kept, with their context.
+  void PrintKept(int pieces);
   // The end of a stretch of BUF_[0 .. STRETCH): the trailing context in it,
   // and the lines that may lead a later group.
   void EndStretch(size_t stretch);
@@ -157,6 +159,8 @@ class Searcher {
   bool context_ = false;     // lines printed with context: one scanner, in file order
   bool detect_nul_ = false;  // a NUL makes an input binary
   ContextState ctx_;
+  // With context: each piece's selected lines, printed after the scan.
+  std::vector<SelectedLine> kept_[kMaxPieces];
   std::vector<LinePattern> patterns_;
   std::vector<std::string> folded_;
   Team team_;  // started when a first stretch is cut into pieces
