@@ -945,6 +945,9 @@ std::vector<WildCase> WildCases() {
       {"*fatigue\n$5*", "big.txt", {"-c"}},
       {"*metal*", "plain.txt", {"-v", "-n"}},
       {"m#tal*", "big.txt", {"-v", "-c"}},
+      // -o: the whole line is the hit; context around whole-line matches.
+      {"*metal*", "plain.txt", {"-o", "-b"}},
+      {"*fatigue", "big.txt", {"-C", "2", "-n"}},
   };
 }
 
