@@ -875,8 +875,8 @@ bool Searcher::PassLongLine(int fd, size_t* filled, bool* eof, const std::string
       const uint64_t before = o_.before > 0 ? static_cast<uint64_t>(o_.before) : 0;
       uint64_t lines = 0;
       const unsigned char* from = LinesBack(t, t_end, before, &lines);
-      const uint64_t first = line_offset - static_cast<uint64_t>(t_end - from);
-      if (o_.group_separators && ctx_.printed_any && !(ctx_.has_last && ctx_.last_end == first))
+      const uint64_t lead = line_offset - static_cast<uint64_t>(t_end - from);
+      if (o_.group_separators && ctx_.printed_any && !(ctx_.has_last && ctx_.last_end == lead))
         PutSeparator(shape_, put);
       PutContext(shape_, t, line_offset - ctx_.tail.size(), from, t_end, lines, number - lines,
                  put);
