@@ -160,7 +160,8 @@ void PrintHelp() {
       "at most %zu bytes.  OMP_NUM_THREADS sets the number of threads.\n"
       "\n"
       "--color takes the escapes of each part from GREP_COLORS (ms, mc, mt, sl, cx,\n"
-      "fn, ln, bn, se, rv, ne), as grep does.\n"
+      "fn, ln, bn, se, rv, ne), as grep does, and those of the hits also from the\n"
+      "deprecated GREP_COLOR.\n"
       "\n"
       "Exit status: 0 if a line is selected, 1 if none, 2 if an error occurred\n"
       "(with -q and a selected line: 0).\n",
@@ -361,6 +362,32 @@ void ParseGrepColors(const char* text, Palette& palette) {
     }
   }
 }
+
+namespace {
+
+// The palette of --color: GREP_COLORS over the defaults, and before it the
+// older GREP_COLOR for the hits, as grep still takes it, with its warning
+// while it has an effect.
+void ReadColors(Palette& palette) {
+  const char* legacy = std::getenv("GREP_COLOR");
+  bool take = legacy != nullptr && *legacy != 0;
+  for (const char* p = legacy; take && *p != 0; ++p) take = *p == ';' || (*p >= '0' && *p <= '9');
+  // A value no GREP_COLORS can set marks the parts it leaves to GREP_COLOR.
+  const std::string unset(1, '\1');
+  if (take) palette.selected_match = palette.context_match = unset;
+  ParseGrepColors(std::getenv("GREP_COLORS"), palette);
+  if (!take) return;
+  bool used = false;
+  for (std::string* part : {&palette.selected_match, &palette.context_match}) {
+    if (*part != unset) continue;
+    *part = legacy;
+    used = true;
+  }
+  if (used)
+    Warn("warning: GREP_COLOR='%s' is deprecated; use GREP_COLORS='mt=%s'\n", legacy, legacy);
+}
+
+}  // namespace
 
 Parse ParseCommandLine(int argc, char** argv, Options& o) {
   bool have_pattern = false;
@@ -574,7 +601,7 @@ Parse ParseCommandLine(int argc, char** argv, Options& o) {
   }
   if (o.after < 0) o.after = default_context;
   if (o.before < 0) o.before = default_context;
-  if (o.color) ParseGrepColors(std::getenv("GREP_COLORS"), o.palette);
+  if (o.color) ReadColors(o.palette);
   if (wildcards && fuzzy) return Refuse("%s", "-g and -k cannot be combined");
   // Each names its regime, as grep's -F and -E name their matchers: two
   // of them are a conflict, not a choice.
