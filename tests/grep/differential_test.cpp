@@ -101,6 +101,14 @@ class Inputs {
       }
       // -z: records ended by NUL, with LFs inside them, the last one without
       // its NUL; one file of several blocks.
+      // Lines of one or two bytes, most selected by "e": more than the
+      // pieces keep for their context in a round.
+      if (name == "dense.txt") {
+        Rng rng(15);
+        std::string dense;
+        while (dense.size() < 2 * kBlock + 5000) dense += rng.Below(3) == 0 ? "x\n" : "e\n";
+        Write(name, dense);
+      }
       if (name == "records.z") Write(name, Records(13, 3000));
       if (name == "records-big.z") Write(name, Records(14, 400000));
       if (name == "small") MakeSmallFiles(scratch_ / "small", 7);
@@ -121,7 +129,8 @@ class Inputs {
 // make the suite of their own that carries the parallel label.
 bool MultiBlock(const Args& args) {
   for (const std::string& a : args)
-    if (a == "big.txt" || a == "wide.txt" || a == "nul-rounds.bin" || a == "records-big.z")
+    if (a == "big.txt" || a == "wide.txt" || a == "nul-rounds.bin" || a == "records-big.z" ||
+        a == "dense.txt")
       return true;
   return false;
 }
@@ -419,6 +428,7 @@ std::vector<ExactCase> ExactCases() {
       {"ContextStdinPipe", {"-C", "2", "-n", "heavy band"}, Stdin::kPipe, "text.txt"},
       {"ParallelBlocksContext", {"-C", "2", "-n", "-b", "caf\xe9 band", "big.txt"}},
       {"ParallelBlocksContextInvert", {"-v", "-A", "1", "-m", "3000", "-n", "e", "big.txt"}},
+      {"ParallelBlocksContextDenseStdinPipe", {"-A", "1", "-n", "e"}, Stdin::kPipe, "dense.txt"},
       {"ParallelBlocksContextStdinPipe", {"-B", "3", "-n", "heavy band"}, Stdin::kPipe, "big.txt"},
       {"ContextBadLength", {"-A", "x1", "metal", "text.txt"}},
       {"ContextNegativeLength", {"-C", "-1", "metal", "text.txt"}},
@@ -680,6 +690,9 @@ TEST(ReadPaths, BinaryAndNullDataOnEveryTeam) {
       {"-n", "metal", "nul-block-end.bin"},
       {"-l", "metal", "nul-late.bin", "nul-rounds.bin"},
       {"-z", "-n", "-b", "band", "records-big.z"},
+      // More selected lines than the pieces keep: printed in order instead.
+      {"-C", "1", "-n", "e", "dense.txt"},
+      {"-v", "-B", "2", "-b", "x", "dense.txt"},
       {"-z", "-C", "1", "-m", "500", "fatigue", "records-big.z"},
   };
   for (const Args& args : cases) {

@@ -38,6 +38,10 @@ constexpr size_t kPieceOutput = size_t{1} << 17;
 constexpr size_t kLongLine = kBlockSize;
 // A long line's bytes go out in pieces of this size.
 constexpr size_t kLongLineCopy = size_t{1} << 20;
+// Selected lines the pieces of a round keep for their context (32 bytes
+// each): past that, the round is scanned again in order, printing as it
+// goes, and so is the rest of the input.
+constexpr size_t kKeptMost = size_t{1} << 18;
 // A stretch smaller than this is scanned by the calling thread alone.
 constexpr size_t kParallelFrom = 2 * size_t{kPortionStride};
 
@@ -497,6 +501,10 @@ void Searcher::EmitLine(void* context, const SelectedLine& line) {
   const EmitContext& ctx = *static_cast<const EmitContext*>(context);
   Searcher& s = *ctx.self;
   if (ctx.keep) {
+    if (s.kept_count_.fetch_add(1, std::memory_order_relaxed) >= kKeptMost) {
+      s.kept_full_.store(true, std::memory_order_relaxed);
+      return;
+    }
     s.kept_[ctx.piece].push_back(line);
     return;
   }
@@ -506,6 +514,17 @@ void Searcher::EmitLine(void* context, const SelectedLine& line) {
     return;
   }
   FormatLine(s.shape_, line, s.offset_ + static_cast<uint64_t>(line.begin - s.buf_), ':', put);
+}
+
+bool Searcher::KeptAll(int pieces) {
+  const bool all = !kept_full_.load(std::memory_order_relaxed);
+  if (!all) {
+    for (int k = 0; k < pieces; ++k) kept_[k].clear();
+    dense_ = true;
+  }
+  kept_count_.store(0, std::memory_order_relaxed);
+  kept_full_.store(false, std::memory_order_relaxed);
+  return all;
 }
 
 void Searcher::PrintKept(int pieces) {
@@ -563,7 +582,8 @@ bool Searcher::ScanStretch(size_t size) {
   rq.max_selected = o_.max_count == UINT64_MAX ? UINT64_MAX : o_.max_count - selected_;
   // -m cuts the output at a count only known in file order: one scan, as
   // for a stretch too small to share or too long to cut.
-  if (o_.max_count != UINT64_MAX || size < kParallelFrom || size > UINT32_MAX || team_.size() < 2) {
+  if (o_.max_count != UINT64_MAX || dense_ || size < kParallelFrom || size > UINT32_MAX ||
+      team_.size() < 2) {
     EmitContext emit{this, 0};
     rq.callback = EmitLine;
     rq.context = &emit;
@@ -576,6 +596,7 @@ bool Searcher::ScanStretch(size_t size) {
   StretchJob job;
   job.self = this;
   job.count = CutAtLineFeeds(buf_, static_cast<uint32_t>(size), kPieceMin, job.pieces);
+  const uint64_t lines_before = lines_;
   if (o_.line_numbers) {
     // A stream's stretch was read by one thread: its LFs are counted here,
     // on the team, before the pieces can number their lines.
@@ -592,6 +613,10 @@ bool Searcher::ScanStretch(size_t size) {
   job.request = rq;
   round_.out().Begin(static_cast<uint32_t>(job.count));
   RunClaimed(&team_, job.count, team_.size(), ScanPiece, &job);
+  if (context_ && !KeptAll(job.count)) {
+    lines_ = lines_before;
+    return ScanStretch(size);
+  }
   PrintKept(job.count);
   bool done = false;
   for (int k = 0; k < job.count; ++k) done = Tally(job.tally[k]) || done;
@@ -623,7 +648,7 @@ void Searcher::ScanRoundPiece(void* context, const PieceLines& lines) {
     rq.max_selected -= job.taken;
   }
   rq.found = rq.want == Want::kAny ? &job.found : nullptr;
-  EmitContext emit{&s, lines.piece, s.context_};
+  EmitContext emit{&s, lines.piece, s.context_ && !job.in_order};
   rq.context = &emit;
   tally = ScanLines(rq, s.buf_ + lines.first, s.buf_ + end, s.lines_ + lines.line_feeds_before);
   if (job.in_order) job.taken += tally.selected;
@@ -639,9 +664,9 @@ bool Searcher::ReadAndScan(int fd, size_t filled, size_t len, bool at_end, size_
   job.asked.count_every_line = false;  // the round counts the LFs as it reads
   job.len = len;
   job.at_end = at_end;
-  // -m cuts the output at a count only known in file order; context is
-  // printed in file order.
-  job.in_order = o_.max_count != UINT64_MAX;
+  // -m cuts the output at a count only known in file order; context too
+  // dense to keep is printed as the one scanner goes.
+  job.in_order = o_.max_count != UINT64_MAX || dense_;
   job.taken = 0;
   PieceRound::Stretch st;
   st.fd = fd;
@@ -655,12 +680,23 @@ bool Searcher::ReadAndScan(int fd, size_t filled, size_t len, bool at_end, size_
   st.scan_context = &job;
   st.count_line_feeds = o_.line_numbers;
   st.find_nul = detect_nul_ && !binary_;
+  // A round that is dropped (a short read, a NUL) prints nothing, but one
+  // scanner in order has moved the context on as it printed.
+  ContextState before;
+  if (context_ && job.in_order) {
+    before = ctx_;
+    before.tail.clear();
+  }
   const bool whole = round_.Run(&team_, st);
   *nul = st.find_nul ? round_.first_nul() : -1;
-  // A round that is dropped (a short read, a NUL) prints nothing, its
-  // context neither.
   if (!whole || *nul >= 0) {
     for (int k = 0; k < round_.pieces(); ++k) kept_[k].clear();
+    kept_count_.store(0, std::memory_order_relaxed);
+    kept_full_.store(false, std::memory_order_relaxed);
+    if (context_ && job.in_order) {
+      before.tail.swap(ctx_.tail);
+      ctx_ = std::move(before);
+    }
     if (!whole) return false;
   }
   read_pos_ += len - filled;
@@ -669,10 +705,20 @@ bool Searcher::ReadAndScan(int fd, size_t filled, size_t len, bool at_end, size_
     *stretch = at_end ? len : static_cast<size_t>(round_.last_lf() + 1);
     return true;
   }
-  for (int k = 0; k < round_.pieces(); ++k) *done = Tally(job.tally[k]) || *done;
-  PrintKept(round_.pieces());
   const int64_t last_lf = round_.last_lf();
   *stretch = at_end ? len : static_cast<size_t>(last_lf + 1);
+  if (context_ && !job.in_order && !KeptAll(round_.pieces())) {
+    // Too many lines to keep: the round again, in order, printing as it goes.
+    ScanRequest rq = job.asked;
+    EmitContext emit{this, 0};
+    rq.context = &emit;
+    round_.out().Begin(1);
+    *done = Tally(ScanLines(rq, buf_, buf_ + *stretch, lines_));
+    round_.out().Finish(0);
+  } else {
+    for (int k = 0; k < round_.pieces(); ++k) *done = Tally(job.tally[k]) || *done;
+    PrintKept(round_.pieces());
+  }
   // Every LF of the round lies in the stretch, which ends after the last.
   if (o_.line_numbers) lines_ += round_.line_feeds();
   return true;
@@ -947,6 +993,7 @@ FileResult Searcher::Search(int fd, const std::string& name, bool show_name,
   stop_pos_ = UINT64_MAX;
   SetPrefixes(shape_, name, show_name);
   ctx_.StartInput();
+  dense_ = false;
   binary_ = false;
   binary_from_ = 0;
   offset_ = 0;

@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -140,6 +141,10 @@ class Searcher {
   // and STRETCH follow the bytes moved out.  True when the input needs no
   // more reading.
   bool EnterBinary(size_t nul, size_t* filled, size_t* stretch);
+  // After a scan whose PIECES pieces kept their selected lines: whether
+  // they kept them all (else they are dropped, and the input's context is
+  // printed in order from now on).
+  bool KeptAll(int pieces);
   // Prints the lines the first PIECES pieces kept, with their context.
   void PrintKept(int pieces);
   // The end of a stretch of BUF_[0 .. STRETCH): the trailing context in it,
@@ -159,8 +164,12 @@ class Searcher {
   bool context_ = false;     // lines printed with context: one scanner, in file order
   bool detect_nul_ = false;  // a NUL makes an input binary
   ContextState ctx_;
-  // With context: each piece's selected lines, printed after the scan.
+  // With context: each piece's selected lines, printed after the scan, at
+  // most kKeptMost of them in all.
   std::vector<SelectedLine> kept_[kMaxPieces];
+  std::atomic<size_t> kept_count_{0};
+  std::atomic<bool> kept_full_{false};
+  bool dense_ = false;  // this input's context is printed by one scanner in order
   std::vector<LinePattern> patterns_;
   std::vector<std::string> folded_;
   Team team_;  // started when a first stretch is cut into pieces
