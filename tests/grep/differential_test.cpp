@@ -449,6 +449,10 @@ std::vector<ExactCase> ExactCases() {
       {"BinaryMaxCountCount", {"-m", "40000", "-c", "e", "nul-late.bin"}},
       {"BinaryContext", {"-C", "2", "-n", "heavy", "nul-late.bin"}},
       {"BinaryNoMatch", {"zzzz", "nul-head.bin"}},
+      // A line selected in a binary file is printed for the separators.
+      {"BinaryThenContext", {"-A", "1", "metal", "nul-head.bin", "text.txt"}},
+      {"BinaryLateThenContext", {"-C", "1", "heavy band", "nul-late.bin", "plain.txt"}},
+      {"BinaryWithoutMatchContext", {"-I", "-A", "2", "-n", "e", "nul-late.bin", "text.txt"}},
       {"BinaryNoMessages", {"-s", "metal", "nul-head.bin"}},
       {"BinaryText", {"-a", "-n", "metal", "nul-head.bin"}},
       {"BinaryFilesText", {"--binary-files=text", "-c", "metal", "nul-late.bin"}},

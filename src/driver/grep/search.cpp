@@ -830,7 +830,9 @@ bool Searcher::SearchWhole(unsigned char* buf, size_t size, const std::string& n
 void Searcher::PrintHeld(const HeldResult& held, const std::string& name) {
   const size_t skip = ctx_.printed_any ? 0 : held.leading_separator;
   out_.Write(held.out.data() + skip, held.out.size() - skip);
-  if (context_ && !held.out.empty()) ctx_.printed_any = true;
+  // A line selected in a binary file counts as printed for the separators,
+  // as in grep.
+  if (context_ && (!held.out.empty() || held.binary_matches)) ctx_.printed_any = true;
   if (held.binary_matches) {
     out_.Flush();
     Warn("%s: binary file matches\n", name.c_str());
@@ -1119,6 +1121,7 @@ FileResult Searcher::Search(int fd, const std::string& name, bool show_name,
   totals_.selected += selected_;
   result.selected = selected_;
   if (binary_ && selected_ > binary_from_ && RequestFor(o_, patterns_).want == Want::kLines) {
+    ctx_.printed_any = true;  // for the separators, as in grep
     out_.Flush();
     Warn("%s: binary file matches\n", name.c_str());
   }
@@ -1139,6 +1142,7 @@ bool Searcher::EnterBinary(size_t nul, size_t* filled, size_t* stretch) {
   // grep takes a binary file to hold no line at all under -I.
   if (o_.binary_files == BinaryFiles::kWithoutMatch) {
     selected_ = 0;
+    ctx_.StartInput();  // nor any more context
     return true;
   }
   binary_ = true;
