@@ -84,5 +84,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (o.regime != brisalma::Regime::kFuzzy && o.distance != 0) Broken("a distance without -k\n");
   if (o.distance > static_cast<uint32_t>(INT32_MAX)) Broken("a distance past INT32_MAX\n");
   if (o.threads < 0 || o.threads > 4096) Broken("a team size out of range\n");
+  if (o.after < -1 || o.before < -1) Broken("a negative context length\n");
+  // GREP_COLORS's reader too, on the last argument: whatever it is given,
+  // only SGR parameters (digits and ';') ever reach the terminal.
+  brisalma::grep::ParseGrepColors(store.back().get(), o.palette);
+  const brisalma::grep::Palette& c = o.palette;
+  for (const std::string* value :
+       {&c.selected_match, &c.context_match, &c.selected_line, &c.context_line, &c.file_name,
+        &c.line_number, &c.byte_offset, &c.separator}) {
+    if (value->find_first_not_of("0123456789;") != std::string::npos)
+      Broken("a colour that is not SGR parameters\n");
+  }
   return 0;
 }

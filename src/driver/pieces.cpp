@@ -30,6 +30,7 @@ void PieceRound::Release() {
     checked_ = s_.check(s_.check_context, s_.buf, s_.len);
     keep = checked_;
   }
+  if (keep && s_.find_nul && first_nul() >= 0) keep = false;
   out_.Release(keep);
 }
 
@@ -50,6 +51,10 @@ void PieceRound::ReadPiece(int k) {
   // Counted while the piece is still in this core's cache: line numbers
   // then cost no second pass over the stretch.
   if (s_.count_line_feeds) line_feeds_[k] = CountLineFeeds(s_.buf + from, s_.buf + to);
+  if (s_.find_nul) {
+    const void* nul = std::memchr(s_.buf + from, 0, to - from);
+    first_nul_[k] = nul ? static_cast<const unsigned char*>(nul) - s_.buf : -1;
+  }
   read_[k].store(true, std::memory_order_release);
   // The last read to finish sees every other one's bytes.
   if (reads_done_.fetch_add(1, std::memory_order_acq_rel) + 1 == pieces_) Release();
@@ -128,6 +133,13 @@ bool PieceRound::Run(Team* team, const Stretch& stretch) {
 int64_t PieceRound::last_lf() const {
   for (int k = pieces_ - 1; k >= 0; --k)
     if (last_lf_[k] >= 0) return last_lf_[k];
+  return -1;
+}
+
+int64_t PieceRound::first_nul() const {
+  if (!s_.find_nul) return -1;
+  for (int k = 0; k < pieces_; ++k)
+    if (first_nul_[k] >= 0) return first_nul_[k];
   return -1;
 }
 

@@ -74,6 +74,9 @@ class PieceRound {
     Check check = nullptr;  // null: the output stands when every read is whole
     void* check_context = nullptr;
     bool count_line_feeds = false;
+    // Look for a NUL byte in each piece as it is read (brisalma-grep's
+    // binary files); a round that holds one keeps none of its output.
+    bool find_nul = false;
   };
 
   // Each slot of the hand-over holds SLOT_SIZE bytes of a piece's output
@@ -95,6 +98,8 @@ class PieceRound {
   bool checked() const { return checked_; }
   int64_t last_lf() const;
   uint64_t line_feeds() const;
+  // With find_nul: the first NUL byte of the round, -1 when none.
+  int64_t first_nul() const;
   int pieces() const { return pieces_; }
   OrderedOutput& out() { return out_; }
 
@@ -115,6 +120,7 @@ class PieceRound {
   std::atomic<bool> read_[kMaxPieces];
   int64_t last_lf_[kMaxPieces];  // of each piece, -1 when it holds none
   uint64_t line_feeds_[kMaxPieces];
+  int64_t first_nul_[kMaxPieces];
   bool checked_ = true;
   OrderedOutput out_;
 };

@@ -1,7 +1,6 @@
 // brisalma-grep against GNU grep, run side by side on the same inputs under
 // LC_ALL=C: what one prints the other must print, byte for byte, with the
-// same exit status.  Exact searches compare with grep -F (and -a, since
-// lines are printed as they are, never as "binary file matches"); wildcards
+// same exit status.  Exact searches compare with grep -F; wildcards
 // with grep -x -i -E and the pattern translated; fuzzy searches with a plain
 // Levenshtein model.
 #include <gtest/gtest.h>
@@ -22,6 +21,27 @@ using Args = std::vector<std::string>;
 
 // Inputs shared by the cases of this file, each generated when a case first
 // names it (every case runs in a process of its own under CTest).
+constexpr uint64_t kGrepRead = 96 * 1024;  // GNU grep reads a file in blocks of this size
+
+// TEXT with its byte AT made a NUL.
+std::string NulAt(std::string text, size_t at) {
+  text[at] = '\0';
+  return text;
+}
+
+// COUNT records of a few words, ended by NUL, some with an LF inside.
+std::string Records(uint64_t seed, size_t count) {
+  Rng rng(seed);
+  std::string s;
+  for (size_t k = 0; k < count; ++k) {
+    std::string r = Text(rng, 1 + rng.Below(3), false);
+    if (rng.Below(4) != 0) r.pop_back();  // most end without their LF
+    s += r + '\0';
+  }
+  s += "last metal record";
+  return s;
+}
+
 class Inputs {
  public:
   static Inputs& Get() {
@@ -67,6 +87,30 @@ class Inputs {
         }
       }
       if (name == "tree") MakeTree(scratch_ / "tree", 6);
+      // Binary files: a NUL in the first line; one in the fourth block of
+      // grep's reads (the lines before that block are printed); one at the
+      // first byte of a block and one at its last; one in a later round of
+      // a file of several blocks, past the start of the block that holds it.
+      if (name == "nul-head.bin") Write(name, "metal\0x\n" + TextOf(8, 5000, true));
+      if (name == "nul-late.bin") WithNulAt(name, TextOf(9, 400000, true), 300000);
+      if (name == "nul-block.bin") WithNulAt(name, TextOf(10, 400000, true), 2 * kGrepRead);
+      if (name == "nul-block-end.bin") WithNulAt(name, TextOf(11, 400000, true), 3 * kGrepRead - 1);
+      if (name == "nul-rounds.bin") {
+        const uint64_t at = (2 * kBlock / kGrepRead + 1) * kGrepRead + 500;
+        WithNulAt(name, TextOf(12, 3 * kBlock, true), static_cast<size_t>(at));
+      }
+      // -z: records ended by NUL, with LFs inside them, the last one without
+      // its NUL; one file of several blocks.
+      // Lines of one or two bytes, most selected by "e": more than the
+      // pieces keep for their context in a round.
+      if (name == "dense.txt") {
+        Rng rng(15);
+        std::string dense;
+        while (dense.size() < 2 * kBlock + 5000) dense += rng.Below(3) == 0 ? "x\n" : "e\n";
+        Write(name, dense);
+      }
+      if (name == "records.z") Write(name, Records(13, 3000));
+      if (name == "records-big.z") Write(name, Records(14, 400000));
       if (name == "small") MakeSmallFiles(scratch_ / "small", 7);
       made_.insert(name);
     }
@@ -74,6 +118,9 @@ class Inputs {
 
  private:
   void Write(const std::string& name, const std::string& data) { WriteFile(scratch_ / name, data); }
+  void WithNulAt(const std::string& name, const std::string& text, size_t at) {
+    Write(name, NulAt(text, at));
+  }
   Scratch scratch_;
   std::set<std::string> made_;
 };
@@ -82,7 +129,9 @@ class Inputs {
 // make the suite of their own that carries the parallel label.
 bool MultiBlock(const Args& args) {
   for (const std::string& a : args)
-    if (a == "big.txt" || a == "wide.txt") return true;
+    if (a == "big.txt" || a == "wide.txt" || a == "nul-rounds.bin" || a == "records-big.z" ||
+        a == "dense.txt")
+      return true;
   return false;
 }
 
@@ -95,8 +144,9 @@ std::vector<Case> ThisSuite(const std::vector<Case>& cases) {
 }
 
 Result Ours(const Args& args, Stdin in = Stdin::kEmpty, const std::string& input = "",
-            const std::string& subdir = "") {
+            const std::string& subdir = "", const Args& env = {}) {
   Invocation inv;
+  inv.env = env;
   inv.argv = {BRISALMA_GREP_EXE};
   inv.argv.insert(inv.argv.end(), args.begin(), args.end());
   inv.cwd = Inputs::Get().dir() + subdir;
@@ -106,8 +156,9 @@ Result Ours(const Args& args, Stdin in = Stdin::kEmpty, const std::string& input
 }
 
 Result Gnu(const Args& flags, const Args& args, Stdin in = Stdin::kEmpty,
-           const std::string& input = "", const std::string& subdir = "") {
+           const std::string& input = "", const std::string& subdir = "", const Args& env = {}) {
   Invocation inv;
+  inv.env = env;
   inv.argv = {kGnuGrep};
   inv.argv.insert(inv.argv.end(), flags.begin(), flags.end());
   inv.argv.insert(inv.argv.end(), args.begin(), args.end());
@@ -169,6 +220,14 @@ struct ExactCase {
   Stdin in = Stdin::kEmpty;
   const char* input_file = nullptr;  // standard input's content
   const char* subdir = "";           // where the programs run, below the inputs
+  const char* env = nullptr;         // NAME=VALUE for both programs
+  const char* env2 = nullptr;        // and another
+  Args Env() const {
+    Args e;
+    for (const char* v : {env, env2})
+      if (v != nullptr) e.push_back(v);
+    return e;
+  }
   Args Names() const {
     Args names = args;
     if (input_file != nullptr) names.push_back(input_file);
@@ -185,14 +244,17 @@ TEST_P(ExactAgainstGrep, PrintsWhatGrepFixedStringsPrints) {
   Inputs::Get().Ensure(c.Names());
   const std::string input =
       c.input_file != nullptr ? ReadFile(Inputs::Get().dir() + "/" + c.input_file) : "";
-  const Result ours = Ours(c.args, c.in, input, c.subdir);
-  const Result gnu = Gnu({"-a", "-F"}, c.args, c.in, input, c.subdir);
+  const Result ours = Ours(c.args, c.in, input, c.subdir, c.Env());
+  const Result gnu = Gnu({"-F"}, c.args, c.in, input, c.subdir, c.Env());
   EXPECT_EQ(ours.status, gnu.status) << Joined(c.args);
   EXPECT_TRUE(ours.out == gnu.out) << Joined(c.args) << "\n" << FirstDifference(ours.out, gnu.out);
   EXPECT_EQ(ours.err, AsOurs(gnu.err)) << Joined(c.args);
-  // A case that selects nothing would hide a program that prints nothing.
-  if (gnu.status == 0 && std::find(c.args.begin(), c.args.end(), "-q") == c.args.end() &&
-      std::find(c.args.begin(), c.args.end(), "-L") == c.args.end()) {
+  // A case that selects nothing would hide a program that prints nothing
+  // (but -o -v selects lines and prints nothing of them).
+  auto has = [&](const char* arg) {
+    return std::find(c.args.begin(), c.args.end(), arg) != c.args.end();
+  };
+  if (gnu.status == 0 && !has("-q") && !has("-L") && !(has("-o") && has("-v"))) {
     EXPECT_FALSE(gnu.out.empty()) << Joined(c.args);
   }
 }
@@ -317,6 +379,206 @@ std::vector<ExactCase> ExactCases() {
        {"--color=always", "-i", "-e", "META", "-e", "metal", "-e", "tal", "-e", "al", "plain.txt"}},
       {"ParallelBlocksSeveralPatterns",
        {"-n", "-e", "fatigue", "-e", "band", "-e", "$5", "big.txt"}},
+      // -o: each hit on a line of its own, leftmost-longest, with the hit's
+      // own offset; nothing under -v, counts of lines under -c.
+      {"OnlyMatching", {"-o", "metal", "text.txt"}},
+      {"OnlyMatchingPrefixes",
+       {"-o", "-n", "-b", "-H", "-e", "me", "-e", "metal", "-e", "tal", "text.txt"}},
+      {"OnlyMatchingIgnoreCaseWords", {"-o", "-i", "-w", "-b", "metal", "text.txt", "plain.txt"}},
+      {"OnlyMatchingWholeLine", {"-o", "-x", "-n", "-e", "metal", "-e", "", "words.txt"}},
+      {"OnlyMatchingInvert", {"-o", "-v", "metal", "text.txt"}},
+      {"OnlyMatchingCount", {"-o", "-c", "e", "text.txt"}},
+      {"OnlyMatchingEmptyPattern", {"-o", "-n", "-e", "", "-e", "ab", "plain.txt"}},
+      {"OnlyMatchingColor", {"--color=always", "-o", "-n", "-i", "METAL", "text.txt"}},
+      {"OnlyMatchingContext", {"-o", "-C", "2", "-n", "heavy", "text.txt"}},
+      {"OnlyMatchingInvertContext", {"-o", "-v", "-A", "1", "-n", "e", "text.txt"}},
+      {"ParallelBlocksOnlyMatching", {"-o", "-b", "-e", "fatigue", "-e", "$5", "big.txt"}},
+      {"OnlyMatchingStdinPipe", {"-o", "-n", "caf\xe9"}, Stdin::kPipe, "text.txt"},
+      {"OnlyMatchingRecursive", {"-r", "-o", "-n", "Marker", "tree"}},
+      // Context: -A, -B, -C, -NUM, separators between groups that are not
+      // adjacent (also at -A 0 and between files), with -n, -b, -H, -m, -v,
+      // colours; ignored by -c, -l and -q.
+      {"AfterContext", {"-A", "2", "fatigue", "text.txt"}},
+      {"BeforeContextNumbers", {"-B", "3", "-n", "fatigue", "text.txt"}},
+      {"ContextOffsetsNames", {"-C", "1", "-b", "-H", "heavy band", "text.txt", "plain.txt"}},
+      {"ContextAsDigits", {"-2", "-n", "heavy metal", "text.txt"}},
+      {"ContextDigitsInOneArgument", {"-1n5", "heavy metal", "text.txt"}},
+      {"ContextDigitsThenAfter", {"-4", "-A", "0", "-n", "heavy metal", "text.txt"}},
+      {"ContextZeroSeparates", {"-A", "0", "fatigue", "text.txt"}},
+      {"ContextGroupSeparator", {"--group-separator=::", "-B", "1", "fatigue", "text.txt"}},
+      {"ContextEmptyGroupSeparator", {"--group-separator=", "-A", "1", "fatigue", "text.txt"}},
+      {"ContextNoGroupSeparator", {"--no-group-separator", "-C", "1", "fatigue", "text.txt"}},
+      {"ContextMaxCountTrails", {"-m", "3", "-A", "4", "-n", "metal", "text.txt"}},
+      {"ContextMaxCountLastLine", {"-m", "1", "-A", "2", "-n", "last metal", "text.txt"}},
+      {"ContextInvert", {"-v", "-C", "1", "-n", "e", "text.txt"}},
+      {"ContextInvertColor", {"--color=always", "-v", "-B", "2", "-n", "e", "text.txt"}},
+      {"ContextColor", {"--color=always", "-C", "1", "-n", "-b", "-H", "heavy", "text.txt"}},
+      {"ContextLastLineWithoutLF", {"-B", "2", "-n", "last", "text.txt"}},
+      {"ContextOverlapping", {"-C", "5", "-c", "metal", "text.txt"}},
+      {"ContextCountIgnored", {"-C", "3", "-c", "fatigue", "text.txt", "plain.txt"}},
+      {"ContextListingIgnored", {"-A", "3", "-l", "fatigue", "text.txt", "plain.txt"}},
+      {"ContextQuietIgnored", {"-B", "3", "-q", "fatigue", "text.txt"}},
+      {"ContextSeveralFiles",
+       {"-A", "1", "-n", "metal", "many/m0.txt", "many/m3.txt", "many/m1.txt"}},
+      {"ContextRecursive", {"-r", "-C", "1", "Marker", "tree"}},
+      {"ContextManySmallFiles", {"-r", "-B", "1", "-n", "metal", "small"}},
+      {"ContextWords", {"-w", "-C", "1", "-n", "ab", "plain.txt"}},
+      {"ContextHuge", {"-C", "99999999999999999999", "-c", "metal", "text.txt"}},
+      {"ContextLongLine", {"-B", "1", "-n", "-e", "metalw", "-e", "fatigue", "wide.txt"}},
+      {"ContextStdinPipe", {"-C", "2", "-n", "heavy band"}, Stdin::kPipe, "text.txt"},
+      {"ParallelBlocksContext", {"-C", "2", "-n", "-b", "caf\xe9 band", "big.txt"}},
+      {"ParallelBlocksContextInvert", {"-v", "-A", "1", "-m", "3000", "-n", "e", "big.txt"}},
+      {"ParallelBlocksContextDenseStdinPipe", {"-A", "1", "-n", "e"}, Stdin::kPipe, "dense.txt"},
+      {"ParallelBlocksContextStdinPipe", {"-B", "3", "-n", "heavy band"}, Stdin::kPipe, "big.txt"},
+      {"ContextBadLength", {"-A", "x1", "metal", "text.txt"}},
+      {"ContextNegativeLength", {"-C", "-1", "metal", "text.txt"}},
+      // Binary files: the message on standard error, the lines before
+      // grep's first block of reads with a NUL, -a, -I, --binary-files.
+      {"BinaryHead", {"metal", "nul-head.bin"}},
+      {"BinaryHeadCount", {"-c", "metal", "nul-head.bin"}},
+      {"BinaryLate", {"-n", "-b", "metal", "nul-late.bin"}},
+      {"BinaryLateCountSplitsAtNul", {"-c", "e", "nul-late.bin"}},
+      {"BinaryLateInvertCount", {"-v", "-c", "metal", "nul-late.bin"}},
+      {"BinaryBlockStart", {"-n", "metal", "nul-block.bin"}},
+      {"BinaryBlockEnd", {"-n", "metal", "nul-block-end.bin"}},
+      {"BinaryListing", {"-l", "metal", "nul-head.bin", "text.txt", "nul-late.bin"}},
+      {"BinaryListingWithout", {"-L", "metal", "nul-head.bin", "text.txt"}},
+      {"BinaryQuiet", {"-q", "metal", "nul-head.bin"}},
+      {"BinaryOnlyMatching", {"-o", "-b", "metal", "nul-late.bin"}},
+      {"BinaryMaxCount", {"-m", "2", "metal", "nul-head.bin", "nul-late.bin"}},
+      {"BinaryMaxCountCount", {"-m", "40000", "-c", "e", "nul-late.bin"}},
+      {"BinaryContext", {"-C", "2", "-n", "heavy", "nul-late.bin"}},
+      {"BinaryNoMatch", {"zzzz", "nul-head.bin"}},
+      // A line selected in a binary file is printed for the separators.
+      {"BinaryThenContext", {"-A", "1", "metal", "nul-head.bin", "text.txt"}},
+      {"BinaryLateThenContext", {"-C", "1", "heavy band", "nul-late.bin", "plain.txt"}},
+      {"BinaryWithoutMatchContext", {"-I", "-A", "2", "-n", "e", "nul-late.bin", "text.txt"}},
+      {"BinaryNoMessages", {"-s", "metal", "nul-head.bin"}},
+      {"BinaryText", {"-a", "-n", "metal", "nul-head.bin"}},
+      {"BinaryFilesText", {"--binary-files=text", "-c", "metal", "nul-late.bin"}},
+      {"BinaryWithoutMatch", {"-I", "-n", "metal", "nul-head.bin", "text.txt", "nul-late.bin"}},
+      {"BinaryWithoutMatchCount",
+       {"--binary-files=without-match", "-c", "metal", "nul-head.bin", "nul-late.bin"}},
+      {"BinaryWithoutMatchListing", {"-I", "-L", "metal", "nul-head.bin", "text.txt"}},
+      {"BinaryFilesBinary", {"-a", "--binary-files=binary", "metal", "nul-head.bin"}},
+      {"BinaryFilesUnknown", {"--binary-files=maybe", "metal", "text.txt"}},
+      {"BinaryStdinFile", {"-n", "metal"}, Stdin::kFile, "nul-late.bin"},
+      {"BinaryStdinPipe", {"-c", "metal"}, Stdin::kPipe, "nul-head.bin"},
+      {"BinaryNullData", {"-z", "-c", "metal", "nul-late.bin"}},
+      {"ParallelBlocksBinary", {"-n", "metal", "nul-rounds.bin"}},
+      {"ParallelBlocksBinaryCount", {"-c", "metal", "nul-rounds.bin"}},
+      // -z: records end with NUL in and out; numbers, offsets, context, -o
+      // and a file of several blocks.
+      {"NullData", {"-z", "metal", "records.z"}},
+      {"NullDataNumbersOffsets", {"-z", "-n", "-b", "heavy", "records.z"}},
+      {"NullDataContext", {"-z", "-C", "1", "-n", "fatigue", "records.z"}},
+      {"NullDataOnlyMatching", {"-z", "-o", "-b", "-e", "metal", "-e", "band", "records.z"}},
+      {"NullDataInvertCount", {"-z", "-v", "-c", "e", "records.z"}},
+      {"NullDataWholeLine", {"-z", "-x", "-n", "metal", "records.z"}},
+      {"NullDataColor", {"-z", "--color=always", "-H", "band", "records.z"}},
+      {"NullDataStdinPipe", {"-z", "-n", "metal"}, Stdin::kPipe, "records.z"},
+      {"NullDataOfText", {"-z", "-c", "metal", "text.txt"}},
+      {"ParallelBlocksNullData", {"-z", "-n", "-b", "caf\xe9", "records-big.z"}},
+      {"ParallelBlocksNullDataCount", {"-z", "-c", "e", "records-big.z"}},
+      // GREP_COLORS with --color=always.
+      {"Colors",
+       {"--color=always", "-n", "-b", "-H", "metal", "text.txt"},
+       Stdin::kEmpty,
+       nullptr,
+       "",
+       "GREP_COLORS=ms=01;32:fn=34:ln=33:bn=35:se=31"},
+      {"ColorsMatchBoth",
+       {"--color=always", "-C", "1", "-v", "heavy", "text.txt"},
+       Stdin::kEmpty,
+       nullptr,
+       "",
+       "GREP_COLORS=mt=04;36"},
+      {"ColorsLines",
+       {"--color=always", "-C", "1", "-n", "metal", "text.txt"},
+       Stdin::kEmpty,
+       nullptr,
+       "",
+       "GREP_COLORS=sl=1:cx=2"},
+      {"ColorsLinesReversed",
+       {"--color=always", "-C", "1", "-v", "metal", "text.txt"},
+       Stdin::kEmpty,
+       nullptr,
+       "",
+       "GREP_COLORS=sl=1:cx=2:rv"},
+      {"ColorsNoErase",
+       {"--color=always", "-n", "-H", "metal", "text.txt"},
+       Stdin::kEmpty,
+       nullptr,
+       "",
+       "GREP_COLORS=ne"},
+      {"ColorsEmptyParts",
+       {"--color=always", "-n", "-H", "-A", "1", "metal", "text.txt"},
+       Stdin::kEmpty,
+       nullptr,
+       "",
+       "GREP_COLORS=ms=:fn=:ln=:se="},
+      {"ColorsContextMatch",
+       {"--color=always", "-v", "-C", "1", "metal", "text.txt"},
+       Stdin::kEmpty,
+       nullptr,
+       "",
+       "GREP_COLORS=mc=07:ms=01"},
+      {"ColorsMalformed",
+       {"--color=always", "-n", "-H", "metal", "text.txt"},
+       Stdin::kEmpty,
+       nullptr,
+       "",
+       "GREP_COLORS=fn=32:ln=3x:bn=1"},
+      {"ColorsUnknownCap",
+       {"--color=always", "-H", "metal", "text.txt"},
+       Stdin::kEmpty,
+       nullptr,
+       "",
+       "GREP_COLORS=zz=1:ms=4"},
+      {"ColorsOnlyMatching",
+       {"--color=always", "-o", "-b", "metal", "text.txt"},
+       Stdin::kEmpty,
+       nullptr,
+       "",
+       "GREP_COLORS=ms=7:bn=36"},
+      {"ColorsCount",
+       {"--color=always", "-c", "metal", "text.txt", "plain.txt"},
+       Stdin::kEmpty,
+       nullptr,
+       "",
+       "GREP_COLORS=fn=1;33:se=7"},
+      {"LegacyColor",
+       {"--color=always", "-C", "1", "metal", "text.txt"},
+       Stdin::kEmpty,
+       nullptr,
+       "",
+       "GREP_COLOR=1;32"},
+      {"LegacyColorUnderColors",
+       {"--color=always", "-v", "-C", "1", "metal", "text.txt"},
+       Stdin::kEmpty,
+       nullptr,
+       "",
+       "GREP_COLOR=1;32",
+       "GREP_COLORS=ms=4"},
+      {"LegacyColorOverridden",
+       {"--color=always", "metal", "text.txt"},
+       Stdin::kEmpty,
+       nullptr,
+       "",
+       "GREP_COLOR=1;32",
+       "GREP_COLORS=mt=4"},
+      {"LegacyColorMalformed",
+       {"--color=always", "metal", "text.txt"},
+       Stdin::kEmpty,
+       nullptr,
+       "",
+       "GREP_COLOR=1;x"},
+      {"ColorsNever",
+       {"--color=never", "-n", "metal", "text.txt"},
+       Stdin::kEmpty,
+       nullptr,
+       "",
+       "GREP_COLORS=ms=1"},
   };
   Args many = {"-n", "metal"};
   for (int k = 0; k < 300; ++k) many.push_back("many/m" + std::to_string(k) + ".txt");
@@ -350,7 +612,98 @@ void ExpectGrepsOutputOnEveryTeam(const Args& args, const Result& gnu) {
     EXPECT_EQ(ours.status, gnu.status) << threads << " threads:" << Joined(args);
     EXPECT_TRUE(ours.out == gnu.out) << threads << " threads:" << Joined(args) << "\n"
                                      << FirstDifference(ours.out, gnu.out);
-    EXPECT_EQ(ours.err, "");
+    EXPECT_EQ(ours.err, AsOurs(gnu.err)) << threads << " threads:" << Joined(args);
+  }
+}
+#endif
+
+#if GREP_PARALLEL_SUITE
+// Context is printed in file order from the lines around each selected
+// line, wherever the rounds and pieces of the file end: a group's leading
+// context may lie in an earlier round, its trailing context run into the
+// next, and groups merge across them.  The input, of more than three blocks,
+// has marked lines in clusters around the ends of rounds and pieces and
+// scattered elsewhere; the shapes (-A, -B, -C, -NUM, -m, -v, -o, -n, -b,
+// separators) are drawn at random, and every team prints grep's output.
+TEST(Context, RandomShapesAcrossPiecesAndRoundsOnEveryTeam) {
+  if (!HaveGnuGrep()) GTEST_SKIP() << "no " << kGnuGrep;
+  Rng rng(2027);
+  const uint64_t near[] = {0x10000,         3 * 0x40000,      kBlock - 300,    kBlock,
+                           2 * kBlock - 40, 2 * kBlock + 200, 3 * kBlock - 10, 3 * kBlock};
+  std::string text;
+  for (uint64_t n = 0; text.size() < 3 * kBlock + 50000; ++n) {
+    bool close = false;
+    for (const uint64_t at : near)
+      close = close || (text.size() + 600 > at && text.size() < at + 600);
+    const bool mark = close ? rng.Below(3) == 0 : rng.Below(400) == 0;
+    text += "line " + std::to_string(n) + (mark ? " needle " : " ") +
+            std::string(rng.Below(60), static_cast<char>('a' + rng.Below(26))) + "\n";
+  }
+  WriteFile(Inputs::Get().dir() + "/context.txt", text);
+  for (int round = 0; round < 16; ++round) {
+    auto length = [&] { return std::to_string(rng.Below(4) == 0 ? rng.Below(400) : rng.Below(6)); };
+    Args args;
+    switch (rng.Below(5)) {
+      case 0:
+        args = {"-A", length()};
+        break;
+      case 1:
+        args = {"-B", length()};
+        break;
+      case 2:
+        args = {"-C", length()};
+        break;
+      case 3:
+        args = {"-" + std::to_string(1 + rng.Below(9))};
+        break;
+      default:
+        args = {"-A", length(), "-B", length()};
+        break;
+    }
+    if (rng.Below(2) == 0) args.push_back("-n");
+    if (rng.Below(3) == 0) args.push_back("-b");
+    if (rng.Below(6) == 0) args.push_back("-o");
+    const bool invert = rng.Below(6) == 0;
+    if (invert) args.push_back("-v");
+    // -v selects nearly every line: -m keeps the output small.
+    if (invert || rng.Below(4) == 0)
+      args.insert(args.end(), {"-m", std::to_string(1 + rng.Below(invert ? 30000 : 300))});
+    if (rng.Below(5) == 0) args.push_back("--group-separator=##");
+    if (rng.Below(8) == 0) args.push_back("--no-group-separator");
+    args.insert(args.end(), {"needle", "context.txt"});
+    const Result gnu = Gnu({"-F"}, args);
+    ASSERT_EQ(gnu.status, 0) << Joined(args);
+    ExpectGrepsOutputOnEveryTeam(args, gnu);
+  }
+}
+
+// The readers of a round look for a NUL in each piece as they read it, and
+// a round that holds one is searched again as binary; -z reads a file one
+// stretch at a time and swaps its line ends before the team scans it.
+// Wherever the pieces end, every team prints grep's lines, message and
+// status.
+TEST(ReadPaths, BinaryAndNullDataOnEveryTeam) {
+  if (!HaveGnuGrep()) GTEST_SKIP() << "no " << kGnuGrep;
+  const std::vector<Args> cases = {
+      {"-n", "metal", "nul-rounds.bin"},
+      {"-c", "e", "nul-rounds.bin"},
+      {"-v", "-c", "metal", "nul-rounds.bin"},
+      {"-C", "1", "-b", "heavy band", "nul-rounds.bin"},
+      {"-o", "-n", "metal", "nul-late.bin"},
+      {"-I", "-c", "metal", "nul-late.bin"},
+      {"-n", "metal", "nul-block-end.bin"},
+      {"-l", "metal", "nul-late.bin", "nul-rounds.bin"},
+      {"-z", "-n", "-b", "band", "records-big.z"},
+      // More selected lines than the pieces keep: printed in order instead.
+      {"-C", "1", "-n", "e", "dense.txt"},
+      {"-v", "-B", "2", "-b", "x", "dense.txt"},
+      {"-z", "-C", "1", "-m", "500", "fatigue", "records-big.z"},
+  };
+  for (const Args& args : cases) {
+    Inputs::Get().Ensure(args);
+    const Result gnu = Gnu({"-F"}, args);
+    ASSERT_NE(gnu.status, 2) << Joined(args);
+    ExpectGrepsOutputOnEveryTeam(args, gnu);
   }
 }
 #endif
@@ -639,6 +992,9 @@ std::vector<WildCase> WildCases() {
       {"*fatigue\n$5*", "big.txt", {"-c"}},
       {"*metal*", "plain.txt", {"-v", "-n"}},
       {"m#tal*", "big.txt", {"-v", "-c"}},
+      // -o: the whole line is the hit; context around whole-line matches.
+      {"*metal*", "plain.txt", {"-o", "-b"}},
+      {"*fatigue", "big.txt", {"-C", "2", "-n"}},
   };
 }
 

@@ -53,7 +53,7 @@ TEST(HugeFile, NumbersAndOffsetsPastFourGiBAreGreps) {
     const std::string name = args[0] + " " + args[1];
     Invocation ours;
     ours.cwd = dir.path();
-    ours.argv = {BRISALMA_GREP_EXE};
+    ours.argv = {BRISALMA_GREP_EXE, "-a"};  // its lines of NUL bytes make it binary
     ours.argv.insert(ours.argv.end(), args.begin(), args.end());
     ours.argv.push_back("huge.txt");
     Invocation gnu;

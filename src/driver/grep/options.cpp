@@ -30,7 +30,10 @@ enum LongOnly {
   kLabel,
   kInclude,
   kExclude,
-  kExcludeDir
+  kExcludeDir,
+  kGroupSeparator,
+  kNoGroupSeparator,
+  kBinaryFiles
 };
 
 const option kLongOptions[] = {
@@ -58,6 +61,15 @@ const option kLongOptions[] = {
     {"recursive", no_argument, nullptr, 'r'},
     {"dereference-recursive", no_argument, nullptr, 'R'},
     {"text", no_argument, nullptr, 'a'},
+    {"binary-files", required_argument, nullptr, kBinaryFiles},
+    {"only-matching", no_argument, nullptr, 'o'},
+    {"after-context", required_argument, nullptr, 'A'},
+    {"before-context", required_argument, nullptr, 'B'},
+    {"context", required_argument, nullptr, 'C'},
+    {"group-separator", required_argument, nullptr, kGroupSeparator},
+    {"no-group-separator", no_argument, nullptr, kNoGroupSeparator},
+    {"null-data", no_argument, nullptr, 'z'},
+    {"binary", no_argument, nullptr, 'U'},
     {"color", optional_argument, nullptr, kColor},
     {"colour", optional_argument, nullptr, kColor},
     {"stats", no_argument, nullptr, kStats},
@@ -74,7 +86,8 @@ const option kLongOptions[] = {
 };
 
 // Leading ':' makes a missing argument distinguishable from an unknown option.
-constexpr char kShortOptions[] = ":e:f:gk:iFvwxHhnbclLqsm:rRaZj:V";
+// The digits are grep's -NUM, the same as -C NUM.
+constexpr char kShortOptions[] = ":e:f:gk:iFvwxHhnbclLqsm:rRaIUzoA:B:C:Zj:V0123456789";
 
 void PrintHelp() {
   std::printf(
@@ -146,6 +159,10 @@ void PrintHelp() {
       "before the LF not counted), and skips longer ones.  PATTERN of -g and -k holds\n"
       "at most %zu bytes.  OMP_NUM_THREADS sets the number of threads.\n"
       "\n"
+      "--color takes the escapes of each part from GREP_COLORS (ms, mc, mt, sl, cx,\n"
+      "fn, ln, bn, se, rv, ne), as grep does, and those of the hits also from the\n"
+      "deprecated GREP_COLOR.\n"
+      "\n"
       "Exit status: 0 if a line is selected, 1 if none, 2 if an error occurred\n"
       "(with -q and a selected line: 0).\n",
       kName, kWildcardsLineLimit - 1, kFuzzyLineMax, kRegimePatternMax);
@@ -188,6 +205,19 @@ bool ParseWhole(const char* text, uint64_t max, uint64_t* value) {
     v = v * 10 + digit;
   }
   *value = v;
+  return true;
+}
+
+// A context length: a whole number from 0 up (a larger one than any file
+// holds counts as the largest), as grep takes it.
+bool ContextLength(const char* text, int64_t* length) {
+  uint64_t v = 0;
+  if (ParseWhole(text, UINT64_MAX, &v)) {
+    *length = v > static_cast<uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<int64_t>(v);
+    return true;
+  }
+  if (!AllDigits(text)) return false;
+  *length = INT64_MAX;
   return true;
 }
 
@@ -286,8 +316,86 @@ bool WantsDirectory(const Options& o, const std::string& name, bool operand) {
   return true;
 }
 
+void ParseGrepColors(const char* text, Palette& palette) {
+  if (text == nullptr) return;
+  struct Cap {
+    const char* name;
+    std::string* value;
+  };
+  const Cap caps[] = {{"mt", &palette.selected_match},
+                      {"ms", &palette.selected_match},
+                      {"mc", &palette.context_match},
+                      {"fn", &palette.file_name},
+                      {"ln", &palette.line_number},
+                      {"bn", &palette.byte_offset},
+                      {"se", &palette.separator},
+                      {"sl", &palette.selected_line},
+                      {"cx", &palette.context_line},
+                      {"rv", nullptr},
+                      {"ne", nullptr}};
+  std::string name;
+  std::string value;
+  bool has_value = false;
+  for (const char* p = text;; ++p) {
+    if (*p == ':' || *p == 0) {
+      for (const Cap& cap : caps) {
+        if (name != cap.name) continue;
+        if (cap.value != nullptr && has_value) *cap.value = value;
+        if (name == "mt") palette.context_match = palette.selected_match;
+        if (name == "rv") palette.reverse = true;
+        if (name == "ne") palette.no_erase = true;
+        break;
+      }
+      if (*p == 0) return;
+      name.clear();
+      value.clear();
+      has_value = false;
+    } else if (*p == '=') {
+      if (name.empty() || has_value) return;
+      has_value = true;
+    } else if (!has_value) {
+      name += *p;
+    } else if (*p == ';' || (*p >= '0' && *p <= '9')) {
+      value += *p;  // nothing else reaches the terminal
+    } else {
+      return;
+    }
+  }
+}
+
+namespace {
+
+// The palette of --color: GREP_COLORS over the defaults, and before it the
+// older GREP_COLOR for the hits, as grep still takes it, with its warning
+// while it has an effect.
+void ReadColors(Palette& palette) {
+  const char* legacy = std::getenv("GREP_COLOR");
+  bool take = legacy != nullptr && *legacy != 0;
+  for (const char* p = legacy; take && *p != 0; ++p) take = *p == ';' || (*p >= '0' && *p <= '9');
+  // A value no GREP_COLORS can set marks the parts it leaves to GREP_COLOR.
+  const std::string unset(1, '\1');
+  if (take) palette.selected_match = palette.context_match = unset;
+  ParseGrepColors(std::getenv("GREP_COLORS"), palette);
+  if (!take) return;
+  bool used = false;
+  for (std::string* part : {&palette.selected_match, &palette.context_match}) {
+    if (*part != unset) continue;
+    *part = legacy;
+    used = true;
+  }
+  if (used)
+    Warn("warning: GREP_COLOR='%s' is deprecated; use GREP_COLORS='mt=%s'\n", legacy, legacy);
+}
+
+}  // namespace
+
 Parse ParseCommandLine(int argc, char** argv, Options& o) {
   bool have_pattern = false;
+  // -NUM: digits of one argument make one number; a later one replaces it.
+  int64_t default_context = -1;
+  std::string digits;
+  int digits_element = -1;
+  bool last_was_digit = false;
   bool wildcards = false;
   bool fuzzy = false;
   bool fixed = false;
@@ -300,6 +408,16 @@ Parse ParseCommandLine(int argc, char** argv, Options& o) {
     const int c = getopt_long(argc, argv, kShortOptions, kLongOptions, nullptr);
     if (c == -1) break;
     const char* arg = optarg;
+    const bool digit = c >= '0' && c <= '9';
+    if (digit) {
+      if (!last_was_digit || digits_element != prev_optind) digits.clear();
+      digits += static_cast<char>(c);
+      digits_element = prev_optind;
+      if (!ContextLength(digits.c_str(), &default_context))
+        return Refuse("%s: invalid context length argument", digits.c_str());
+    }
+    last_was_digit = digit;
+    if (digit) continue;
     switch (c) {
       case 'e':
         AddPatterns(arg, o.patterns);
@@ -359,6 +477,46 @@ Parse ParseCommandLine(int argc, char** argv, Options& o) {
         fixed = true;
         break;
       case 'a':
+        o.binary_files = BinaryFiles::kText;
+        break;
+      case 'I':
+        o.binary_files = BinaryFiles::kWithoutMatch;
+        break;
+      case kBinaryFiles:
+        if (!std::strcmp(arg, "binary")) {
+          o.binary_files = BinaryFiles::kBinary;
+        } else if (!std::strcmp(arg, "text")) {
+          o.binary_files = BinaryFiles::kText;
+        } else if (!std::strcmp(arg, "without-match")) {
+          o.binary_files = BinaryFiles::kWithoutMatch;
+        } else {
+          return Refuse("%s", "unknown binary-files type");
+        }
+        break;
+      case 'U':
+        break;
+      case 'z':
+        o.null_data = true;
+        break;
+      case 'o':
+        o.only_matching = true;
+        break;
+      case 'A':
+      case 'B':
+      case 'C': {
+        int64_t length = 0;
+        if (!ContextLength(arg, &length)) return Refuse("%s: invalid context length argument", arg);
+        if (c == 'A') o.after = length;
+        if (c == 'B') o.before = length;
+        if (c == 'C') default_context = length;
+        break;
+      }
+      case kGroupSeparator:
+        o.group_separator = arg;
+        o.group_separators = true;
+        break;
+      case kNoGroupSeparator:
+        o.group_separators = false;
         break;
       case 'H':
         o.names = Names::kAlways;
@@ -441,6 +599,9 @@ Parse ParseCommandLine(int argc, char** argv, Options& o) {
       }
     }
   }
+  if (o.after < 0) o.after = default_context;
+  if (o.before < 0) o.before = default_context;
+  if (o.color) ReadColors(o.palette);
   if (wildcards && fuzzy) return Refuse("%s", "-g and -k cannot be combined");
   // Each names its regime, as grep's -F and -E name their matchers: two
   // of them are a conflict, not a choice.

@@ -13,6 +13,28 @@ namespace grep {
 
 enum class Listing { kNone, kMatching, kNonMatching };  // -l, -L
 enum class Names { kDefault, kAlways, kNever };         // -H, -h
+// --binary-files: what becomes of a file with a NUL byte (-a, -I).
+enum class BinaryFiles { kBinary, kText, kWithoutMatch };
+
+// The escapes of each part of a line under --color, from GREP_COLORS as
+// grep reads it: an SGR parameter string per part, empty for none.
+struct Palette {
+  std::string selected_match = "01;31";  // ms (mt sets both)
+  std::string context_match = "01;31";   // mc
+  std::string selected_line;             // sl
+  std::string context_line;              // cx
+  std::string file_name = "35";          // fn
+  std::string line_number = "32";        // ln
+  std::string byte_offset = "32";        // bn
+  std::string separator = "36";          // se
+  bool reverse = false;                  // rv: -v swaps sl and cx
+  bool no_erase = false;                 // ne: no erase-to-end-of-line after each escape
+};
+
+// Reads the GREP_COLORS value TEXT into PALETTE, as grep does: caps
+// separated by ':', values of digits and ';' only; an unknown cap is passed
+// over, and the first malformed one ends the reading (those before stay).
+void ParseGrepColors(const char* text, Palette& palette);
 
 struct Options {
   Regime regime = Regime::kExact;
@@ -35,6 +57,18 @@ struct Options {
   bool recursive = false;
   bool follow_links = false;  // -R: symbolic links met in the walk are followed
   bool color = false;
+  Palette palette;  // with color
+  // -o: each hit on a line of its own instead of the line.
+  bool only_matching = false;
+  // -A, -B (-C and -NUM set both that are not given); -1 when not asked.
+  // Any of them at 0 or more also turns on the group separators.
+  int64_t after = -1;
+  int64_t before = -1;
+  std::string group_separator = "--";
+  bool group_separators = true;  // --no-group-separator: false
+  BinaryFiles binary_files = BinaryFiles::kBinary;
+  // -z: lines (records) end with NUL, not LF, in the input and the output.
+  bool null_data = false;
   // Each line written as soon as it is found, also into a pipe
   // (--line-buffered); a terminal gets that without asking.
   bool line_buffered = false;

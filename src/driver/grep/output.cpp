@@ -6,16 +6,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "common/decimal.h"
-
 namespace brisalma {
 namespace grep {
-
-constexpr char Colors::kFileName[];
-constexpr char Colors::kNumber[];
-constexpr char Colors::kSeparator[];
-constexpr char Colors::kMatch[];
-constexpr char Colors::kEnd[];
 
 Stdout::Stdout(size_t buffer_size, bool line_buffered)
     : buffer_(new char[buffer_size]), size_(buffer_size), line_buffered_(line_buffered) {}
@@ -61,31 +53,56 @@ void WriteToStdout(void* context, const char* data, size_t size) {
   static_cast<Stdout*>(context)->Write(data, size);
 }
 
-void AppendName(std::string& out, const std::string& name, bool color) {
-  if (color) out += Colors::kFileName;
-  out += name;
-  if (color) out += Colors::kEnd;
+Escapes MakeEscapes(const Palette& palette) {
+  Escapes e;
+  // ne: no "erase to the end of the line" after each escape.
+  const std::string erase = palette.no_erase ? "" : "\33[K";
+  auto start = [&](const std::string& sgr) {
+    return sgr.empty() ? sgr : "\33[" + sgr + "m" + erase;
+  };
+  e.file_name = start(palette.file_name);
+  e.line_number = start(palette.line_number);
+  e.byte_offset = start(palette.byte_offset);
+  e.separator = start(palette.separator);
+  e.selected_match = start(palette.selected_match);
+  e.context_match = start(palette.context_match);
+  e.selected_line = start(palette.selected_line);
+  e.context_line = start(palette.context_line);
+  e.end = "\33[m" + erase;
+  e.reverse = palette.reverse;
+  return e;
 }
 
-void AppendSeparator(std::string& out, bool color) {
-  if (color) out += Colors::kSeparator;
-  out += ':';
-  if (color) out += Colors::kEnd;
+void AppendColored(std::string& out, const std::string& start, const std::string& end,
+                   const char* text, size_t size) {
+  out += start;
+  out.append(text, size);
+  if (!start.empty()) out += end;
 }
 
-void AppendNameAndSeparator(std::string& out, const std::string& name, bool color, bool nul) {
-  AppendName(out, name, color);
+void AppendName(std::string& out, const std::string& name, const Escapes* colors) {
+  if (colors == nullptr) {
+    out += name;
+    return;
+  }
+  AppendColored(out, colors->file_name, colors->end, name.data(), name.size());
+}
+
+void AppendSeparator(std::string& out, char sep, const Escapes* colors) {
+  if (colors == nullptr) {
+    out += sep;
+    return;
+  }
+  AppendColored(out, colors->separator, colors->end, &sep, 1);
+}
+
+void AppendNameAndSeparator(std::string& out, const std::string& name, char sep,
+                            const Escapes* colors, bool nul) {
+  AppendName(out, name, colors);
   if (nul)
     out += '\0';
   else
-    AppendSeparator(out, color);
-}
-
-void AppendNumber(std::string& out, uint64_t value, bool color) {
-  char digits[kDecimalDigitsMax];
-  if (color) out += Colors::kNumber;
-  out.append(digits, PutDecimal(digits, value));
-  if (color) out += Colors::kEnd;
+    AppendSeparator(out, sep, colors);
 }
 
 }  // namespace grep

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "common/fail.h"
+#include "driver/grep/options.h"
 
 namespace brisalma {
 namespace grep {
@@ -41,24 +42,29 @@ constexpr ProgramVoice kGrepVoice{"brisalma-grep", false, "brisalma-grep: memory
 // The sink of the ordered hand-over: CONTEXT is a Stdout.
 void WriteToStdout(void* context, const char* data, size_t size);
 
-// The escapes grep uses by default for each part of a line.
-struct Colors {
-  static constexpr char kFileName[] = "\33[35m\33[K";
-  static constexpr char kNumber[] = "\33[32m\33[K";
-  static constexpr char kSeparator[] = "\33[36m\33[K";
-  static constexpr char kMatch[] = "\33[01;31m\33[K";
-  static constexpr char kEnd[] = "\33[m\33[K";
+// The escapes of a palette, ready to be written: each part's start, empty
+// for a part without colour, and the end that follows a coloured part.
+struct Escapes {
+  std::string file_name, line_number, byte_offset, separator;
+  std::string selected_match, context_match, selected_line, context_line;
+  std::string end;
+  bool reverse = false;
 };
+Escapes MakeEscapes(const Palette& palette);
 
-// Appends "NAME" (coloured or not) to OUT.
-void AppendName(std::string& out, const std::string& name, bool color);
-// Appends the separator ":".
-void AppendSeparator(std::string& out, bool color);
+// Appends TEXT in the colour that START opens (none when it is empty).
+void AppendColored(std::string& out, const std::string& start, const std::string& end,
+                   const char* text, size_t size);
+
+// The functions below colour their part when COLORS is not null.
+// Appends "NAME".
+void AppendName(std::string& out, const std::string& name, const Escapes* colors);
+// Appends the separator SEP (':' before a selected line, '-' before one of context).
+void AppendSeparator(std::string& out, char sep, const Escapes* colors);
 // Appends "NAME" and what follows a name before a line or a count: the
 // separator, or a NUL for -Z (NUL).
-void AppendNameAndSeparator(std::string& out, const std::string& name, bool color, bool nul);
-// Appends a decimal number, as line numbers and offsets are coloured.
-void AppendNumber(std::string& out, uint64_t value, bool color);
+void AppendNameAndSeparator(std::string& out, const std::string& name, char sep,
+                            const Escapes* colors, bool nul);
 
 }  // namespace grep
 }  // namespace brisalma

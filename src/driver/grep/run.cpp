@@ -365,9 +365,8 @@ class Runner {
           }
           break;
         case Entry::Kind::kHeld: {
-          out_.Write(e.held.out);
+          searcher_.PrintHeld(e.held, e.name);
           if (e.held.out.capacity() > kKeptRoom) std::string().swap(e.held.out);
-          searcher_.Count(e.held);
           FileResult r;
           r.selected = e.held.selected;
           go_on = Report(r, e.name, e.names);
@@ -513,13 +512,13 @@ class Runner {
     if (o_.listing != Listing::kNone) {
       if ((o_.listing == Listing::kMatching) == (r.selected > 0)) {
         std::string line;
-        AppendName(line, name, o_.color);
+        AppendName(line, name, searcher_.colors());
         line += o_.null_after_names ? '\0' : '\n';
         out_.Write(line);
       }
     } else if (o_.count) {
       std::string line;
-      if (names) AppendNameAndSeparator(line, name, o_.color, o_.null_after_names);
+      if (names) AppendNameAndSeparator(line, name, ':', searcher_.colors(), o_.null_after_names);
       line += std::to_string(r.selected);
       line += '\n';
       out_.Write(line);

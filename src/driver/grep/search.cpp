@@ -38,6 +38,10 @@ constexpr size_t kPieceOutput = size_t{1} << 17;
 constexpr size_t kLongLine = kBlockSize;
 // A long line's bytes go out in pieces of this size.
 constexpr size_t kLongLineCopy = size_t{1} << 20;
+// Selected lines the pieces of a round keep for their context (32 bytes
+// each): past that, the round is scanned again in order, printing as it
+// goes, and so is the rest of the input.
+constexpr size_t kKeptMost = size_t{1} << 18;
 // A stretch smaller than this is scanned by the calling thread alone.
 constexpr size_t kParallelFrom = 2 * size_t{kPortionStride};
 
@@ -50,7 +54,8 @@ bool MoreAtOnce(int fd) {
 // What the options ask of every scan of an input: the patterns, and whether
 // lines, a count or only the first selected line is wanted.  The caller adds
 // the -m budget and where the lines go.
-ScanRequest RequestFor(const Options& o, const std::vector<LinePattern>& patterns) {
+ScanRequest RequestFor(const Options& o, const std::vector<LinePattern>& patterns,
+                       bool binary = false) {
   ScanRequest rq;
   rq.pattern = patterns.data();
   rq.pattern_count = static_cast<uint32_t>(patterns.size());
@@ -58,6 +63,8 @@ ScanRequest RequestFor(const Options& o, const std::vector<LinePattern>& pattern
     rq.want = Want::kAny;
   } else if (o.count) {
     rq.want = Want::kCount;
+  } else if (binary) {
+    rq.want = Want::kAny;  // a binary input prints no line: its first one is enough
   }
   rq.number_lines = o.line_numbers;
   rq.invert = o.invert;
@@ -67,11 +74,35 @@ ScanRequest RequestFor(const Options& o, const std::vector<LinePattern>& pattern
   return rq;
 }
 
-// "NAME:" before each line of an input whose name is shown, else nothing.
-std::string LinePrefix(const Options& o, const std::string& name, bool show_name) {
-  std::string prefix;
-  if (show_name) AppendNameAndSeparator(prefix, name, o.color, o.null_after_names);
-  return prefix;
+// Sets the prefixes of SHAPE: "NAME:" and "NAME-" for an input whose name
+// is shown, else nothing.
+void SetPrefixes(LineShape& shape, const std::string& name, bool show_name) {
+  for (int k = 0; k < 2; ++k) {
+    shape.prefix[k].clear();
+    if (show_name)
+      AppendNameAndSeparator(shape.prefix[k], name, k == 0 ? ':' : '-', shape.colors,
+                             shape.o->null_after_names);
+  }
+}
+
+// grep reads a file in blocks of this many bytes and looks for a NUL in
+// each as it comes: the lines that end before the first block with a NUL
+// are printed as text.
+constexpr uint64_t kBinaryBlock = 96 * 1024;
+
+// -z: the scan looks for LFs, so the input's NULs and LFs trade places
+// while it is in the buffer, and again on the way out.
+inline unsigned char SwapLineEnd(unsigned char c) {
+  return c == '\n' ? 0 : c == 0 ? static_cast<unsigned char>('\n') : c;
+}
+
+void SwapLineEnds(unsigned char* p, size_t n) {
+  for (size_t k = 0; k < n; ++k) p[k] = SwapLineEnd(p[k]);
+}
+
+void NulsToLineEnds(unsigned char* p, size_t n) {
+  for (size_t k = 0; k < n; ++k)
+    if (p[k] == 0) p[k] = '\n';
 }
 
 // The OpenMP default, so that OMP_NUM_THREADS sizes the team as it sizes
@@ -101,6 +132,9 @@ namespace {
 struct EmitContext {
   Searcher* self;
   uint32_t piece;
+  // With context: the piece's selected lines are kept, to be printed with
+  // their context in file order once every piece is scanned.
+  bool keep = false;
 };
 }  // namespace
 
@@ -109,6 +143,16 @@ Searcher::Searcher(const Options& options, Stdout& out)
       out_(out),
       team_(options.threads > 0 ? options.threads : ThreadsWanted()),
       round_(kPieceOutput, WriteToStdout, &out) {
+  escapes_ = MakeEscapes(o_.palette);
+  shape_.o = &o_;
+  shape_.patterns = &patterns_;
+  shape_.colors = o_.color ? &escapes_ : nullptr;
+  // Context and -o only shape the printed lines: counts, names and -q
+  // take none.
+  const bool lines = !o_.quiet && !o_.count && o_.listing == Listing::kNone;
+  context_ = lines && (o_.before >= 0 || o_.after >= 0);
+  // -z's lines end with NUL, so a NUL makes no input binary, as in grep.
+  detect_nul_ = o_.binary_files != BinaryFiles::kText && !o_.null_data;
   patterns_.resize(o_.patterns.size());
   folded_ = o_.patterns;
   for (size_t k = 0; k < patterns_.size(); ++k) {
@@ -154,6 +198,7 @@ bool Searcher::Fill(int fd, size_t* filled, bool* eof, const std::string& name) 
       return true;
     }
     const size_t got = static_cast<size_t>(n);
+    Translate(*filled, *filled + got);
     *filled += got;
     if (!is_regular_ && std::memchr(buf_ + *filled - got, kLF, got) != nullptr && !MoreAtOnce(fd))
       return true;
@@ -176,6 +221,7 @@ bool Searcher::FillRegular(int fd, size_t* filled, bool* eof, const std::string&
       *eof = true;
       return true;
     }
+    Translate(*filled, *filled + static_cast<size_t>(n));
     *filled += static_cast<size_t>(n);
     read_pos_ += static_cast<uint64_t>(n);
   }
@@ -184,68 +230,269 @@ bool Searcher::FillRegular(int fd, size_t* filled, bool* eof, const std::string&
 
 namespace {
 
-// Writes one selected line as grep prints it (prefix, number, offset,
-// colours) through PUT(data, size); OFFSET is the line's offset in the file.
+// Writes TEXT .. TEXT+N as it stood in the input (-z swaps its line ends back).
 template <typename Put>
-void FormatHead(const Options& o, const std::string& prefix, uint64_t line_number, uint64_t offset,
-                Put&& put) {
-  const bool color = o.color;
-  if (!prefix.empty()) put(prefix.data(), prefix.size());
-  if (o.line_numbers || o.byte_offsets) {
-    char head[128];
-    char* p = head;
-    auto number = [&](uint64_t v) {
-      if (color)
-        p = static_cast<char*>(std::memcpy(p, Colors::kNumber, sizeof Colors::kNumber - 1)) +
-            (sizeof Colors::kNumber - 1);
-      p = PutDecimal(p, v);
-      if (color) {
-        std::memcpy(p, Colors::kEnd, sizeof Colors::kEnd - 1);
-        p += sizeof Colors::kEnd - 1;
-        std::memcpy(p, Colors::kSeparator, sizeof Colors::kSeparator - 1);
-        p += sizeof Colors::kSeparator - 1;
-      }
-      *p++ = ':';
-      if (color) {
-        std::memcpy(p, Colors::kEnd, sizeof Colors::kEnd - 1);
-        p += sizeof Colors::kEnd - 1;
-      }
-    };
-    if (o.line_numbers) number(line_number);
-    if (o.byte_offsets) number(offset);
-    put(head, static_cast<size_t>(p - head));
+void PutText(const LineShape& sh, const unsigned char* text, size_t n, Put&& put) {
+  if (!sh.o->null_data) {
+    put(text, n);
+    return;
+  }
+  unsigned char chunk[4096];
+  while (n > 0) {
+    const size_t k = n < sizeof chunk ? n : sizeof chunk;
+    for (size_t i = 0; i < k; ++i) chunk[i] = SwapLineEnd(text[i]);
+    put(chunk, k);
+    text += k;
+    n -= k;
   }
 }
 
 template <typename Put>
-void FormatLine(const Options& o, const std::vector<LinePattern>& patterns,
-                const std::string& prefix, const SelectedLine& line, uint64_t offset, Put&& put) {
-  const bool color = o.color;
-  FormatHead(o, prefix, line.number, offset, put);
-  // The hits that made the line selected are marked: none under -v, the
-  // whole line under -x, only those that stand as words under -w.
-  if (color && o.regime == Regime::kExact && !o.invert) {
-    const unsigned char* p = line.begin;
-    const unsigned char* const end = line.begin + line.len;
-    const uint32_t count = static_cast<uint32_t>(patterns.size());
-    while (p < end) {
-      size_t hit_len = 0;
-      const unsigned char* hit =
-          o.whole_line    ? (p == line.begin ? (hit_len = line.len, p) : nullptr)
-          : o.whole_words ? FindFirstWordOf(patterns.data(), count, line.begin, p, end, &hit_len)
-                          : FindFirstOf(patterns.data(), count, p, end, &hit_len);
-      if (hit == nullptr) break;
-      put(p, static_cast<size_t>(hit - p));
-      put(Colors::kMatch, sizeof Colors::kMatch - 1);
-      put(hit, hit_len);
-      put(Colors::kEnd, sizeof Colors::kEnd - 1);
-      p = hit + hit_len;
+void PutEscape(const std::string& escape, Put&& put) {
+  if (!escape.empty()) put(escape.data(), escape.size());
+}
+
+// What comes before a line, or a hit under -o, as grep prints it: the name,
+// the number and the offset, each followed by SEP (':' for a selected
+// line, '-' for one of context).
+template <typename Put>
+void FormatHead(const LineShape& sh, char sep, uint64_t line_number, uint64_t offset, Put&& put) {
+  const Options& o = *sh.o;
+  const std::string& prefix = sh.prefix[sep == ':' ? 0 : 1];
+  if (!prefix.empty()) put(prefix.data(), prefix.size());
+  if (!o.line_numbers && !o.byte_offsets) return;
+  const Escapes* c = sh.colors;
+  if (c == nullptr) {
+    char head[2 * kDecimalDigitsMax + 2];
+    char* p = head;
+    if (o.line_numbers) {
+      p = PutDecimal(p, line_number);
+      *p++ = sep;
     }
-    put(p, static_cast<size_t>(end - p));
-  } else {
-    put(line.begin, line.len);
+    if (o.byte_offsets) {
+      p = PutDecimal(p, offset);
+      *p++ = sep;
+    }
+    put(head, static_cast<size_t>(p - head));
+    return;
   }
+  auto number = [&](uint64_t v, const std::string& color) {
+    char digits[kDecimalDigitsMax];
+    PutEscape(color, put);
+    put(digits, static_cast<size_t>(PutDecimal(digits, v) - digits));
+    if (!color.empty()) PutEscape(c->end, put);
+    PutEscape(c->separator, put);
+    put(&sep, 1);
+    if (!c->separator.empty()) PutEscape(c->end, put);
+  };
+  if (o.line_numbers) number(line_number, c->line_number);
+  if (o.byte_offsets) number(offset, c->byte_offset);
+}
+
+// The next hit at or after P in LINE, its length in *LEN, that made the
+// line selected (or, for a line of context under -v, that kept it out):
+// none but the whole line under -x, only those that stand as words under
+// -w; in the per-line regimes the whole line is the hit.
+const unsigned char* NextHit(const LineShape& sh, const SelectedLine& line, const unsigned char* p,
+                             size_t* len) {
+  const Options& o = *sh.o;
+  const unsigned char* const end = line.begin + line.len;
+  if (o.regime != Regime::kExact || o.whole_line) {
+    *len = line.len;
+    return p == line.begin && line.len > 0 ? p : nullptr;
+  }
+  const std::vector<LinePattern>& pats = *sh.patterns;
+  const uint32_t count = static_cast<uint32_t>(pats.size());
+  return o.whole_words ? FindFirstWordOf(pats.data(), count, line.begin, p, end, len)
+                       : FindFirstOf(pats.data(), count, p, end, len);
+}
+
+// Writes LINE as grep prints it, SEP telling a selected line (':') from
+// one of context ('-'); OFFSET is the line's offset in the input.
+template <typename Put>
+void FormatLine(const LineShape& sh, const SelectedLine& line, uint64_t offset, char sep,
+                Put&& put) {
+  const Options& o = *sh.o;
+  const Escapes* c = sh.colors;
+  const bool selected = sep == ':';
+  // A line that holds hits: a selected one, or one of context under -v.
+  const bool matching = selected != o.invert;
+  const char eol = o.null_data ? '\0' : '\n';
+  const unsigned char* p = line.begin;
+  const unsigned char* const end = line.begin + line.len;
+  if (o.only_matching) {
+    if (!matching) return;
+    const char hit_sep = o.invert ? '-' : ':';
+    size_t n = 0;
+    for (const unsigned char* hit; p < end && (hit = NextHit(sh, line, p, &n)) != nullptr;) {
+      if (n == 0) break;
+      FormatHead(sh, hit_sep, line.number, offset + static_cast<uint64_t>(hit - line.begin), put);
+      const std::string* color = c == nullptr ? nullptr
+                                 : selected   ? &c->selected_match
+                                              : &c->context_match;
+      if (color != nullptr) PutEscape(*color, put);
+      PutText(sh, hit, n, put);
+      if (color != nullptr && !color->empty()) PutEscape(c->end, put);
+      put(&eol, 1);
+      p = hit + n;
+    }
+    return;
+  }
+  FormatHead(sh, sep, line.number, offset, put);
+  if (c != nullptr) {
+    // rv: under -v the selected lines take the context lines' colour.
+    const std::string& line_color =
+        selected != (o.invert && c->reverse) ? c->selected_line : c->context_line;
+    const std::string& match_color = selected ? c->selected_match : c->context_match;
+    if (matching && !match_color.empty() && o.regime == Regime::kExact) {
+      size_t n = 0;
+      for (const unsigned char* hit; p < end && (hit = NextHit(sh, line, p, &n)) != nullptr;) {
+        if (n == 0) break;
+        PutEscape(line_color, put);
+        PutText(sh, p, static_cast<size_t>(hit - p), put);
+        PutEscape(match_color, put);
+        PutText(sh, hit, n, put);
+        PutEscape(c->end, put);
+        p = hit + n;
+      }
+    }
+    if (!line_color.empty()) {
+      // The rest in the line's colour, but for a CR that ends it.
+      size_t tail = static_cast<size_t>(end - p);
+      if (tail > 0 && end[-1] == '\r') --tail;
+      if (tail > 0) {
+        PutEscape(line_color, put);
+        PutText(sh, p, tail, put);
+        PutEscape(c->end, put);
+        p += tail;
+      }
+    }
+  }
+  PutText(sh, p, static_cast<size_t>(end - p), put);
+  put(&eol, 1);
+}
+
+// The group separator before a group that does not follow the last one.
+template <typename Put>
+void PutSeparator(const LineShape& sh, Put&& put) {
+  const Escapes* c = sh.colors;
+  if (c != nullptr) PutEscape(c->separator, put);
+  put(sh.o->group_separator.data(), sh.o->group_separator.size());
+  if (c != nullptr && !c->separator.empty()) PutEscape(c->end, put);
   put("\n", 1);
+}
+
+// The lines of BUF from FROM, at most N of them, that lie before UPTO, as
+// context ('-'); BASE is the input offset of BUF[0], NUMBER that of the
+// first line.  Returns where they end.
+template <typename Put>
+const unsigned char* PutContext(const LineShape& sh, const unsigned char* buf, uint64_t base,
+                                const unsigned char* from, const unsigned char* upto, uint64_t n,
+                                uint64_t number, Put&& put) {
+  const unsigned char* p = from;
+  for (; n > 0 && p < upto; --n) {
+    const void* lf = std::memchr(p, kLF, static_cast<size_t>(upto - p));
+    const unsigned char* e = lf != nullptr ? static_cast<const unsigned char*>(lf) : upto;
+    FormatLine(sh, SelectedLine{p, static_cast<size_t>(e - p), lf != nullptr, number++},
+               base + static_cast<uint64_t>(p - buf), '-', put);
+    p = lf != nullptr ? e + 1 : upto;
+  }
+  return p;
+}
+
+// The start of the Nth line before AT that begins at or after LOWER (or
+// LOWER itself, when fewer lie between); *TAKEN says how many were found.
+const unsigned char* LinesBack(const unsigned char* lower, const unsigned char* at, uint64_t n,
+                               uint64_t* taken) {
+  const unsigned char* p = at;
+  uint64_t k = 0;
+  for (; k < n && p > lower; ++k) {
+    --p;
+    while (p > lower && p[-1] != kLF) --p;
+  }
+  *taken = k;
+  return p;
+}
+
+// The trailing context still due, from the end of the last line printed
+// to UPTO; BUF (at input offset BASE) holds it.
+template <typename Put>
+void PrintPending(ContextState& cx, const LineShape& sh, const unsigned char* buf, uint64_t base,
+                  const unsigned char* upto, Put&& put) {
+  if (cx.pending == 0 || !cx.has_last || cx.last_end < base) return;
+  const unsigned char* from = buf + (cx.last_end - base);
+  if (from >= upto) return;
+  const unsigned char* to =
+      PutContext(sh, buf, base, from, upto, cx.pending, cx.last_number + 1, put);
+  uint64_t lines = 0;
+  for (const unsigned char* p = from; p < to; ++lines) {
+    const void* lf = std::memchr(p, kLF, static_cast<size_t>(to - p));
+    p = lf != nullptr ? static_cast<const unsigned char*>(lf) + 1 : to;
+  }
+  cx.pending -= lines;
+  cx.last_number += lines;
+  cx.last_end = base + static_cast<uint64_t>(to - buf);
+}
+
+// A selected LINE of BUF (at input offset BASE) with its context: the
+// trailing context of the lines before, the separator when the group does
+// not follow the last one, the leading context, the line.
+template <typename Put>
+void PrintSelected(ContextState& cx, const LineShape& sh, const unsigned char* buf, uint64_t base,
+                   const SelectedLine& line, Put&& put) {
+  const Options& o = *sh.o;
+  PrintPending(cx, sh, buf, base, line.begin, put);
+  const uint64_t before = o.before > 0 ? static_cast<uint64_t>(o.before) : 0;
+  const bool last_here = cx.has_last && cx.last_end >= base;
+  const unsigned char* lower = last_here ? buf + (cx.last_end - base) : buf;
+  uint64_t k = 0;
+  const unsigned char* p = LinesBack(lower, line.begin, before, &k);
+  // The rest of the leading context from the lines kept before BUF.
+  size_t from = cx.tail.size();
+  uint64_t tail_lines = 0;
+  if (k < before && p == buf && !last_here) {
+    const unsigned char* t = reinterpret_cast<const unsigned char*>(cx.tail.data());
+    from = static_cast<size_t>(LinesBack(t, t + cx.tail.size(), before - k, &tail_lines) - t);
+  }
+  const uint64_t first =
+      tail_lines > 0 ? base - (cx.tail.size() - from) : base + static_cast<uint64_t>(p - buf);
+  if (o.group_separators && cx.printed_any && !(cx.has_last && cx.last_end == first))
+    PutSeparator(sh, put);
+  uint64_t number = line.number - k - tail_lines;
+  if (tail_lines > 0) {
+    const unsigned char* t = reinterpret_cast<const unsigned char*>(cx.tail.data());
+    PutContext(sh, t, base - cx.tail.size(), t + from, t + cx.tail.size(), tail_lines, number, put);
+    number += tail_lines;
+  }
+  PutContext(sh, buf, base, p, line.begin, k, number, put);
+  FormatLine(sh, line, base + static_cast<uint64_t>(line.begin - buf), ':', put);
+  cx.has_last = true;
+  cx.last_end = base + static_cast<uint64_t>(line.begin + line.len - buf) + (line.has_lf ? 1 : 0);
+  cx.last_number = line.number;
+  cx.pending = o.after > 0 ? static_cast<uint64_t>(o.after) : 0;
+  cx.printed_any = true;
+}
+
+// Keeps the lines at the end of BUF[0 .. SIZE) (at input offset BASE) that
+// may lead a group of the next stretch: at most -B of them, after the last
+// line printed.
+void KeepTail(ContextState& cx, uint64_t before, const unsigned char* buf, uint64_t base,
+              size_t size) {
+  if (before == 0) return;
+  const bool last_here = cx.has_last && cx.last_end >= base;
+  const unsigned char* lower = last_here ? buf + (cx.last_end - base) : buf;
+  if (lower > buf + size) lower = buf + size;
+  uint64_t k = 0;
+  const unsigned char* p = LinesBack(lower, buf + size, before, &k);
+  std::string kept;
+  if (k < before && p == buf && !last_here) {
+    const unsigned char* t = reinterpret_cast<const unsigned char*>(cx.tail.data());
+    uint64_t more = 0;
+    kept.assign(reinterpret_cast<const char*>(LinesBack(t, t + cx.tail.size(), before - k, &more)),
+                reinterpret_cast<const char*>(t + cx.tail.size()));
+  }
+  kept.append(reinterpret_cast<const char*>(p), static_cast<size_t>(buf + size - p));
+  cx.tail.swap(kept);
 }
 
 }  // namespace
@@ -253,9 +500,55 @@ void FormatLine(const Options& o, const std::vector<LinePattern>& patterns,
 void Searcher::EmitLine(void* context, const SelectedLine& line) {
   const EmitContext& ctx = *static_cast<const EmitContext*>(context);
   Searcher& s = *ctx.self;
-  FormatLine(s.o_, s.patterns_, s.prefix_, line,
-             s.offset_ + static_cast<uint64_t>(line.begin - s.buf_),
-             [&](const void* data, size_t size) { s.round_.out().Write(ctx.piece, data, size); });
+  if (ctx.keep) {
+    if (s.kept_count_.fetch_add(1, std::memory_order_relaxed) >= kKeptMost) {
+      s.kept_full_.store(true, std::memory_order_relaxed);
+      return;
+    }
+    s.kept_[ctx.piece].push_back(line);
+    return;
+  }
+  auto put = [&](const void* data, size_t size) { s.round_.out().Write(ctx.piece, data, size); };
+  if (s.context_) {
+    PrintSelected(s.ctx_, s.shape_, s.buf_, s.offset_, line, put);
+    return;
+  }
+  FormatLine(s.shape_, line, s.offset_ + static_cast<uint64_t>(line.begin - s.buf_), ':', put);
+}
+
+bool Searcher::KeptAll(int pieces) {
+  const bool all = !kept_full_.load(std::memory_order_relaxed);
+  if (!all) {
+    for (int k = 0; k < pieces; ++k) kept_[k].clear();
+    dense_ = true;
+  }
+  kept_count_.store(0, std::memory_order_relaxed);
+  kept_full_.store(false, std::memory_order_relaxed);
+  return all;
+}
+
+void Searcher::PrintKept(int pieces) {
+  if (!context_) return;
+  auto put = [&](const void* data, size_t size) {
+    out_.Write(static_cast<const char*>(data), size);
+  };
+  for (int k = 0; k < pieces; ++k) {
+    for (const SelectedLine& line : kept_[k]) PrintSelected(ctx_, shape_, buf_, offset_, line, put);
+    kept_[k].clear();
+  }
+}
+
+void Searcher::EndStretch(size_t stretch) {
+  if (!context_) return;
+  PrintPending(ctx_, shape_, buf_, offset_, buf_ + stretch, [&](const void* data, size_t size) {
+    out_.Write(static_cast<const char*>(data), size);
+  });
+  KeepTail(ctx_, o_.before > 0 ? static_cast<uint64_t>(o_.before) : 0, buf_, offset_, stretch);
+}
+
+void Searcher::Translate(size_t from, size_t to) {
+  if (o_.null_data) SwapLineEnds(buf_ + from, to - from);
+  if (binary_) NulsToLineEnds(buf_ + from, to - from);
 }
 
 void Searcher::CountPiece(void* context, int piece, int) {
@@ -267,7 +560,7 @@ void Searcher::CountPiece(void* context, int piece, int) {
 void Searcher::ScanPiece(void* context, int piece, int) {
   StretchJob& job = *static_cast<StretchJob*>(context);
   Searcher& s = *job.self;
-  EmitContext emit{&s, static_cast<uint32_t>(piece)};
+  EmitContext emit{&s, static_cast<uint32_t>(piece), s.context_};
   ScanRequest rq = job.request;
   rq.context = &emit;
   job.tally[piece] = ScanLines(rq, s.buf_ + job.pieces[piece].first,
@@ -285,11 +578,12 @@ bool Searcher::Tally(const ScanTally& t) {
 }
 
 bool Searcher::ScanStretch(size_t size) {
-  ScanRequest rq = RequestFor(o_, patterns_);
+  ScanRequest rq = RequestFor(o_, patterns_, binary_);
   rq.max_selected = o_.max_count == UINT64_MAX ? UINT64_MAX : o_.max_count - selected_;
   // -m cuts the output at a count only known in file order: one scan, as
   // for a stretch too small to share or too long to cut.
-  if (o_.max_count != UINT64_MAX || size < kParallelFrom || size > UINT32_MAX || team_.size() < 2) {
+  if (o_.max_count != UINT64_MAX || dense_ || size < kParallelFrom || size > UINT32_MAX ||
+      team_.size() < 2) {
     EmitContext emit{this, 0};
     rq.callback = EmitLine;
     rq.context = &emit;
@@ -302,6 +596,7 @@ bool Searcher::ScanStretch(size_t size) {
   StretchJob job;
   job.self = this;
   job.count = CutAtLineFeeds(buf_, static_cast<uint32_t>(size), kPieceMin, job.pieces);
+  const uint64_t lines_before = lines_;
   if (o_.line_numbers) {
     // A stream's stretch was read by one thread: its LFs are counted here,
     // on the team, before the pieces can number their lines.
@@ -318,6 +613,11 @@ bool Searcher::ScanStretch(size_t size) {
   job.request = rq;
   round_.out().Begin(static_cast<uint32_t>(job.count));
   RunClaimed(&team_, job.count, team_.size(), ScanPiece, &job);
+  if (context_ && !KeptAll(job.count)) {
+    lines_ = lines_before;
+    return ScanStretch(size);
+  }
+  PrintKept(job.count);
   bool done = false;
   for (int k = 0; k < job.count; ++k) done = Tally(job.tally[k]) || done;
   return done;
@@ -348,14 +648,14 @@ void Searcher::ScanRoundPiece(void* context, const PieceLines& lines) {
     rq.max_selected -= job.taken;
   }
   rq.found = rq.want == Want::kAny ? &job.found : nullptr;
-  EmitContext emit{&s, lines.piece};
+  EmitContext emit{&s, lines.piece, s.context_ && !job.in_order};
   rq.context = &emit;
   tally = ScanLines(rq, s.buf_ + lines.first, s.buf_ + end, s.lines_ + lines.line_feeds_before);
   if (job.in_order) job.taken += tally.selected;
 }
 
 bool Searcher::ReadAndScan(int fd, size_t filled, size_t len, bool at_end, size_t* stretch,
-                           bool* done) {
+                           bool* done, int64_t* nul) {
   RoundJob job;
   job.self = this;
   job.asked = RequestFor(o_, patterns_);
@@ -364,8 +664,9 @@ bool Searcher::ReadAndScan(int fd, size_t filled, size_t len, bool at_end, size_
   job.asked.count_every_line = false;  // the round counts the LFs as it reads
   job.len = len;
   job.at_end = at_end;
-  // -m cuts the output at a count only known in file order.
-  job.in_order = o_.max_count != UINT64_MAX;
+  // -m cuts the output at a count only known in file order; context too
+  // dense to keep is printed as the one scanner goes.
+  job.in_order = o_.max_count != UINT64_MAX || dense_;
   job.taken = 0;
   PieceRound::Stretch st;
   st.fd = fd;
@@ -378,12 +679,46 @@ bool Searcher::ReadAndScan(int fd, size_t filled, size_t len, bool at_end, size_
   st.scan = ScanRoundPiece;
   st.scan_context = &job;
   st.count_line_feeds = o_.line_numbers;
-  if (!round_.Run(&team_, st)) return false;
+  st.find_nul = detect_nul_ && !binary_;
+  // A round that is dropped (a short read, a NUL) prints nothing, but one
+  // scanner in order has moved the context on as it printed.
+  ContextState before;
+  if (context_ && job.in_order) {
+    before = ctx_;
+    before.tail.clear();
+  }
+  const bool whole = round_.Run(&team_, st);
+  *nul = st.find_nul ? round_.first_nul() : -1;
+  if (!whole || *nul >= 0) {
+    for (int k = 0; k < round_.pieces(); ++k) kept_[k].clear();
+    kept_count_.store(0, std::memory_order_relaxed);
+    kept_full_.store(false, std::memory_order_relaxed);
+    if (context_ && job.in_order) {
+      before.tail.swap(ctx_.tail);
+      ctx_ = std::move(before);
+    }
+    if (!whole) return false;
+  }
   read_pos_ += len - filled;
   *done = false;
-  for (int k = 0; k < round_.pieces(); ++k) *done = Tally(job.tally[k]) || *done;
+  if (*nul >= 0) {
+    *stretch = at_end ? len : static_cast<size_t>(round_.last_lf() + 1);
+    return true;
+  }
   const int64_t last_lf = round_.last_lf();
   *stretch = at_end ? len : static_cast<size_t>(last_lf + 1);
+  if (context_ && !job.in_order && !KeptAll(round_.pieces())) {
+    // Too many lines to keep: the round again, in order, printing as it goes.
+    ScanRequest rq = job.asked;
+    EmitContext emit{this, 0};
+    rq.context = &emit;
+    round_.out().Begin(1);
+    *done = Tally(ScanLines(rq, buf_, buf_ + *stretch, lines_));
+    round_.out().Finish(0);
+  } else {
+    for (int k = 0; k < round_.pieces(); ++k) *done = Tally(job.tally[k]) || *done;
+    PrintKept(round_.pieces());
+  }
   // Every LF of the round lies in the stretch, which ends after the last.
   if (o_.line_numbers) lines_ += round_.line_feeds();
   return true;
@@ -391,51 +726,117 @@ bool Searcher::ReadAndScan(int fd, size_t filled, size_t len, bool at_end, size_
 
 namespace {
 struct HoldContext {
-  const Options* o;
-  const std::vector<LinePattern>* patterns;
-  const std::string* prefix;
+  const LineShape* shape;
+  bool context;
+  ContextState* cx;
   const unsigned char* buf;
   std::string* out;
   bool overflow;
+  void Put(const void* data, size_t size) {
+    if (overflow || out->size() + size > kHeldOutput) {
+      overflow = true;
+      return;
+    }
+    out->append(static_cast<const char*>(data), size);
+  }
 };
 
 void HoldLine(void* context, const SelectedLine& line) {
   HoldContext& ctx = *static_cast<HoldContext*>(context);
   if (ctx.overflow) return;
-  FormatLine(*ctx.o, *ctx.patterns, *ctx.prefix, line, static_cast<uint64_t>(line.begin - ctx.buf),
-             [&](const void* data, size_t size) {
-               if (ctx.out->size() + size > kHeldOutput) {
-                 ctx.overflow = true;
-                 return;
-               }
-               ctx.out->append(static_cast<const char*>(data), size);
-             });
+  auto put = [&](const void* data, size_t size) { ctx.Put(data, size); };
+  if (ctx.context) {
+    PrintSelected(*ctx.cx, *ctx.shape, ctx.buf, 0, line, put);
+  } else {
+    FormatLine(*ctx.shape, line, static_cast<uint64_t>(line.begin - ctx.buf), ':', put);
+  }
+}
+
+// Where a NUL at BUF[NUL] makes an input binary: after the last line that
+// ends before the block of reads that holds it.  BASE is the input offset
+// of BUF[0].
+size_t TextBefore(const unsigned char* buf, uint64_t base, size_t nul) {
+  const uint64_t at = base + nul;
+  const uint64_t block = at - at % kBinaryBlock;
+  if (block <= base) return 0;
+  const void* lf = memrchr(buf, kLF, static_cast<size_t>(block - base));
+  return lf != nullptr ? static_cast<size_t>(static_cast<const unsigned char*>(lf) - buf) + 1 : 0;
 }
 }  // namespace
 
-bool Searcher::SearchWhole(const unsigned char* buf, size_t size, const std::string& name,
-                           bool show_name, HeldResult* held) const {
+bool Searcher::SearchWhole(unsigned char* buf, size_t size, const std::string& name, bool show_name,
+                           HeldResult* held) const {
   held->out.clear();
   held->selected = 0;
   held->bytes = size;
   held->examined = 0;
   held->skipped = 0;
+  held->leading_separator = 0;
+  held->binary_matches = false;
   if (size == 0 || o_.max_count == 0) return true;
-  const std::string prefix = LinePrefix(o_, name, show_name);
-  HoldContext ctx{&o_, &patterns_, &prefix, buf, &held->out, false};
+  LineShape shape = shape_;
+  SetPrefixes(shape, name, show_name);
+  // Whether anything was printed before this file is known when it is
+  // printed: its first group takes a separator, which PrintHeld may drop.
+  ContextState cx;
+  cx.printed_any = true;
+  if (o_.null_data) SwapLineEnds(buf, size);
+  size_t text = size;  // the bytes searched as text
+  if (detect_nul_) {
+    const void* nul = std::memchr(buf, 0, size);
+    if (nul != nullptr)
+      text = TextBefore(buf, 0, static_cast<size_t>(static_cast<const unsigned char*>(nul) - buf));
+  }
+  HoldContext ctx{&shape, context_, &cx, buf, &held->out, false};
   ScanRequest rq = RequestFor(o_, patterns_);
   rq.max_selected = o_.max_count;
   rq.callback = HoldLine;
   rq.context = &ctx;
-  const ScanTally t = ScanLines(rq, buf, buf + size, 0);
+  ScanTally t;
+  if (text > 0) t = ScanLines(rq, buf, buf + text, 0);
+  if (context_) {
+    PrintPending(cx, shape, buf, 0, buf + text,
+                 [&](const void* data, size_t n) { ctx.Put(data, n); });
+    if (!held->out.empty() && o_.group_separators) {
+      std::string sep;
+      PutSeparator(shape, [&](const void* data, size_t n) {
+        sep.append(static_cast<const char*>(data), n);
+      });
+      held->leading_separator = sep.size();
+    }
+  }
   if (ctx.overflow) return false;
   held->selected = t.selected;
   held->examined = t.examined;
   held->skipped = t.skipped;
+  if (text < size && t.stopped_at == nullptr) {
+    // grep takes a binary file to hold no line at all under -I.
+    if (o_.binary_files == BinaryFiles::kWithoutMatch) {
+      held->selected = 0;
+      return true;
+    }
+    NulsToLineEnds(buf + text, size - text);
+    ScanRequest brq = RequestFor(o_, patterns_, true);
+    brq.max_selected = o_.max_count - t.selected;
+    const ScanTally b = ScanLines(brq, buf + text, buf + size, 0);
+    held->selected += b.selected;
+    held->examined += b.examined;
+    held->skipped += b.skipped;
+    held->binary_matches = b.selected > 0 && rq.want == Want::kLines;
+  }
   return true;
 }
 
-void Searcher::Count(const HeldResult& held) {
+void Searcher::PrintHeld(const HeldResult& held, const std::string& name) {
+  const size_t skip = ctx_.printed_any ? 0 : held.leading_separator;
+  out_.Write(held.out.data() + skip, held.out.size() - skip);
+  // A line selected in a binary file counts as printed for the separators,
+  // as in grep.
+  if (context_ && (!held.out.empty() || held.binary_matches)) ctx_.printed_any = true;
+  if (held.binary_matches) {
+    out_.Flush();
+    Warn("%s: binary file matches\n", name.c_str());
+  }
   ++totals_.files;
   totals_.bytes += held.bytes;
   totals_.selected += held.selected;
@@ -504,14 +905,38 @@ bool Searcher::PassLongLine(int fd, size_t* filled, bool* eof, const std::string
   std::memmove(buf_, buf_ + drop, *filled - drop);
   *filled -= drop;
   if (has_lf) ++lines_;
-  if (hit == o_.invert) return true;
+  auto put = [&](const void* data, size_t size) {
+    out_.Write(static_cast<const char*>(data), size);
+  };
+  if (hit == o_.invert) {
+    // Never printed as context: the next group starts afresh.
+    if (context_) ctx_.StartInput();
+    return true;
+  }
   ++selected_;
-  const ScanRequest rq = RequestFor(o_, patterns_);
+  const ScanRequest rq = RequestFor(o_, patterns_, binary_);
   if (rq.want == Want::kLines) {
+    if (context_) {
+      // Its leading context is what the stretches before kept.
+      const unsigned char* t = reinterpret_cast<const unsigned char*>(ctx_.tail.data());
+      const unsigned char* const t_end = t + ctx_.tail.size();
+      const uint64_t before = o_.before > 0 ? static_cast<uint64_t>(o_.before) : 0;
+      uint64_t lines = 0;
+      const unsigned char* from = LinesBack(t, t_end, before, &lines);
+      const uint64_t lead = line_offset - static_cast<uint64_t>(t_end - from);
+      if (o_.group_separators && ctx_.printed_any && !(ctx_.has_last && ctx_.last_end == lead))
+        PutSeparator(shape_, put);
+      PutContext(shape_, t, line_offset - ctx_.tail.size(), from, t_end, lines, number - lines,
+                 put);
+      ctx_.StartInput();
+      ctx_.printed_any = true;
+      ctx_.has_last = true;
+      ctx_.last_end = offset_;
+      ctx_.last_number = number;
+      ctx_.pending = o_.after > 0 ? static_cast<uint64_t>(o_.after) : 0;
+    }
     if (is_regular_) {
-      FormatHead(o_, prefix_, number, line_offset, [&](const void* data, size_t size) {
-        out_.Write(static_cast<const char*>(data), size);
-      });
+      FormatHead(shape_, ':', number, line_offset, put);
       // Read again from where it began, a piece at a time.
       std::unique_ptr<unsigned char[]> piece(new unsigned char[kLongLineCopy]);
       for (uint64_t at = line_offset; at < line_end;) {
@@ -528,7 +953,8 @@ bool Searcher::PassLongLine(int fd, size_t* filled, bool* eof, const std::string
         out_.Write(reinterpret_cast<const char*>(piece.get()), static_cast<size_t>(n));
         at += static_cast<uint64_t>(n);
       }
-      out_.Write("\n", 1);
+      const char eol = o_.null_data ? '\0' : '\n';
+      out_.Write(&eol, 1);
     } else {
       // A stream's line cannot be read again, and keeping it whole would
       // take memory without bound.
@@ -567,7 +993,11 @@ FileResult Searcher::Search(int fd, const std::string& name, bool show_name,
   read_pos_ = is_regular_ ? static_cast<uint64_t>(start) : 0;
   start_pos_ = read_pos_;
   stop_pos_ = UINT64_MAX;
-  prefix_ = LinePrefix(o_, name, show_name);
+  SetPrefixes(shape_, name, show_name);
+  ctx_.StartInput();
+  dense_ = false;
+  binary_ = false;
+  binary_from_ = 0;
   offset_ = 0;
   lines_ = 0;
   selected_ = 0;
@@ -582,7 +1012,11 @@ FileResult Searcher::Search(int fd, const std::string& name, bool show_name,
   // files of /proc), and a file that comes up short (it shrank, or it lives
   // on a file system that promises no size, such as /sys) is read on to its
   // end one read at a time.
-  bool rounds = is_regular_ && file_size_ > read_pos_;
+  // -z swaps the line ends of what it reads, which the rounds' readers
+  // would find before the swap.
+  bool rounds = is_regular_ && file_size_ > read_pos_ && !o_.null_data;
+  // After -m's last line: its trailing context is still due.
+  bool trailing = false;
   if (o_.max_count != 0) {
     for (;;) {
       size_t stretch = 0;  // bytes of whole lines scanned (at the end: every byte)
@@ -595,12 +1029,18 @@ FileResult Searcher::Search(int fd, const std::string& name, bool show_name,
         }
         eof = left <= cap_ - filled;
         const size_t len = eof ? filled + static_cast<size_t>(left) : cap_;
-        if (!ReadAndScan(fd, filled, len, eof, &stretch, &done)) {
+        int64_t nul = -1;
+        if (!ReadAndScan(fd, filled, len, eof, &stretch, &done, &nul)) {
           rounds = false;
           eof = false;
           continue;
         }
         filled = len;
+        if (nul >= 0) {
+          // Binary: the rest is read and scanned one stretch at a time.
+          rounds = false;
+          done = EnterBinary(static_cast<size_t>(nul), &filled, &stretch);
+        }
       } else {
         if (!Fill(fd, &filled, &eof, name)) {
           result.error = true;
@@ -629,7 +1069,26 @@ FileResult Searcher::Search(int fd, const std::string& name, bool show_name,
                         ? 0
                         : static_cast<size_t>(static_cast<const unsigned char*>(last) - buf_) + 1;
         }
-        done = stretch > 0 && ScanStretch(stretch);
+        const void* nul =
+            detect_nul_ && !binary_ && !trailing ? std::memchr(buf_, 0, stretch) : nullptr;
+        if (trailing) {
+          if (stretch == 0 && !eof) break;  // a line too long for the buffer is never context
+        } else if (nul != nullptr) {
+          done = EnterBinary(static_cast<size_t>(static_cast<const unsigned char*>(nul) - buf_),
+                             &filled, &stretch);
+        } else {
+          done = stretch > 0 && ScanStretch(stretch);
+        }
+      }
+      if (context_ && !binary_) {
+        EndStretch(stretch);
+        if (trailing) {
+          done = ctx_.pending == 0;
+        } else if (done && ctx_.pending > 0) {
+          trailing = true;
+          rounds = false;
+          done = false;
+        }
       }
       if (stretch == 0 && !eof) {
         // No LF in a full buffer: the exact regime searches the line as it
@@ -661,7 +1120,36 @@ FileResult Searcher::Search(int fd, const std::string& name, bool show_name,
   totals_.bytes += offset_ + filled;
   totals_.selected += selected_;
   result.selected = selected_;
+  if (binary_ && selected_ > binary_from_ && RequestFor(o_, patterns_).want == Want::kLines) {
+    ctx_.printed_any = true;  // for the separators, as in grep
+    out_.Flush();
+    Warn("%s: binary file matches\n", name.c_str());
+  }
   return result;
+}
+
+bool Searcher::EnterBinary(size_t nul, size_t* filled, size_t* stretch) {
+  const size_t text = TextBefore(buf_, offset_, nul);
+  if (text > 0) {
+    const bool done = ScanStretch(text);
+    EndStretch(text);
+    offset_ += text;
+    std::memmove(buf_, buf_ + text, *filled - text);
+    *filled -= text;
+    *stretch -= text;
+    if (done) return true;
+  }
+  // grep takes a binary file to hold no line at all under -I.
+  if (o_.binary_files == BinaryFiles::kWithoutMatch) {
+    selected_ = 0;
+    ctx_.StartInput();  // nor any more context
+    return true;
+  }
+  binary_ = true;
+  binary_from_ = selected_;
+  ctx_.StartInput();
+  Translate(0, *filled);
+  return *stretch > 0 && ScanStretch(*stretch);
 }
 
 }  // namespace grep

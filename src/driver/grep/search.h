@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -24,6 +25,34 @@ struct FileResult {
   bool error = false;  // a read error; its message has been printed
 };
 
+// What every printed line of one input shares.
+struct LineShape {
+  const Options* o = nullptr;
+  const std::vector<LinePattern>* patterns = nullptr;
+  const Escapes* colors = nullptr;  // null: no colours
+  // What goes before a selected line (':') and before a line of context
+  // ('-'): the name and its separator, when names are shown.
+  std::string prefix[2];
+};
+
+// The context of the selected lines (-A, -B, -C), printed in file order:
+// what was printed last and what is still due.
+struct ContextState {
+  bool printed_any = false;  // a selected line was met before, in this input or an earlier one
+  bool has_last = false;     // this input printed a line, which ends at LAST_END
+  uint64_t last_end = 0;     // input offset just after the last line printed
+  uint64_t last_number = 0;  // its number
+  uint64_t pending = 0;      // lines of trailing context still due
+  // The lines just before the buffer that may lead the next group: at most
+  // -B of them, none printed, each with its line end.
+  std::string tail;
+  void StartInput() {
+    has_last = false;
+    pending = 0;
+    tail.clear();
+  }
+};
+
 // Most a file searched whole may print before its turn comes.
 constexpr size_t kHeldOutput = size_t{1} << 16;
 
@@ -34,6 +63,10 @@ struct HeldResult {
   uint64_t bytes = 0;
   uint64_t examined = 0;
   uint64_t skipped = 0;
+  // Bytes of a group separator that begin OUT, to be left out when nothing
+  // was printed before the file.
+  size_t leading_separator = 0;
+  bool binary_matches = false;  // "binary file matches" is due for it
 };
 
 // What --stats reports, summed over the inputs.
@@ -64,10 +97,12 @@ class Searcher {
   // same time as other members do other files: what Search would print for
   // it goes into HELD instead.  False when that would be more than
   // kHeldOutput bytes: such a file is searched again by Search at its turn.
-  bool SearchWhole(const unsigned char* buf, size_t size, const std::string& name, bool show_name,
+  // BUF is the caller's scratch: -z and binary files change its bytes.
+  bool SearchWhole(unsigned char* buf, size_t size, const std::string& name, bool show_name,
                    HeldResult* held) const;
-  // Adds a file that SearchWhole searched to the totals.
-  void Count(const HeldResult& held);
+  // Prints a file that SearchWhole searched, and adds it to the totals.
+  void PrintHeld(const HeldResult& held, const std::string& name);
+  const Escapes* colors() const { return shape_.colors; }
 
   const Totals& totals() const { return totals_; }
   Team& team() { return team_; }
@@ -96,13 +131,45 @@ class Searcher {
   // read.  Sets *STRETCH to the bytes it scanned and *DONE when the file
   // needs no more reading; false when a read came short, with nothing
   // printed or counted.
-  bool ReadAndScan(int fd, size_t filled, size_t len, bool at_end, size_t* stretch, bool* done);
+  // With *NUL set to the round's first NUL byte (else -1): nothing was
+  // printed or counted then, and the caller takes it as binary.
+  bool ReadAndScan(int fd, size_t filled, size_t len, bool at_end, size_t* stretch, bool* done,
+                   int64_t* nul);
+  // A NUL at buf_[NUL] makes the input binary from the block of reads that
+  // holds it on (see kBinaryBlock): the lines that end before that block
+  // are searched as text, the rest of BUF_[0 .. STRETCH) as binary.  FILLED
+  // and STRETCH follow the bytes moved out.  True when the input needs no
+  // more reading.
+  bool EnterBinary(size_t nul, size_t* filled, size_t* stretch);
+  // After a scan whose PIECES pieces kept their selected lines: whether
+  // they kept them all (else they are dropped, and the input's context is
+  // printed in order from now on).
+  bool KeptAll(int pieces);
+  // Prints the lines the first PIECES pieces kept, with their context.
+  void PrintKept(int pieces);
+  // The end of a stretch of BUF_[0 .. STRETCH): the trailing context in it,
+  // and the lines that may lead a later group.
+  void EndStretch(size_t stretch);
+  // The bytes BUF_[FROM .. TO) just read: -z swaps its line ends in, a
+  // binary input's NULs become line ends.
+  void Translate(size_t from, size_t to);
   // What a scan of lines found, added to the input's and the run's counts;
   // true when the file needs no more reading.
   bool Tally(const ScanTally& t);
 
   const Options& o_;
   Stdout& out_;
+  Escapes escapes_;
+  LineShape shape_;
+  bool context_ = false;     // lines printed with context: one scanner, in file order
+  bool detect_nul_ = false;  // a NUL makes an input binary
+  ContextState ctx_;
+  // With context: each piece's selected lines, printed after the scan, at
+  // most kKeptMost of them in all.
+  std::vector<SelectedLine> kept_[kMaxPieces];
+  std::atomic<size_t> kept_count_{0};
+  std::atomic<bool> kept_full_{false};
+  bool dense_ = false;  // this input's context is printed by one scanner in order
   std::vector<LinePattern> patterns_;
   std::vector<std::string> folded_;
   Team team_;  // started when a first stretch is cut into pieces
@@ -118,10 +185,11 @@ class Searcher {
   uint64_t stop_pos_ = 0;   // its offset after the line that ended the search
 
   // The current input.
-  std::string prefix_;     // "NAME:" when names are shown, coloured when asked
-  uint64_t offset_ = 0;    // input offset of buf_[0]
-  uint64_t lines_ = 0;     // lines before buf_[0] (kept when numbering)
-  uint64_t selected_ = 0;  // lines selected so far in this input
+  bool binary_ = false;       // a NUL was met: nothing more is printed
+  uint64_t binary_from_ = 0;  // lines selected before it
+  uint64_t offset_ = 0;       // input offset of buf_[0]
+  uint64_t lines_ = 0;        // lines before buf_[0] (kept when numbering)
+  uint64_t selected_ = 0;     // lines selected so far in this input
   Totals totals_;
 };
 
