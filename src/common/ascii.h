@@ -13,6 +13,11 @@ inline unsigned char ToLowerAscii(unsigned char c) {
   return static_cast<unsigned char>(c + (static_cast<unsigned char>(c - 'A') < 26 ? 0x20 : 0));
 }
 
+// The bytes of a word for -w: letters, digits and '_'.
+inline bool IsWordByte(unsigned char c) {
+  return IsAlpha(c) || static_cast<unsigned char>(c - '0') < 10 || c == '_';
+}
+
 // The seven wildcard characters, in the order the regime test looks for them.
 constexpr char kWildcards[] = "*@#^$|~";
 

@@ -76,15 +76,30 @@ inline bool OthersFound(const ScanRequest& rq) {
   return rq.found != nullptr && rq.found->load(std::memory_order_relaxed);
 }
 
-inline bool IsWordByte(unsigned char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+// An empty exact pattern is in every line.
+bool AnyEmpty(const ScanRequest& rq) {
+  for (uint32_t k = 0; k < rq.pattern_count; ++k)
+    if (rq.pattern[k].len == 0) return true;
+  return false;
 }
+
+// A pattern of no bytes, which stands at every byte.
+const LinePattern kEmptyPattern{};
 
 // Whether LINE (LEN bytes, its LF not among them) is selected in the exact
 // regime under -w and -x: a pattern whole, or a hit of one with no word
-// byte beside it.  Only called for lines that hold a hit.
-bool SelectsLine(const ScanRequest& rq, const unsigned char* line, size_t len) {
+// byte beside it.  Only called for lines that hold a hit.  HAS_EMPTY: one
+// of the patterns is empty.
+bool SelectsLine(const ScanRequest& rq, const unsigned char* line, size_t len, bool has_empty) {
   const unsigned char* const end = line + len;
+  const PatternSet* set = rq.pattern->set.get();
+  if (set != nullptr) {
+    if (rq.whole_line) return set->IsOne(line, len) || (has_empty && len == 0);
+    if (!rq.whole_words) return true;
+    size_t n = 0;
+    return set->FindFirstWord(line, line, end, true, true, true, &n) != nullptr ||
+           (has_empty && FindWordHit(kEmptyPattern, line, line, end, true, true) != nullptr);
+  }
   for (uint32_t k = 0; k < rq.pattern_count; ++k) {
     const LinePattern& pat = rq.pattern[k];
     if (rq.whole_line) {
@@ -101,40 +116,12 @@ bool SelectsLine(const ScanRequest& rq, const unsigned char* line, size_t len) {
 }
 
 // Exact regime: jumps from hit to hit; lines without a hit are never
-// visited, except to count their LFs when numbering.
-// With several patterns each one's next occurrence is kept and searched
-// again only once the scan has passed it, so a rare pattern costs one
-// search over the range, not one per hit of the others.
-class NextHits {
- public:
-  NextHits(const LinePattern* patterns, uint32_t count, const unsigned char* end)
-      : patterns_(patterns), next_(count, nullptr), end_(end) {}
-
-  // Leftmost occurrence of any pattern at or after P, or nullptr.
-  const unsigned char* From(const unsigned char* p) {
-    const unsigned char* best = nullptr;
-    for (size_t k = 0; k < next_.size(); ++k) {
-      if (next_[k] == end_) continue;  // none left in the range
-      if (next_[k] == nullptr || next_[k] < p) {
-        const unsigned char* hit = FindPattern(patterns_[k], p, end_);
-        next_[k] = hit != nullptr ? hit : end_;
-        if (hit == nullptr) continue;
-      }
-      if (best == nullptr || next_[k] < best) best = next_[k];
-    }
-    return best;
-  }
-
- private:
-  const LinePattern* patterns_;
-  std::vector<const unsigned char*> next_;  // nullptr: not searched yet; end_: none
-  const unsigned char* end_;
-};
-
+// visited, except to count their LFs when numbering.  Several patterns are
+// one automaton's: each byte is read once whatever their number.
 ScanTally ScanExact(const ScanRequest& rq, const unsigned char* begin, const unsigned char* end,
                     uint64_t line_base) {
   ScanTally tally;
-  NextHits hits(rq.pattern, rq.pattern_count, end);
+  const PatternSet* const set = rq.pattern->set.get();
   const bool checked = rq.whole_words || rq.whole_line;
   const unsigned char* next = begin;  // the first line not yet looked at
   uint64_t line_no = line_base;       // lines before NEXT, when numbering
@@ -148,7 +135,8 @@ ScanTally ScanExact(const ScanRequest& rq, const unsigned char* begin, const uns
     });
   };
   auto find = [&](const unsigned char* p) -> const unsigned char* {
-    return stopped || OthersFound(rq) ? nullptr : hits.From(p);
+    if (stopped || OthersFound(rq)) return nullptr;
+    return set != nullptr ? set->FindAny(p, end) : FindPattern(*rq.pattern, p, end);
   };
   auto judge = [&](const unsigned char* s, const unsigned char* lf) {
     const unsigned char* e = lf != nullptr ? lf : end;
@@ -161,7 +149,7 @@ ScanTally ScanExact(const ScanRequest& rq, const unsigned char* begin, const uns
     if (lf != nullptr) ++line_no;
     next = lf != nullptr ? lf + 1 : end;
     const size_t t = static_cast<size_t>(e - s);
-    const bool selects = !checked || SelectsLine(rq, s, t);
+    const bool selects = !checked || SelectsLine(rq, s, t, false);
     if (selects == rq.invert) return true;
     const SelectedLine line{s, t, lf != nullptr, rq.number_lines ? number : 0};
     return !(stopped = Take(rq, tally, line));
@@ -214,7 +202,7 @@ struct EveryLine {
   const ScanRequest* rq;
   Verdict operator()(const unsigned char* p, size_t t) const {
     if (!rq->whole_words && !rq->whole_line) return Verdict::kYes;
-    return SelectsLine(*rq, p, t) ? Verdict::kYes : Verdict::kNo;
+    return SelectsLine(*rq, p, t, true) ? Verdict::kYes : Verdict::kNo;
   }
 };
 
@@ -304,13 +292,6 @@ ScanTally WalkWildcardsPrefiltered(const ScanRequest& rq, const unsigned char* b
   return tally;
 }
 
-// An empty exact pattern is in every line.
-bool AnyEmpty(const ScanRequest& rq) {
-  for (uint32_t k = 0; k < rq.pattern_count; ++k)
-    if (rq.pattern[k].len == 0) return true;
-  return false;
-}
-
 }  // namespace
 
 void LinePatternPrepare(LinePattern& pat) {
@@ -329,7 +310,30 @@ void LinePatternPrepare(LinePattern& pat) {
   pat.matchers = std::move(m);
 }
 
-void LinePatternRelease(LinePattern& pat) { pat.matchers.reset(); }
+void LinePatternRelease(LinePattern& pat) {
+  pat.matchers.reset();
+  pat.set.reset();
+}
+
+void LinePatternsPrepare(LinePattern* patterns, uint32_t count) {
+  if (count < 2 || patterns->regime != Regime::kExact) {
+    for (uint32_t k = 0; k < count; ++k) LinePatternPrepare(patterns[k]);
+    return;
+  }
+  std::vector<const unsigned char*> bytes(count);
+  std::vector<size_t> lens(count);
+  for (uint32_t k = 0; k < count; ++k) {
+    bytes[k] = patterns[k].bytes;
+    lens[k] = patterns[k].len;
+  }
+  std::shared_ptr<PatternSet> set(new PatternSet());
+  set->Prepare(bytes.data(), lens.data(), count, patterns->ignore_case);
+  for (uint32_t k = 0; k < count; ++k) patterns[k].set = set;
+}
+
+void LinePatternsRelease(LinePattern* patterns, uint32_t count) {
+  for (uint32_t k = 0; k < count; ++k) LinePatternRelease(patterns[k]);
+}
 
 const unsigned char* FindExact(const LinePattern& pattern, const unsigned char* begin,
                                const unsigned char* end) {
@@ -340,18 +344,15 @@ const unsigned char* FindExact(const LinePattern& pattern, const unsigned char* 
 const unsigned char* FindFirstOf(const LinePattern* patterns, uint32_t count,
                                  const unsigned char* begin, const unsigned char* end,
                                  size_t* len) {
-  const unsigned char* best = nullptr;
   *len = 0;
-  for (uint32_t k = 0; k < count; ++k) {
-    const unsigned char* hit =
-        FindExact(patterns[k], begin, best != nullptr ? best + patterns[k].len : end);
-    if (hit == nullptr) continue;
-    if (best == nullptr || hit < best || (hit == best && patterns[k].len > *len)) {
-      best = hit;
-      *len = patterns[k].len;
-    }
+  if (count > 1) {
+    BRISALMA_EXPECTS(patterns->set != nullptr);
+    return patterns->set->FindFirst(begin, end, len);
   }
-  return best;
+  if (count == 0) return nullptr;
+  const unsigned char* hit = FindExact(*patterns, begin, end);
+  if (hit != nullptr) *len = patterns->len;
+  return hit;
 }
 
 const unsigned char* FindWordHit(const LinePattern& pat, const unsigned char* from,
@@ -372,18 +373,32 @@ const unsigned char* FindWordHit(const LinePattern& pat, const unsigned char* fr
 const unsigned char* FindFirstWordOf(const LinePattern* patterns, uint32_t count,
                                      const unsigned char* line, const unsigned char* begin,
                                      const unsigned char* end, size_t* len) {
-  const unsigned char* best = nullptr;
   *len = 0;
-  for (uint32_t k = 0; k < count; ++k) {
-    const LinePattern& pat = patterns[k];
-    if (pat.len == 0) continue;  // an empty hit marks nothing
-    const unsigned char* hit = FindWordHit(pat, begin, line, end, true, true);
-    if (hit != nullptr && (best == nullptr || hit < best || (hit == best && pat.len > *len))) {
-      best = hit;
-      *len = pat.len;
-    }
+  if (count > 1) {
+    // grep searches for several patterns after a hit as if the line began
+    // there: the bytes before BEGIN are not looked at.
+    BRISALMA_EXPECTS(patterns->set != nullptr);
+    return patterns->set->FindFirstWord(begin, begin, end, true, true, false, len);
   }
-  return best;
+  // An empty hit marks nothing.
+  if (count == 0 || patterns->len == 0) return nullptr;
+  const unsigned char* hit = FindWordHit(*patterns, begin, line, end, true, true);
+  if (hit != nullptr) *len = patterns->len;
+  return hit;
+}
+
+bool AnyWordHit(const LinePattern* patterns, uint32_t count, const unsigned char* b,
+                const unsigned char* e, bool b_starts, bool e_ends) {
+  bool has_empty = false;
+  for (uint32_t k = 0; k < count && !has_empty; ++k) has_empty = patterns[k].len == 0;
+  if (has_empty && FindWordHit(kEmptyPattern, b, b, e, b_starts, e_ends) != nullptr) return true;
+  if (count > 1) {
+    BRISALMA_EXPECTS(patterns->set != nullptr);
+    size_t n = 0;
+    return patterns->set->FindFirstWord(b, b, e, b_starts, e_ends, true, &n) != nullptr;
+  }
+  return count == 1 && patterns->len != 0 &&
+         FindWordHit(*patterns, b, b, e, b_starts, e_ends) != nullptr;
 }
 
 ScanTally ScanLines(const ScanRequest& rq, const unsigned char* begin, const unsigned char* end,

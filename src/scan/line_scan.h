@@ -16,6 +16,7 @@
 
 #include "common/settings.h"
 #include "common/sizes.h"
+#include "match/pattern_set.h"
 #include "scan/matchers.h"
 
 namespace brisalma {
@@ -30,6 +31,10 @@ struct LinePattern {
   uint32_t distance = 0;                  // fuzzy only
   // Prepared by LinePatternPrepare, shared by the copies of the pattern.
   std::shared_ptr<const Matchers> matchers;
+  // Two or more exact patterns (LinePatternsPrepare) are searched together:
+  // each of them holds the one automaton of them all, and none has
+  // matchers of its own.
+  std::shared_ptr<const PatternSet> set;
 };
 
 // The longest needle the prepared searches take.
@@ -41,6 +46,14 @@ constexpr size_t kExactHeadMax = kPatternMax;
 // pattern is only read, by any number of scanning threads.
 void LinePatternPrepare(LinePattern& pattern);
 void LinePatternRelease(LinePattern& pattern);
+
+// Prepares the COUNT patterns of one search (of one regime, the other
+// fields set), once per run: one pattern, or those of the per-line
+// regimes, each by LinePatternPrepare; two or more exact patterns as one
+// PatternSet that each of them holds.  A scan, FindFirstOf and
+// FindFirstWordOf then take the whole array.
+void LinePatternsPrepare(LinePattern* patterns, uint32_t count);
+void LinePatternsRelease(LinePattern* patterns, uint32_t count);
 
 // The longest line each regime examines, before and after the removal of
 // the CR of a CR LF ending; longer lines are skipped and counted.
@@ -115,13 +128,15 @@ ScanTally ScanLines(const ScanRequest& request, const unsigned char* begin,
 
 // Leftmost occurrence of the pattern in BEGIN .. END, as the exact regime
 // finds it (with or without case); nullptr when none.  Empty patterns are the
-// caller's case.
+// caller's case.  FindExact and FindWordHit search for one pattern that has
+// matchers of its own (not one of a set: see FindFirstOf).
 const unsigned char* FindExact(const LinePattern& pattern, const unsigned char* begin,
                                const unsigned char* end);
 
 // Leftmost occurrence of any of COUNT exact patterns in BEGIN .. END, the
 // longest of those that start there; its length goes to *LEN.  Empty
-// patterns are passed over.  nullptr when none occurs.
+// patterns are passed over.  nullptr when none occurs.  PATTERNS is the
+// whole array LinePatternsPrepare prepared (or one pattern).
 const unsigned char* FindFirstOf(const LinePattern* patterns, uint32_t count,
                                  const unsigned char* begin, const unsigned char* end, size_t* len);
 
@@ -136,9 +151,17 @@ const unsigned char* FindWordHit(const LinePattern& pattern, const unsigned char
                                  bool e_ends);
 
 // FindFirstOf for hits that stand as words in the line LINE .. END (BEGIN
-// lies in it); empty patterns are passed over.
+// lies in it); empty patterns are passed over.  Several patterns are
+// searched as grep searches them after a hit (for its colours and -o):
+// BEGIN counts as the line's start, the bytes before it are not looked at.
 const unsigned char* FindFirstWordOf(const LinePattern* patterns, uint32_t count,
                                      const unsigned char* line, const unsigned char* begin,
                                      const unsigned char* end, size_t* len);
+
+// Whether any of COUNT exact patterns has a hit in B .. E that stands as a
+// word, its neighbours outside B .. E known as FindWordHit knows them (an
+// empty pattern stands at every byte).
+bool AnyWordHit(const LinePattern* patterns, uint32_t count, const unsigned char* b,
+                const unsigned char* e, bool b_starts, bool e_ends);
 
 }  // namespace brisalma

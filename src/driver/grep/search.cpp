@@ -165,15 +165,15 @@ Searcher::Searcher(const Options& options, Stdout& out)
     pat.folded = reinterpret_cast<const unsigned char*>(folded_[k].data());
     pat.ignore_case = o_.ignore_case && o_.regime != Regime::kWildcards;
     pat.distance = o_.distance;
-    LinePatternPrepare(pat);
   }
+  LinePatternsPrepare(patterns_.data(), static_cast<uint32_t>(patterns_.size()));
   cap_ = kLongLine;
   buf_ = static_cast<unsigned char*>(std::malloc(cap_));
   if (buf_ == nullptr) MemoryExhausted();
 }
 
 Searcher::~Searcher() {
-  for (LinePattern& pat : patterns_) LinePatternRelease(pat);
+  LinePatternsRelease(patterns_.data(), static_cast<uint32_t>(patterns_.size()));
   std::free(buf_);
 }
 
@@ -864,9 +864,7 @@ bool Searcher::PassLongLine(int fd, size_t* filled, bool* eof, const std::string
     const uint32_t count = static_cast<uint32_t>(patterns_.size());
     size_t len = 0;
     if (!words) return FindFirstOf(patterns_.data(), count, b, e, &len) != nullptr;
-    return std::any_of(patterns_.begin(), patterns_.end(), [&](const LinePattern& pat) {
-      return FindWordHit(pat, b, b, e, first, last) != nullptr;
-    });
+    return AnyWordHit(patterns_.data(), count, b, e, first, last);
   };
   // An empty pattern is in every line.
   bool hit = !words && !whole &&
