@@ -302,6 +302,138 @@ TEST(LineScan, ExactLinesOfAnyLengthAndNeedlesPastTetrahopsLimit) {
   LinePatternRelease(pat);
 }
 
+// Many exact patterns are one automaton's (LinePatternsPrepare); the lines
+// they select are those any one of them selects on its own, judged line by
+// line: a substring, a hit that stands as a word, a whole line; and under
+// -v the others.  Patterns are cut out of the text itself (line feeds cut
+// them, as the command line does), with prefixes, duplicates, an empty one,
+// single bytes, bytes 0x80-0xFF and lengths past 126; the text is scanned
+// whole and cut into pieces.
+bool WordByte(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+bool SelectsOnItsOwn(const Bytes& line, const Bytes& pattern, bool ignore_case, bool words,
+                     bool whole) {
+  const Bytes l = ignore_case ? Folded(line) : line;
+  const Bytes p = ignore_case ? Folded(pattern) : pattern;
+  if (whole) return l == p;
+  for (size_t i = 0; i + p.size() <= l.size(); ++i) {
+    if (l.compare(i, p.size(), p) != 0) continue;
+    if (!words) return true;
+    const bool left = i == 0 || !WordByte(l[i - 1]);
+    const bool right = i + p.size() == l.size() || !WordByte(l[i + p.size()]);
+    if (left && right) return true;
+  }
+  return false;
+}
+
+struct ManyQuery {
+  bool ignore_case, words, whole, invert;
+};
+
+std::vector<Selected> ModelMany(const std::vector<Bytes>& pats, const ManyQuery& q,
+                                const Bytes& text) {
+  std::vector<Selected> lines;
+  size_t pos = 0;
+  uint64_t number = 0;
+  while (pos < text.size()) {
+    size_t lf = text.find('\n', pos);
+    const bool has_lf = lf != Bytes::npos;
+    if (!has_lf) lf = text.size();
+    const Bytes line = text.substr(pos, lf - pos);
+    ++number;
+    pos = lf + 1;
+    bool yes = false;
+    for (const Bytes& p : pats)
+      yes = yes || SelectsOnItsOwn(line, p, q.ignore_case, q.words, q.whole);
+    if (yes != q.invert) lines.push_back(Selected{line, has_lf, number});
+  }
+  return lines;
+}
+
+std::vector<Bytes> CutPatterns(std::mt19937& gen, const Bytes& text, size_t count) {
+  std::vector<Bytes> pats;
+  while (pats.size() < count) {
+    const int r = static_cast<int>(gen() % 100);
+    Bytes p;
+    if (r < 60) {
+      const size_t at = gen() % text.size();
+      p = text.substr(at, 1 + gen() % (r < 5 ? 180 : 7));
+    } else if (r < 75 && !pats.empty()) {
+      const Bytes& o = pats[gen() % pats.size()];
+      p = o.substr(0, 1 + gen() % (o.size() + 1));
+    } else if (r < 80 && !pats.empty()) {
+      p = pats[gen() % pats.size()];
+    } else if (r < 81) {
+      p = Bytes();
+    } else {
+      p = Bytes(1, static_cast<unsigned char>("abcAB metal\xe9"[gen() % 12]));
+    }
+    // One pattern per line, as the command line takes them.
+    size_t start = 0;
+    for (size_t lf = p.find('\n'); lf != Bytes::npos; lf = p.find('\n', start)) {
+      pats.push_back(p.substr(start, lf - start));
+      start = lf + 1;
+    }
+    pats.push_back(p.substr(start));
+  }
+  return pats;
+}
+
+TEST(LineScan, ManyPatternsSelectWhatEachSelectsOnItsOwn) {
+  std::mt19937 gen(99);
+  for (size_t count : {2, 10, 100, 1000}) {
+    for (int round = 0; round < 3; ++round) {
+      const Bytes text = MakeText(gen, count >= 1000 ? 150 : 400);
+      std::vector<Bytes> pats = CutPatterns(gen, text, count);
+      if (round == 0) pats.erase(std::remove(pats.begin(), pats.end(), Bytes()), pats.end());
+      std::vector<Bytes> folded;
+      for (const Bytes& p : pats) folded.push_back(Folded(p));
+      for (int flags = 0; flags < 16; ++flags) {
+        const ManyQuery q{(flags & 1) != 0, (flags & 2) != 0, (flags & 4) != 0, (flags & 8) != 0};
+        if (q.words && q.whole) continue;
+        std::vector<LinePattern> lp(pats.size());
+        for (size_t k = 0; k < pats.size(); ++k) {
+          lp[k].regime = Regime::kExact;
+          lp[k].bytes = pats[k].data();
+          lp[k].folded = folded[k].data();
+          lp[k].len = pats[k].size();
+          lp[k].ignore_case = q.ignore_case;
+        }
+        LinePatternsPrepare(lp.data(), static_cast<uint32_t>(lp.size()));
+        const std::vector<Selected> want = ModelMany(pats, q, text);
+        for (uint32_t min_cut : {uint32_t{1}, uint32_t{64}, kPieceMin}) {
+          Portion pieces[kWorkers];
+          const int n =
+              CutAtLineFeeds(text.data(), static_cast<uint32_t>(text.size()), min_cut, pieces);
+          Collector c;
+          uint64_t base = 0;
+          for (int k = 0; k < n; ++k) {
+            ScanRequest rq;
+            rq.pattern = lp.data();
+            rq.pattern_count = static_cast<uint32_t>(lp.size());
+            rq.whole_words = q.words;
+            rq.whole_line = q.whole;
+            rq.invert = q.invert;
+            rq.number_lines = true;
+            rq.callback = Collect;
+            rq.context = &c;
+            const unsigned char* b = text.data() + pieces[k].first;
+            const unsigned char* e = text.data() + pieces[k].last + 1;
+            ScanLines(rq, b, e, base);
+            base += CountLineFeeds(b, e);
+          }
+          ASSERT_TRUE(c.lines == want)
+              << count << " patterns, flags " << flags << ", cut " << min_cut << ": "
+              << c.lines.size() << " lines, want " << want.size();
+        }
+        LinePatternsRelease(lp.data(), static_cast<uint32_t>(lp.size()));
+      }
+    }
+  }
+}
+
 TEST(LineScan, CountLineFeedsCountsEveryOne) {
   std::mt19937 gen(11);
   for (size_t len : {0u, 1u, 15u, 16u, 17u, 4079u, 4080u, 4081u, 100000u}) {
