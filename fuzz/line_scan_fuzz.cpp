@@ -9,7 +9,9 @@
 //   byte 1            fuzzy: the distance (% 8); bit 3: -v; exact only, bit 4:
 //                     -w, bit 5: -x
 //   1 byte            pattern length (% 127); then the pattern bytes (no
-//                     NUL or LF, which the command line never lets through)
+//                     NUL, which the command line never lets through; in the
+//                     exact regime each LF ends a pattern and starts another,
+//                     as on the command line, elsewhere it becomes 'a')
 //   the rest          the text.  0xFB n0 n1 b stands for the byte b repeated
 //                     n0 + 256 * n1 times, so that short inputs reach the
 //                     line limits.
@@ -80,8 +82,9 @@ bool ExactSelects(const std::string& line, const std::string& pattern, bool igno
   return false;
 }
 
-Found Model(Regime regime, const std::string& pattern, bool ignore_case, uint32_t distance,
-            Flags flags, const std::string& text) {
+Found Model(Regime regime, const std::vector<std::string>& patterns, bool ignore_case,
+            uint32_t distance, Flags flags, const std::string& text) {
+  const std::string& pattern = patterns[0];
   Found f;
   size_t pos = 0;
   uint64_t number = 0;
@@ -97,7 +100,8 @@ Found Model(Regime regime, const std::string& pattern, bool ignore_case, uint32_
     bool yes = false;
     switch (regime) {
       case Regime::kExact:
-        yes = ExactSelects(line, pattern, ignore_case, flags);
+        for (const std::string& p : patterns)
+          yes = yes || ExactSelects(line, p, ignore_case, flags);
         break;
       case Regime::kWildcards:
         if (line.size() >= brisalma::kWildcardsLineLimit) {
@@ -163,7 +167,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string pattern(reinterpret_cast<const char*>(data + at), pl);
   at += pl;
   for (char& c : pattern)
-    if (c == 0 || c == '\n') c = 'a';
+    if (c == 0 || (c == '\n' && regime != Regime::kExact)) c = 'a';
+  std::vector<std::string> patterns;
+  for (size_t start = 0;;) {
+    const size_t lf = pattern.find('\n', start);
+    patterns.push_back(pattern.substr(start, lf == std::string::npos ? lf : lf - start));
+    if (lf == std::string::npos) break;
+    start = lf + 1;
+  }
 
   std::string text;
   while (at < size && text.size() < kTextMax) {
@@ -180,19 +191,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::unique_ptr<unsigned char[]> buf(new unsigned char[n == 0 ? 1 : n]);
   std::memcpy(buf.get(), text.data(), n);
 
-  const std::string folded = Lowered(pattern);
-  brisalma::LinePattern pat;
-  pat.regime = regime;
-  pat.bytes = reinterpret_cast<const unsigned char*>(pattern.data());
-  pat.len = pattern.size();
-  pat.folded = reinterpret_cast<const unsigned char*>(folded.data());
-  pat.ignore_case = ignore_case;
-  pat.distance = distance;
-  brisalma::LinePatternPrepare(pat);
+  std::vector<std::string> folded;
+  for (const std::string& p : patterns) folded.push_back(Lowered(p));
+  std::vector<brisalma::LinePattern> pats(patterns.size());
+  for (size_t k = 0; k < patterns.size(); ++k) {
+    brisalma::LinePattern& pat = pats[k];
+    pat.regime = regime;
+    pat.bytes = reinterpret_cast<const unsigned char*>(patterns[k].data());
+    pat.len = patterns[k].size();
+    pat.folded = reinterpret_cast<const unsigned char*>(folded[k].data());
+    pat.ignore_case = ignore_case;
+    pat.distance = distance;
+  }
+  brisalma::LinePatternsPrepare(pats.data(), static_cast<uint32_t>(pats.size()));
 
-  const Found want = Model(regime, pattern, ignore_case, distance, flags, text);
+  const Found want = Model(regime, patterns, ignore_case, distance, flags, text);
   brisalma::ScanRequest rq;
-  rq.pattern = &pat;
+  rq.pattern = pats.data();
+  rq.pattern_count = static_cast<uint32_t>(pats.size());
   rq.invert = flags.invert;
   rq.whole_words = flags.words;
   rq.whole_line = flags.whole;
@@ -224,6 +240,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     Expect("cut into pieces", cut, want, regime);
   }
-  brisalma::LinePatternRelease(pat);
+  brisalma::LinePatternsRelease(pats.data(), static_cast<uint32_t>(pats.size()));
   return 0;
 }
