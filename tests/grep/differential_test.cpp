@@ -19,6 +19,56 @@ namespace {
 
 using Args = std::vector<std::string>;
 
+// Ten thousand patterns, one per line: cut out of text.txt (so most of them
+// occur, and those cut across an LF are two patterns), whole lines of it
+// (for -x), words of the samples' word list, the test words in either case,
+// random letters (which mostly occur nowhere), and stretches of up to 200
+// bytes, past the single needle's 126.
+std::string TenThousandPatterns() {
+  const std::string text = TextOf(1, 200000, true);
+  const std::string words = ReadFile(BRISALMA_SAMPLES_DIR "/words.txt");
+  Rng rng(8);
+  std::string pats;
+  auto cut = [&](const std::string& from, size_t len) {
+    return from.substr(rng.Below(static_cast<uint32_t>(from.size() - len)), len);
+  };
+  auto line_of = [&](const std::string& from) {
+    const size_t at = from.find('\n', rng.Below(static_cast<uint32_t>(from.size() / 2)));
+    const size_t end = from.find('\n', at + 1);
+    return from.substr(at + 1, end - at - 1);
+  };
+  for (int k = 0; k < 10000; ++k) {
+    switch (rng.Below(6)) {
+      case 0:
+        pats += cut(text, 1 + rng.Below(12));
+        break;
+      case 1:
+        pats += line_of(text);
+        break;
+      case 2:
+        pats += line_of(words);
+        break;
+      case 3:
+        for (uint32_t n = 3 + rng.Below(6); n > 0; --n)
+          pats += static_cast<char>((rng.Below(2) ? 'a' : 'A') + rng.Below(26));
+        break;
+      case 4: {
+        std::string w = kWords[rng.Below(sizeof kWords / sizeof kWords[0])];
+        if (rng.Below(2) != 0)
+          for (char& c : w)
+            if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) c = static_cast<char>(c ^ 32);
+        pats += w;
+        break;
+      }
+      default:
+        pats += cut(text, 20 + rng.Below(180));
+        break;
+    }
+    pats += '\n';
+  }
+  return pats;
+}
+
 // Inputs shared by the cases of this file, each generated when a case first
 // names it (every case runs in a process of its own under CTest).
 constexpr uint64_t kGrepRead = 96 * 1024;  // GNU grep reads a file in blocks of this size
@@ -72,6 +122,22 @@ class Inputs {
         Write(name, pats);
       }
       if (name == "nopats.txt") Write(name, "");
+      if (name == "pats10k.txt") Write(name, TenThousandPatterns());
+      if (name == "oddpats.txt") {
+        // Duplicates, prefixes of each other, overlapping, NUL and high
+        // bytes, one past the single needle's 126 bytes.
+        static const char kOdd[] =
+            "metal\nmetal\nmet\nmeta\nmetals\netal b\ntal band\n$5\na|b\ncaf\xe9\nCAF\xc9\n"
+            "\xe9\nx\0y\n\0\nband\nb\n";
+        Write(name, std::string(kOdd, sizeof kOdd - 1) + std::string(130, 'q') + "\n");
+      }
+      if (name == "nul.txt") {
+        Rng rng(9);
+        std::string t = Text(rng, 3000, true);
+        for (size_t at = 0; at < t.size(); at += 1 + rng.Below(60))
+          if (t[at] != '\n') t[at] = rng.Below(3) == 0 ? 'x' : '\0';
+        Write(name, t + "x\0y\n" + std::string(140, 'q') + "\n");
+      }
       // Three blocks and a part, lines cut across every portion boundary.
       if (name == "big.txt") Write(name, TextOf(3, 3 * kBlock + 12345, true));
       if (name == "wide.txt") {  // a line longer than a block, with hits at both ends
@@ -579,6 +645,37 @@ std::vector<ExactCase> ExactCases() {
        nullptr,
        "",
        "GREP_COLORS=ms=1"},
+      // Ten thousand patterns at once, with each option that judges a hit.
+      {"TenThousandPatterns", {"-n", "-f", "pats10k.txt", "text.txt"}},
+      {"TenThousandPatternsIgnoringCase", {"-i", "-c", "-f", "pats10k.txt", "text.txt"}},
+      {"TenThousandPatternsAsWords", {"-w", "-n", "-f", "pats10k.txt", "text.txt"}},
+      {"TenThousandPatternsAsWordsIgnoringCase",
+       {"-w", "-i", "-b", "-f", "pats10k.txt", "text.txt"}},
+      {"TenThousandPatternsWholeLines", {"-x", "-n", "-f", "pats10k.txt", "text.txt", "words.txt"}},
+      {"TenThousandPatternsWholeLinesIgnoringCase",
+       {"-x", "-i", "-c", "-f", "pats10k.txt", "text.txt", "words.txt"}},
+      {"TenThousandPatternsInverted", {"-v", "-n", "-f", "pats10k.txt", "text.txt"}},
+      {"TenThousandPatternsInvertedWords", {"-v", "-w", "-c", "-f", "pats10k.txt", "text.txt"}},
+      {"TenThousandPatternsListing",
+       {"-l", "-f", "pats10k.txt", "nopats.txt", "text.txt", "words.txt"}},
+      {"TenThousandPatternsMaxCount", {"-m", "7", "-n", "-f", "pats10k.txt", "text.txt"}},
+      {"TenThousandPatternsColored", {"--color=always", "-f", "pats10k.txt", "text.txt"}},
+      {"TenThousandPatternsColoredWords",
+       {"--color=always", "-w", "-i", "-f", "pats10k.txt", "text.txt"}},
+      {"TenThousandPatternsOnStandardInput",
+       {"-c", "-f", "-", "text.txt"},
+       Stdin::kFile,
+       "pats10k.txt"},
+      {"TenThousandPatternsAndAnEmptyOne", {"-c", "-w", "-e", "", "-f", "pats10k.txt", "text.txt"}},
+      {"ParallelBlocksTenThousandPatterns", {"-n", "-w", "-f", "pats10k.txt", "big.txt"}},
+      {"ParallelBlocksTenThousandPatternsCount", {"-c", "-i", "-f", "pats10k.txt", "big.txt"}},
+      // Duplicates, prefixes, NUL and high bytes, in a text that holds NULs
+      // (printed as text).
+      {"OddPatterns", {"-a", "-n", "-f", "oddpats.txt", "nul.txt", "text.txt"}},
+      {"OddPatternsWords", {"-a", "-w", "-c", "-f", "oddpats.txt", "nul.txt", "text.txt"}},
+      {"OddPatternsIgnoringCase", {"-a", "-i", "--color=always", "-f", "oddpats.txt", "nul.txt"}},
+      {"OddPatternsWholeLines", {"-a", "-x", "-n", "-f", "oddpats.txt", "nul.txt"}},
+      {"OddPatternsInverted", {"-a", "-v", "-c", "-f", "oddpats.txt", "nul.txt", "text.txt"}},
   };
   Args many = {"-n", "metal"};
   for (int k = 0; k < 300; ++k) many.push_back("many/m" + std::to_string(k) + ".txt");
@@ -767,6 +864,37 @@ TEST(RoundsOfPieces, PatternsCutAtPieceEndsOnEveryTeam) {
         ExpectGrepsOutputOnEveryTeam(args, gnu);
       }
     }
+  }
+}
+
+// Many patterns are one automaton, shared by every member of the team:
+// patterns cut out of the input across the LFs where pieces, portions and
+// blocks of some team end (a cut across an LF is two patterns), among a
+// thousand others, select on every team, as words, ignoring case, whole
+// lines or the other lines, what grep selects.
+TEST(RoundsOfPieces, ManyPatternsCutAtPieceEndsOnEveryTeam) {
+  if (!HaveGnuGrep()) GTEST_SKIP() << "no " << kGnuGrep;
+  Inputs::Get().Ensure({"big.txt"});
+  const std::string text = ReadFile(Inputs::Get().dir() + "/big.txt");
+  std::string pats = TenThousandPatterns().substr(0, 20000);
+  pats.resize(pats.rfind('\n') + 1);
+  for (uint64_t end = 0x10000; end < text.size(); end += 0x10000 + end / 7) {
+    for (const size_t before : {size_t{1}, size_t{5}, size_t{30}}) {
+      const size_t lf = text.find('\n', static_cast<size_t>(end) - before);
+      if (lf == std::string::npos) break;
+      pats += text.substr(lf - std::min(lf, before), before + 1 + before % 4) + "\n";
+      pats += text.substr(lf + 1, 3 + before) + "\n";
+    }
+  }
+  WriteFile(Inputs::Get().dir() + "/cutpats.txt", pats);
+  const Args shapes[] = {{"-n"},       {"-c", "-w"},       {"-b", "-i", "-w"},
+                         {"-c", "-x"}, {"-c", "-v", "-x"}, {"-n", "-m", "3", "-i"}};
+  for (const Args& shape : shapes) {
+    Args args = shape;
+    args.insert(args.end(), {"-f", "cutpats.txt", "big.txt"});
+    const Result gnu = Gnu({"-a", "-F"}, args);
+    ASSERT_EQ(gnu.status, 0) << Joined(args);
+    ExpectGrepsOutputOnEveryTeam(args, gnu);
   }
 }
 
