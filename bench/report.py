@@ -104,6 +104,8 @@ class Case:
 
     @property
     def args(self):
+        if self.kind == "many":
+            return f"-f patterns-{self.pattern}.txt"
         return f"{self.limit} {self.pattern}" if self.regime == "fuzzy" else self.pattern
 
 
@@ -151,6 +153,13 @@ def judge_targets(cases, by_id):
     ratio_target("fuzzy on the 55 MB word list: at most 1.5 × the read limit (Brisalma / dd)",
                  [c for c in file_cases if c.corpus == "words-55m.txt" and c.regime == "fuzzy"], 1.5,
                  den=LIMIT)
+    many = [c for c in cases if c.kind == "many" and c.corpus == "text.txt"]
+    ratio_target("1 GiB text, many patterns (-f): brisalma-grep never behind grep -F -f with 10 words "
+                 "(brisalma-grep / grep ≤ 1)", [c for c in many if c.pattern == "10"], 1.0,
+                 num="brisalma-grep", den="grep")
+    ratio_target("1 GiB text, many patterns (-f): brisalma-grep at most 1.5 × grep -F -f with 10,000 "
+                 "words (brisalma-grep / grep)", [c for c in many if c.pattern == "10000"], 1.5,
+                 num="brisalma-grep", den="grep")
     ratio_target("Brisalma-monad ahead of GNU grep in every exact and wildcards case (monad / grep < 1)",
                  [c for c in file_cases if c.regime != "fuzzy"], 1.0, num="Brisalma-monad",
                  den="grep", strict=True)
@@ -429,7 +438,9 @@ def main():
       "pattern translated (`*` `.*`, `@` `.?`, `#` `.`, `^` `[a-zA-Z]?`, `$` `[a-zA-Z]`, `|` "
       "`[^a-zA-Z]?`, `~` `[^a-zA-Z]`, ERE metacharacters escaped; on the CR LF corpus the "
       "expression is followed by the line's CR); fuzzy, `bench/fuzzy_ref.py` (plain banded "
-      "Levenshtein per line); the tree, `LC_ALL=C grep -r -a -F`. Each reference runs once per "
+      "Levenshtein per line); the tree, `LC_ALL=C grep -r -a -F`; many patterns, `LC_ALL=C grep "
+      "-a -F -f` with `patterns-N.txt`, N words of 3 bytes or more drawn from `words.txt` at a "
+      "fixed stride (`pattern_file` in `bench/run`). Each reference runs once per "
       "corpus build and its output is kept.")
     w("- Brisalma and Brisalma-monad: the report's count, the number of records in `Brisalma.txt`, "
       "and (reference of at most 1.5 million lines) every record `[pattern] line /file/` "
@@ -521,7 +532,7 @@ def summary_table(cases):
             + " | B/rg | B/dd | B/pread | bg/pread | B/peer | load |",
             "|---|" + "---:|" * (len(SUMMARY_TOOLS) + 6)]
     for c in cases:
-        if c.kind not in ("file", "empty", "tree"):
+        if c.kind not in ("file", "empty", "tree", "many"):
             continue
         cells = [fmt_time(c.median(t)) for t in SUMMARY_TOOLS]
         b = c.median("Brisalma") or c.median("brisalma-grep")

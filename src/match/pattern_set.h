@@ -11,7 +11,8 @@
 // per byte class, as long as the rows fit kDenseBudget; the deeper states
 // keep only their children (sorted, in one array for all states) and
 // their failure link, which a step follows back to a state with a row.
-// 100,000 words take about 40 MB.
+// Besides the rows a state takes 17 bytes (a pattern byte makes at most
+// one state): 100,000 dictionary words make about 400,000.
 #pragma once
 
 #include <cstddef>
