@@ -12,7 +12,7 @@
 // keep only their children (sorted, in one array for all states) and
 // their failure link, which a step follows back to a state with a row.
 // Besides the rows a state takes 17 bytes (a pattern byte makes at most
-// one state): 100,000 dictionary words make about 400,000.
+// one state): 100,000 dictionary words make about 480,000.
 #pragma once
 
 #include <cstddef>
