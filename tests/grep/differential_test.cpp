@@ -69,6 +69,15 @@ std::string TenThousandPatterns() {
   return pats;
 }
 
+// Lines of up to 300,000 letters a-h: patterns far longer than an argument
+// of the command line may be (128 KiB) come from files.
+std::string LongLines() {
+  Rng rng(12);
+  std::string line;
+  for (int k = 0; k < 300000; ++k) line += static_cast<char>('a' + rng.Below(8));
+  return "x\n" + line + "\nzzz\n" + line.substr(0, 299000) + "\n" + line.substr(1000) + "\n";
+}
+
 // Inputs shared by the cases of this file, each generated when a case first
 // names it (every case runs in a process of its own under CTest).
 constexpr uint64_t kGrepRead = 96 * 1024;  // GNU grep reads a file in blocks of this size
@@ -123,6 +132,11 @@ class Inputs {
       }
       if (name == "nopats.txt") Write(name, "");
       if (name == "pats10k.txt") Write(name, TenThousandPatterns());
+      if (name == "long.txt") Write(name, LongLines());
+      if (name == "longpats.txt") {
+        const std::string text = LongLines();
+        Write(name, text.substr(5000, 250000) + "\nzzz\n" + text.substr(2, 200000) + "\n");
+      }
       if (name == "oddpats.txt") {
         // Duplicates, prefixes of each other, overlapping, NUL and high
         // bytes, one past the single needle's 126 bytes.
@@ -669,6 +683,11 @@ std::vector<ExactCase> ExactCases() {
       {"TenThousandPatternsAndAnEmptyOne", {"-c", "-w", "-e", "", "-f", "pats10k.txt", "text.txt"}},
       {"ParallelBlocksTenThousandPatterns", {"-n", "-w", "-f", "pats10k.txt", "big.txt"}},
       {"ParallelBlocksTenThousandPatternsCount", {"-c", "-i", "-f", "pats10k.txt", "big.txt"}},
+      // Patterns of a quarter of a megabyte, and an argument of nearly 128 KiB.
+      {"PatternsOfQuarterMegabyte", {"-n", "-f", "longpats.txt", "long.txt"}},
+      {"PatternsOfQuarterMegabyteWholeLines", {"-c", "-x", "-f", "longpats.txt", "long.txt"}},
+      {"ArgumentOfNearly128KiB",
+       {"-c", "-e", LongLines().substr(7, 130000), "-e", "zzz", "long.txt"}},
       // Duplicates, prefixes, NUL and high bytes, in a text that holds NULs
       // (printed as text).
       {"OddPatterns", {"-a", "-n", "-f", "oddpats.txt", "nul.txt", "text.txt"}},
