@@ -115,13 +115,48 @@ bool SelectsLine(const ScanRequest& rq, const unsigned char* line, size_t len, b
   return false;
 }
 
+// A few patterns keep their own needles beside the automaton: the vector
+// search of each, run again only once the scan has passed its last hit,
+// reads a stretch faster than the automaton's walk of it byte by byte.
+class NextHits {
+ public:
+  NextHits(const LinePattern* patterns, uint32_t count, const unsigned char* end)
+      : patterns_(patterns), count_(count), end_(end) {
+    BRISALMA_EXPECTS(count <= kFewPatterns);
+    for (uint32_t k = 0; k < count_; ++k) next_[k] = nullptr;
+  }
+
+  // Leftmost occurrence of any pattern at or after P, or nullptr.
+  const unsigned char* From(const unsigned char* p) {
+    const unsigned char* best = nullptr;
+    for (uint32_t k = 0; k < count_; ++k) {
+      if (next_[k] == end_) continue;  // none left in the range
+      if (next_[k] == nullptr || next_[k] < p) {
+        const unsigned char* hit = FindPattern(patterns_[k], p, end_);
+        next_[k] = hit != nullptr ? hit : end_;
+        if (hit == nullptr) continue;
+      }
+      if (best == nullptr || next_[k] < best) best = next_[k];
+    }
+    return best;
+  }
+
+ private:
+  const LinePattern* patterns_;
+  uint32_t count_;
+  const unsigned char* next_[kFewPatterns];  // nullptr: not searched yet; end_: none
+  const unsigned char* end_;
+};
+
 // Exact regime: jumps from hit to hit; lines without a hit are never
-// visited, except to count their LFs when numbering.  Several patterns are
+// visited, except to count their LFs when numbering.  Many patterns are
 // one automaton's: each byte is read once whatever their number.
 ScanTally ScanExact(const ScanRequest& rq, const unsigned char* begin, const unsigned char* end,
                     uint64_t line_base) {
   ScanTally tally;
   const PatternSet* const set = rq.pattern->set.get();
+  const bool own_needles = set == nullptr || rq.pattern->matchers != nullptr;
+  NextHits hits(rq.pattern, own_needles ? rq.pattern_count : 0, end);
   const bool checked = rq.whole_words || rq.whole_line;
   const unsigned char* next = begin;  // the first line not yet looked at
   uint64_t line_no = line_base;       // lines before NEXT, when numbering
@@ -136,7 +171,7 @@ ScanTally ScanExact(const ScanRequest& rq, const unsigned char* begin, const uns
   };
   auto find = [&](const unsigned char* p) -> const unsigned char* {
     if (stopped || OthersFound(rq)) return nullptr;
-    return set != nullptr ? set->FindAny(p, end) : FindPattern(*rq.pattern, p, end);
+    return own_needles ? hits.From(p) : set->FindAny(p, end);
   };
   auto judge = [&](const unsigned char* s, const unsigned char* lf) {
     const unsigned char* e = lf != nullptr ? lf : end;
@@ -328,7 +363,11 @@ void LinePatternsPrepare(LinePattern* patterns, uint32_t count) {
   }
   std::shared_ptr<PatternSet> set(new PatternSet());
   set->Prepare(bytes.data(), lens.data(), count, patterns->ignore_case);
-  for (uint32_t k = 0; k < count; ++k) patterns[k].set = set;
+  const bool few = count <= kFewPatterns;
+  for (uint32_t k = 0; k < count; ++k) {
+    patterns[k].set = set;
+    if (few) LinePatternPrepare(patterns[k]);
+  }
 }
 
 void LinePatternsRelease(LinePattern* patterns, uint32_t count) {
