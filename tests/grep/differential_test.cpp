@@ -683,6 +683,10 @@ std::vector<ExactCase> ExactCases() {
       {"TenThousandPatternsAndAnEmptyOne", {"-c", "-w", "-e", "", "-f", "pats10k.txt", "text.txt"}},
       {"ParallelBlocksTenThousandPatterns", {"-n", "-w", "-f", "pats10k.txt", "big.txt"}},
       {"ParallelBlocksTenThousandPatternsCount", {"-c", "-i", "-f", "pats10k.txt", "big.txt"}},
+      // A line longer than a block is searched in a sliding window.
+      {"LongLineTenThousandPatterns", {"-n", "-f", "pats10k.txt", "wide.txt"}},
+      {"LongLineTenThousandPatternsAsWords", {"-c", "-w", "-i", "-f", "pats10k.txt", "wide.txt"}},
+      {"LongLineOddPatternsInverted", {"-v", "-n", "-f", "oddpats.txt", "wide.txt"}},
       // Patterns of a quarter of a megabyte, and an argument of nearly 128 KiB.
       {"PatternsOfQuarterMegabyte", {"-n", "-f", "longpats.txt", "long.txt"}},
       {"PatternsOfQuarterMegabyteWholeLines", {"-c", "-x", "-f", "longpats.txt", "long.txt"}},
