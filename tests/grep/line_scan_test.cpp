@@ -58,18 +58,25 @@ struct Expected {
   uint64_t examined = 0;  // the per-line regimes: every line within the limit
 };
 
-Expected Model(const Query& q, const Bytes& text) {
-  Expected e;
-  const Bytes pat = B(q.pattern);
+// Calls VISIT(line, has_lf, number) for each line of TEXT, the last one
+// whether or not it ends with an LF.
+template <typename Visit>
+void EachModelLine(const Bytes& text, Visit visit) {
   size_t pos = 0;
   uint64_t number = 0;
   while (pos < text.size()) {
     size_t lf = text.find('\n', pos);
     const bool has_lf = lf != Bytes::npos;
     if (!has_lf) lf = text.size();
-    const Bytes line = text.substr(pos, lf - pos);
-    ++number;
+    visit(text.substr(pos, lf - pos), has_lf, ++number);
     pos = lf + 1;
+  }
+}
+
+Expected Model(const Query& q, const Bytes& text) {
+  Expected e;
+  const Bytes pat = B(q.pattern);
+  EachModelLine(text, [&](const Bytes& line, bool has_lf, uint64_t number) {
     Bytes bare = line;
     if (!bare.empty() && bare.back() == '\r') bare.pop_back();
     bool yes = false;
@@ -81,7 +88,7 @@ Expected Model(const Query& q, const Bytes& text) {
       case Regime::kWildcards:
         if (line.size() >= kWildcardsLineLimit) {
           ++e.skipped;
-          continue;
+          return;
         }
         ++e.examined;
         yes = ModelWildcards(pat, bare);
@@ -89,7 +96,7 @@ Expected Model(const Query& q, const Bytes& text) {
       case Regime::kFuzzy:
         if (bare.size() > kFuzzyLineMax) {
           ++e.skipped;
-          continue;
+          return;
         }
         ++e.examined;
         yes = q.ignore_case ? Levenshtein(Folded(bare), Folded(pat)) <= q.distance
@@ -97,7 +104,7 @@ Expected Model(const Query& q, const Bytes& text) {
         break;
     }
     if (yes) e.lines.push_back(Selected{line, has_lf, number});
-  }
+  });
   return e;
 }
 
@@ -335,20 +342,12 @@ struct ManyQuery {
 std::vector<Selected> ModelMany(const std::vector<Bytes>& pats, const ManyQuery& q,
                                 const Bytes& text) {
   std::vector<Selected> lines;
-  size_t pos = 0;
-  uint64_t number = 0;
-  while (pos < text.size()) {
-    size_t lf = text.find('\n', pos);
-    const bool has_lf = lf != Bytes::npos;
-    if (!has_lf) lf = text.size();
-    const Bytes line = text.substr(pos, lf - pos);
-    ++number;
-    pos = lf + 1;
+  EachModelLine(text, [&](const Bytes& line, bool has_lf, uint64_t number) {
     bool yes = false;
     for (const Bytes& p : pats)
       yes = yes || SelectsOnItsOwn(line, p, q.ignore_case, q.words, q.whole);
     if (yes != q.invert) lines.push_back(Selected{line, has_lf, number});
-  }
+  });
   return lines;
 }
 
