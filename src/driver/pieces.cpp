@@ -25,13 +25,7 @@ PieceRound::PieceRound(size_t slot_size, OrderedOutput::Sink sink, void* sink_co
     : out_(kMaxPieces, slot_size, sink, sink_context) {}
 
 void PieceRound::Release() {
-  bool keep = !read_failed_.load(std::memory_order_relaxed);
-  if (keep && s_.check != nullptr) {
-    checked_ = s_.check(s_.check_context, s_.buf, s_.len);
-    keep = checked_;
-  }
-  if (keep && s_.find_nul && first_nul() >= 0) keep = false;
-  out_.Release(keep);
+  out_.Release(!read_failed_.load(std::memory_order_relaxed) && first_nul() < 0);
 }
 
 void PieceRound::ReadPiece(int k) {
@@ -123,7 +117,6 @@ bool PieceRound::Run(Team* team, const Stretch& stretch) {
   reads_done_.store(0, std::memory_order_relaxed);
   read_failed_.store(false, std::memory_order_relaxed);
   for (int k = 0; k < pieces_; ++k) read_[k].store(false, std::memory_order_relaxed);
-  checked_ = true;
   out_.BeginHeld(static_cast<uint32_t>(pieces_), ReadTheRest, this);
   RunClaimed(team, pieces_, scanners, ScanNext, this);
   // Every read is done, and the team's end publishes what each found.

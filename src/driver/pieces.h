@@ -11,10 +11,10 @@
 // order.
 //
 // Whether the output may stand is known only when all of the stretch is
-// read: a short read, or a check of the whole stretch (a block that must
-// split), keeps all of it out of the sink, as if the stretch had been read
-// whole before its scan.  So the round is held until the member that
-// completes the last read has checked it and released it.  A member that
+// read: a short read, or a NUL byte where the caller asks for none, keeps
+// all of it out of the sink, as if the stretch had been read whole before
+// its scan.  So the round is held until the member that completes the last
+// read has checked it and released it.  A member that
 // must wait for the release first claims and does the reads nobody has
 // claimed yet; reads never wait, so the release comes even when every
 // member waits.
@@ -54,11 +54,6 @@ class PieceRound {
   // until the call returns.  Runs on any member, for different pieces at
   // once.
   using ScanPiece = void (*)(void* context, const PieceLines& lines);
-  // Whether the output of a stretch that was read in full may stand: BUF[0
-  // .. LEN) is all there.  Runs once per round, on the member whose read
-  // completed it.
-  using Check = bool (*)(void* context, const unsigned char* buf, uint32_t len);
-
   struct Stretch {
     int fd = -1;
     uint64_t base = 0;  // file offset of buf[0]
@@ -71,8 +66,6 @@ class PieceRound {
     uint32_t piece_min = kPieceMin;
     ScanPiece scan = nullptr;  // null: the members only read
     void* scan_context = nullptr;
-    Check check = nullptr;  // null: the output stands when every read is whole
-    void* check_context = nullptr;
     bool count_line_feeds = false;
     // Look for a NUL byte in each piece as it is read (brisalma-grep's
     // binary files); a round that holds one keeps none of its output.
@@ -93,9 +86,8 @@ class PieceRound {
   // from PRESENT on are not to be trusted.
   bool Run(Team* team, const Stretch& stretch);
 
-  // After a whole round: whether its check passed, its last LF (-1 when
-  // none), and with count_line_feeds its LFs.
-  bool checked() const { return checked_; }
+  // After a whole round: its last LF (-1 when none), and with
+  // count_line_feeds its LFs.
   int64_t last_lf() const;
   uint64_t line_feeds() const;
   // With find_nul: the first NUL byte of the round, -1 when none.
@@ -121,7 +113,6 @@ class PieceRound {
   int64_t last_lf_[kMaxPieces];  // of each piece, -1 when it holds none
   uint64_t line_feeds_[kMaxPieces];
   int64_t first_nul_[kMaxPieces];
-  bool checked_ = true;
   OrderedOutput out_;
 };
 
