@@ -1,8 +1,5 @@
 #include "driver/block_flow.h"
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -109,29 +106,21 @@ void BlockFlow::ReadPiece(Block& s, int k) {
   const uint32_t to = from + piece_ < g_.block_size ? from + piece_ : g_.block_size;
   // The region still holds the block before, until its scans are done.
   if (s.index > 0) WaitForScans(s.index - 1, k);
-  for (uint32_t at = from; at < to;) {
-    const ssize_t n = pread(fd_, master_ + at, to - at, static_cast<off_t>(s.base + at));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {  // an error, or the file ended early
-      s.read_failed.store(true, std::memory_order_relaxed);
-      break;
-    }
-    at += static_cast<uint32_t>(n);
-  }
+  // A failed read is an error, or the file ended early.
+  if (!ReadFully(fd_, master_ + from, to - from, s.base + from))
+    s.read_failed.store(true, std::memory_order_relaxed);
   const unsigned char* const b = master_ + from;
   const void* first = std::memchr(b, '\n', to - from);
   s.first_lf[k] = first ? static_cast<const unsigned char*>(first) - master_ : -1;
   const void* last = first ? memrchr(b, '\n', to - from) : nullptr;
-  s.last_lf[k].store(last ? static_cast<const unsigned char*>(last) - master_ : -1,
-                     std::memory_order_relaxed);
+  const int64_t last_lf = last ? static_cast<const unsigned char*>(last) - master_ : -1;
+  s.last_lf[k].store(last_lf, std::memory_order_relaxed);
   // The split looks for the first LF from each nominal portion end on.
   for (uint32_t p = from / g_.portion_stride + 1; p < kWorkers; ++p) {
     const uint32_t end = p * g_.portion_stride - 1;
     if (end >= to) break;
     if (end < from) continue;
-    const void* lf = first != nullptr && s.last_lf[k] >= end
-                         ? std::memchr(master_ + end, '\n', to - end)
-                         : nullptr;
+    const void* lf = last_lf >= end ? std::memchr(master_ + end, '\n', to - end) : nullptr;
     s.window_lf[p] = lf ? static_cast<const unsigned char*>(lf) - master_ : -1;
   }
   s.read[k].store(true, std::memory_order_release);
@@ -284,12 +273,7 @@ void BlockFlow::ReadTail(Block& s) {
   for (uint32_t want = kTailRead; to != 0; want *= 4) {
     if (want > kTailBuffer) want = kTailBuffer;
     const uint32_t from = to > want ? to - want : 0;
-    for (uint32_t at = from; at < to;) {
-      const ssize_t n = pread(fd_, buf + (at - from), to - at, static_cast<off_t>(s.base + at));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return;  // the block's own reads will say so
-      at += static_cast<uint32_t>(n);
-    }
+    if (!ReadFully(fd_, buf, to - from, s.base + from)) return;  // the block's reads will say so
     const void* lf = memrchr(buf, '\n', to - from);
     if (lf != nullptr) {
       s.tail_lf = from + (static_cast<const unsigned char*>(lf) - buf);

@@ -11,6 +11,16 @@
 
 namespace brisalma {
 
+bool ReadFully(int fd, unsigned char* dst, uint32_t len, uint64_t offset) {
+  for (uint32_t at = 0; at < len;) {
+    const ssize_t n = pread(fd, dst + at, len - at, static_cast<off_t>(offset + at));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    at += static_cast<uint32_t>(n);
+  }
+  return true;
+}
+
 uint32_t PieceSize(uint32_t len, int scanners, uint32_t piece_min) {
   uint64_t piece =
       (uint64_t{len} + kPiecesPerMember * scanners - 1) / (uint64_t{kPiecesPerMember} * scanners);
@@ -31,15 +41,10 @@ void PieceRound::Release() {
 void PieceRound::ReadPiece(int k) {
   const uint32_t from = static_cast<uint32_t>(k) * piece_;
   const uint32_t to = from + piece_ < s_.len ? from + piece_ : s_.len;
-  for (uint32_t at = from > s_.present ? from : s_.present; at < to;) {
-    const ssize_t n = pread(s_.fd, s_.buf + at, to - at, static_cast<off_t>(s_.base + at));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {  // an error, or the file ended early
-      read_failed_.store(true, std::memory_order_relaxed);
-      break;
-    }
-    at += static_cast<uint32_t>(n);
-  }
+  const uint32_t at = from > s_.present ? from : s_.present;
+  // A failed read is an error, or the file ended early.
+  if (at < to && !ReadFully(s_.fd, s_.buf + at, to - at, s_.base + at))
+    read_failed_.store(true, std::memory_order_relaxed);
   const void* lf = memrchr(s_.buf + from, '\n', to - from);
   last_lf_[k] = lf ? static_cast<const unsigned char*>(lf) - s_.buf : -1;
   // Counted while the piece is still in this core's cache: line numbers

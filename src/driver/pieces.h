@@ -43,6 +43,10 @@ struct PieceLines {
   uint64_t line_feeds_before;
 };
 
+// Reads LEN bytes of FD at OFFSET into DST with as many preads as it takes;
+// false when one fails or the file ends first.
+bool ReadFully(int fd, unsigned char* dst, uint32_t len, uint64_t offset);
+
 // The size of the pieces of a stretch of LEN bytes read by SCANNERS
 // members: about kPiecesPerMember each, from PIECE_MIN to kReadPiece bytes,
 // and never more than kMaxPieces of them.
