@@ -28,6 +28,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "cpus_allowed.h"
+
 namespace {
 
 constexpr size_t kLineLimit = 128;  // lines this long or longer (CR counted) are skipped
@@ -148,13 +150,6 @@ void Search(const Pattern& pat, size_t limit, bool count_only, Share* share) {
     }
     p = line_end + 1;
   }
-}
-
-int CpusAllowed() {
-  cpu_set_t set;
-  if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
-  int n = CPU_COUNT(&set);
-  return n > 0 ? n : 1;
 }
 
 }  // namespace

@@ -23,6 +23,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "cpus_allowed.h"
+
 namespace {
 
 constexpr size_t kPiece = 256 * 1024;
@@ -64,13 +66,6 @@ size_t ReadPieces(int fd, size_t pieces, std::atomic<size_t>* next) {
     bytes += ReadAt(fd, buf.data(), kPiece, static_cast<off_t>(i * kPiece));
   }
   return bytes;
-}
-
-int CpusAllowed() {
-  cpu_set_t set;
-  if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
-  int n = CPU_COUNT(&set);
-  return n > 0 ? n : 1;
 }
 
 }  // namespace
