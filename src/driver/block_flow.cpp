@@ -32,8 +32,14 @@ void WaitFor(Ready ready) {
 
 }  // namespace
 
+// A block's hand-over has two slots per piece, in file order: slot 2k for
+// the line across the border into piece k (none for piece 0, whose first
+// line starts the block), slot 2k + 1 for the lines wholly in piece k.
+constexpr uint32_t BorderSlot(int k) { return 2 * static_cast<uint32_t>(k); }
+constexpr uint32_t InnerSlot(int k) { return 2 * static_cast<uint32_t>(k) + 1; }
+
 struct BlockFlow::Block {
-  explicit Block(BlockFlow* f) : flow(f), out(kMaxPieces, kPieceSlotSize, CountedSink, f) {}
+  explicit Block(BlockFlow* f) : flow(f), out(2 * kMaxPieces, kPieceSlotSize, CountedSink, f) {}
 
   BlockFlow* const flow;
   int64_t index = 0;  // counted from the flow's first block
@@ -42,18 +48,28 @@ struct BlockFlow::Block {
   // next block can be set up before this one is read.  -1: no LF (the block
   // cannot be split) or the read came short.
   int64_t tail_lf = -1;
-  std::atomic<int> next_read{0};
   std::atomic<int> reads_done{0};
   std::atomic<bool> read_failed{false};
+  // A piece's read is claimed once: by the member that scans it, into its
+  // own buffer, or by a member that must bring the block's release about
+  // (ReadTheRest), into the Master-Buffer.
+  std::atomic<bool> read_claimed[kMaxPieces];
   std::atomic<bool> read[kMaxPieces];
   // Notes taken at read time, for the scans and the split: the buffer may
   // hold the next block's bytes by the time the block is judged.
   // Atomic only because a member that waits for the block's scans may look
   // at them as the block's state is being reused.
-  int64_t first_lf[kMaxPieces];  // of each piece, -1 when it holds none
+  std::atomic<int64_t> first_lf[kMaxPieces];  // of each piece, -1 when it holds none
   std::atomic<int64_t> last_lf[kMaxPieces];
+  std::atomic<bool> in_master[kMaxPieces];  // read whole into the Master-Buffer
   int64_t window_lf[kWorkers];  // the first LF from nominal end p on, in its piece
+  // The reads still to come of the two pieces on either side of border k:
+  // the member whose read brings it to 0 scans the line across it.
+  std::atomic<int> border_reads[kMaxPieces];
+  std::atomic<bool> border_done[kMaxPieces];
+  std::atomic<bool> inner_done[kMaxPieces];
   WorkerCounters counted[kMaxPieces];
+  WorkerCounters border_counted[kMaxPieces];
   // Written by Judge before JUDGED is set.
   bool whole = false;   // every read brought its bytes, the same as at set-up
   bool splits = false;  // the block can be split into its portions
@@ -101,44 +117,84 @@ void BlockFlow::CountedSink(void* flow, const char* data, size_t size) {
   f.sink_(f.sink_context_, data, size);
 }
 
-void BlockFlow::ReadPiece(Block& s, int k) {
-  const uint32_t from = static_cast<uint32_t>(k) * piece_;
-  const uint32_t to = from + piece_ < g_.block_size ? from + piece_ : g_.block_size;
-  // The region still holds the block before, until its scans are done.
-  if (s.index > 0) WaitForScans(s.index - 1, k);
-  // A failed read is an error, or the file ended early.
-  if (!ReadFully(fd_, master_ + from, to - from, s.base + from))
-    s.read_failed.store(true, std::memory_order_relaxed);
-  const unsigned char* const b = master_ + from;
-  const void* first = std::memchr(b, '\n', to - from);
-  s.first_lf[k] = first ? static_cast<const unsigned char*>(first) - master_ : -1;
-  const void* last = first ? memrchr(b, '\n', to - from) : nullptr;
-  const int64_t last_lf = last ? static_cast<const unsigned char*>(last) - master_ : -1;
+void BlockFlow::Bounds(int k, uint32_t* from, uint32_t* to) const {
+  *from = static_cast<uint32_t>(k) * piece_;
+  *to = *from + piece_ < g_.block_size ? *from + piece_ : g_.block_size;
+}
+
+// The notes of piece K, whose bytes DATA holds.
+void BlockFlow::TakeNotes(Block& s, int k, const unsigned char* data) {
+  uint32_t from, to;
+  Bounds(k, &from, &to);
+  const void* first = std::memchr(data, '\n', to - from);
+  const int64_t first_lf = first ? from + (static_cast<const unsigned char*>(first) - data) : -1;
+  s.first_lf[k].store(first_lf, std::memory_order_relaxed);
+  const void* last = first ? memrchr(data, '\n', to - from) : nullptr;
+  const int64_t last_lf = last ? from + (static_cast<const unsigned char*>(last) - data) : -1;
   s.last_lf[k].store(last_lf, std::memory_order_relaxed);
   // The split looks for the first LF from each nominal portion end on.
   for (uint32_t p = from / g_.portion_stride + 1; p < kWorkers; ++p) {
     const uint32_t end = p * g_.portion_stride - 1;
     if (end >= to) break;
     if (end < from) continue;
-    const void* lf = last_lf >= end ? std::memchr(master_ + end, '\n', to - end) : nullptr;
-    s.window_lf[p] = lf ? static_cast<const unsigned char*>(lf) - master_ : -1;
+    const void* lf = last_lf >= end ? std::memchr(data + (end - from), '\n', to - end) : nullptr;
+    s.window_lf[p] = lf ? from + (static_cast<const unsigned char*>(lf) - data) : -1;
   }
+}
+
+void BlockFlow::Published(Block& s, int k) {
   s.read[k].store(true, std::memory_order_release);
   // The last read to finish sees every other one's notes.
   if (s.reads_done.fetch_add(1, std::memory_order_acq_rel) + 1 == pieces_) Judge(s);
 }
 
-void BlockFlow::ReadUpTo(Block& s, int upto) {
-  for (;;) {
-    int k = s.next_read.load(std::memory_order_relaxed);
-    if (k > upto || k >= pieces_) return;
-    if (s.next_read.compare_exchange_weak(k, k + 1, std::memory_order_relaxed)) ReadPiece(s, k);
+// Reads piece K into MEMBER's buffer and copies its ends into the
+// Master-Buffer, where the lines across its borders are scanned.
+const unsigned char* BlockFlow::ReadOwn(Block& s, int k, int member) {
+  uint32_t from, to;
+  Bounds(k, &from, &to);
+  unsigned char* const own = own_[member];
+  // A failed read is an error, or the file ended early.
+  if (!ReadFully(fd_, own, to - from, s.base + from))
+    s.read_failed.store(true, std::memory_order_relaxed);
+  TakeNotes(s, k, own);
+  // The region still holds the block before, until its scans are done.
+  if (s.index > 0) WaitForScans(s.index - 1, k);
+  const int64_t first = s.first_lf[k].load(std::memory_order_relaxed);
+  if (first < 0) {
+    std::memcpy(master_ + from, own, to - from);
+  } else {
+    // Piece 0's first line starts the block: it is scanned here.
+    const uint32_t head = static_cast<uint32_t>(first) + 1;
+    const uint32_t tail = static_cast<uint32_t>(s.last_lf[k].load(std::memory_order_relaxed)) + 1;
+    if (k > 0) std::memcpy(master_ + from, own, head - from);
+    std::memcpy(master_ + tail, own + (tail - from), to - tail);
   }
+  s.in_master[k].store(false, std::memory_order_relaxed);
+  Published(s, k);
+  return own;
 }
 
+// Reads piece K whole into the Master-Buffer, for a member that is not to
+// scan it.
+void BlockFlow::ReadPiece(Block& s, int k) {
+  uint32_t from, to;
+  Bounds(k, &from, &to);
+  if (s.index > 0) WaitForScans(s.index - 1, k);
+  if (!ReadFully(fd_, master_ + from, to - from, s.base + from))
+    s.read_failed.store(true, std::memory_order_relaxed);
+  TakeNotes(s, k, master_ + from);
+  s.in_master[k].store(true, std::memory_order_relaxed);
+  Published(s, k);
+}
+
+// A member that waits for its turn to hand over while the block is held
+// reads what nobody has claimed, so that the block can be judged and
+// released even when every member waits.
 void BlockFlow::ReadTheRest(void* block) {
   Block& s = *static_cast<Block*>(block);
-  s.flow->ReadUpTo(s, s.flow->pieces_ - 1);
+  for (int k = 0; k < s.flow->pieces_; ++k)
+    if (!s.read_claimed[k].exchange(true, std::memory_order_relaxed)) s.flow->ReadPiece(s, k);
 }
 
 void BlockFlow::WaitForRead(const Block& s, int k) const {
@@ -150,21 +206,24 @@ void BlockFlow::WaitForScans(int64_t p, int k) const {
   // Once block P is complete nothing of it is read any more, and its state
   // may soon be block P + 2's: every wait gives way to that.
   const auto complete = [&] { return oldest_.load(std::memory_order_acquire) > p; };
-  const uint64_t end = uint64_t{piece_} * static_cast<uint32_t>(k + 1);
-  const int64_t last = static_cast<int64_t>(end < g_.block_size ? end : g_.block_size) - 1;
-  // A piece's scan runs from the byte after the last LF before it to its own
-  // last LF: the line that piece K ends in is the next piece's, or further
-  // on when the pieces after it hold no LF.
-  int reader = k;
-  for (int j = k; j < pieces_; ++j) {
-    WaitFor([&] { return complete() || prev.read[j].load(std::memory_order_acquire); });
-    if (complete()) return;
-    reader = j;
-    const int64_t lf = prev.last_lf[j].load(std::memory_order_relaxed);
-    if (j == k ? lf == last : lf >= 0) break;
+  const auto until = [&](const std::atomic<bool>& flag) {
+    WaitFor([&] { return complete() || flag.load(std::memory_order_acquire); });
+    return !complete();
+  };
+  if (!until(prev.read[k])) return;
+  if (prev.in_master[k].load(std::memory_order_relaxed) && !until(prev.inner_done[k])) return;
+  if (k > 0 && prev.first_lf[k].load(std::memory_order_relaxed) >= 0 &&
+      !until(prev.border_done[k]))
+    return;
+  // The line that runs past the piece's end ends at the next piece that
+  // holds an LF.
+  for (int j = k + 1; j < pieces_; ++j) {
+    if (!until(prev.read[j])) return;
+    if (prev.first_lf[j].load(std::memory_order_relaxed) >= 0) {
+      until(prev.border_done[j]);
+      return;
+    }
   }
-  const uint32_t r = static_cast<uint32_t>(reader);
-  WaitFor([&] { return complete() || prev.out.finished() > r; });
 }
 
 // SplitBlock's verdict, from the notes of the reads.
@@ -172,7 +231,8 @@ void BlockFlow::Judge(Block& s) {
   s.whole = !s.read_failed.load(std::memory_order_relaxed);
   s.splits = false;
   int64_t last = -1;
-  for (int k = pieces_ - 1; k >= 0 && last < 0; --k) last = s.last_lf[k];
+  for (int k = pieces_ - 1; k >= 0 && last < 0; --k)
+    last = s.last_lf[k].load(std::memory_order_relaxed);
   // A block whose last LF moved since its end was read (the file changed
   // under the run) is taken as a read that came short: the next block was
   // set up behind the LF seen then.
@@ -185,7 +245,8 @@ void BlockFlow::Judge(Block& s) {
       uint32_t window = g_.boundary_window;
       if (window > g_.block_size - end) window = g_.block_size - end;
       int64_t q = s.window_lf[p];
-      for (int k = static_cast<int>(end / piece_) + 1; q < 0 && k < pieces_; ++k) q = s.first_lf[k];
+      for (int k = static_cast<int>(end / piece_) + 1; q < 0 && k < pieces_; ++k)
+        q = s.first_lf[k].load(std::memory_order_relaxed);
       ok = q >= 0 && q < int64_t{end} + window;
       start = q + 1;
     }
@@ -246,7 +307,10 @@ BlockFlow::Block* BlockFlow::AdvanceLocked() {
       return &s;
     }
     if (!s.drained) return nullptr;
-    for (int k = 0; k < pieces_; ++k) counters_[k * kWorkers / pieces_] += s.counted[k];
+    for (int k = 0; k < pieces_; ++k) {
+      counters_[k * kWorkers / pieces_] += s.counted[k];
+      counters_[k * kWorkers / pieces_] += s.border_counted[k];
+    }
     if (s.out.ended()) drop_rest_ = true;
     if (static_cast<int64_t>(sunk_ - s.sunk_at_release) > g_.dense_output) dense_ = true;
     oldest_.store(b + 1, std::memory_order_release);
@@ -289,17 +353,23 @@ void BlockFlow::Prepare(Block& s, int64_t b, uint64_t base) {
   s.index = b;
   s.base = base;
   ReadTail(s);
-  s.next_read.store(0, std::memory_order_relaxed);
   s.reads_done.store(0, std::memory_order_relaxed);
   s.read_failed.store(false, std::memory_order_relaxed);
-  for (int k = 0; k < pieces_; ++k) s.read[k].store(false, std::memory_order_relaxed);
+  for (int k = 0; k < pieces_; ++k) {
+    s.read_claimed[k].store(false, std::memory_order_relaxed);
+    s.read[k].store(false, std::memory_order_relaxed);
+    s.border_reads[k].store(k == 0 ? 1 : 2, std::memory_order_relaxed);
+    s.border_done[k].store(false, std::memory_order_relaxed);
+    s.inner_done[k].store(false, std::memory_order_relaxed);
+    s.border_counted[k] = WorkerCounters();
+  }
   s.judged.store(false, std::memory_order_relaxed);
   {
     std::lock_guard<std::mutex> lock(mutex_);
     s.released = false;
     s.drained = false;
   }
-  s.out.BeginHeld(static_cast<uint32_t>(pieces_), ReadTheRest, &s);
+  s.out.BeginHeld(2 * static_cast<uint32_t>(pieces_), ReadTheRest, &s);
   set_up_.store(b, std::memory_order_release);
 }
 
@@ -328,30 +398,70 @@ bool BlockFlow::SetUp(int64_t b) {
   return true;
 }
 
+// The line that ends at piece K's first LF, from the byte after the last LF
+// before the piece: its bytes are whole in the Master-Buffer once the reads
+// of the pieces it spans are done.
+void BlockFlow::ScanBorder(Block& s, int k, WorkerState& w) {
+  WorkerCounters counted;
+  const int64_t end = s.first_lf[k].load(std::memory_order_relaxed);
+  if (end >= 0 && !s.read_failed.load(std::memory_order_relaxed)) {
+    uint32_t first = 0;
+    for (int i = k - 1; i >= 0; --i) {
+      WaitForRead(s, i);
+      const int64_t lf = s.last_lf[i].load(std::memory_order_relaxed);
+      if (lf >= 0) {
+        first = static_cast<uint32_t>(lf + 1);
+        break;
+      }
+    }
+    w.records.ordered = &s.out;
+    w.records.portion = BorderSlot(k);
+    Scan(plan_, master_, first, static_cast<uint32_t>(end), w, counted);
+    w.records.ordered = nullptr;
+  }
+  s.border_counted[k] = counted;
+  s.border_done[k].store(true, std::memory_order_release);
+  s.out.Finish(BorderSlot(k));
+}
+
 void BlockFlow::ScanPiece(int64_t b, int k, int member) {
   Block& s = At(b);
-  ReadUpTo(s, k);
-  WaitForRead(s, k);
-  uint32_t first = 0;
-  for (int i = k - 1; i >= 0; --i) {
-    WaitForRead(s, i);
-    if (s.last_lf[i] >= 0) {
-      first = static_cast<uint32_t>(s.last_lf[i] + 1);
-      break;
-    }
+  uint32_t from, to;
+  Bounds(k, &from, &to);
+  const unsigned char* data = master_ + from;
+  if (!s.read_claimed[k].exchange(true, std::memory_order_relaxed))
+    data = ReadOwn(s, k, member);
+  else
+    WaitForRead(s, k);
+  WorkerState& w = workers_[member];
+  // Whoever scans a border line scans it in slot order with this piece's
+  // own lines, which the hand-over needs to be free of deadlock.
+  if (k == 0) {
+    s.border_done[0].store(true, std::memory_order_release);
+    s.out.Finish(BorderSlot(0));
+  } else if (s.border_reads[k].fetch_sub(1, std::memory_order_acq_rel) == 1) {
+    ScanBorder(s, k, w);
   }
-  // Counted on this thread's stack, for the reason the pass gives.
+  const bool next_border =
+      k + 1 < pieces_ && s.border_reads[k + 1].fetch_sub(1, std::memory_order_acq_rel) == 1;
+  // The piece's own lines: from the byte after its first LF (the block's
+  // first byte for piece 0) to its last LF.  Counted on this thread's
+  // stack, for the reason the pass gives.
   WorkerCounters counted;
-  const int64_t last = s.last_lf[k];
-  if (last >= first && !s.read_failed.load(std::memory_order_relaxed)) {
-    WorkerState& w = workers_[member];
+  const int64_t before = k == 0 ? int64_t{from} - 1 : s.first_lf[k].load(std::memory_order_relaxed);
+  const int64_t last = s.last_lf[k].load(std::memory_order_relaxed);
+  if ((k == 0 || before >= 0) && last > before &&
+      !s.read_failed.load(std::memory_order_relaxed)) {
     w.records.ordered = &s.out;
-    w.records.portion = static_cast<uint32_t>(k);
-    Scan(plan_, master_, first, static_cast<uint32_t>(last), w, counted);
+    w.records.portion = InnerSlot(k);
+    Scan(plan_, data, static_cast<uint32_t>(before + 1 - from), static_cast<uint32_t>(last - from),
+         w, counted);
     w.records.ordered = nullptr;
   }
   s.counted[k] = counted;
-  s.out.Finish(static_cast<uint32_t>(k));
+  s.inner_done[k].store(true, std::memory_order_release);
+  s.out.Finish(InnerSlot(k));
+  if (next_border) ScanBorder(s, k + 1, w);
 }
 
 void BlockFlow::Member(void* flow, int member) {
@@ -378,6 +488,20 @@ BlockFlow::End BlockFlow::Run(const Start& start, uint64_t file_size, WorkerCoun
   scanners_ = members < kWorkers ? members : kWorkers;
   piece_ = PieceSize(g_.block_size, scanners_, g_.piece_min);
   pieces_ = static_cast<int>((uint64_t{g_.block_size} + piece_ - 1) / piece_);
+  const size_t stride = (piece_ + 2 * kOwnPad + 63) / 64 * 64;
+  if (stride > own_stride_) {
+    // Allocated once per size and not touched beyond the pads: a small file
+    // takes no more pages of it than its pieces.
+    own_storage_.reset(new unsigned char[stride * kWorkers + 64]);
+    own_stride_ = stride;
+    unsigned char* at = own_storage_.get();
+    at += (64 - reinterpret_cast<uintptr_t>(at) % 64) % 64;
+    for (int m = 0; m < kWorkers; ++m) own_[m] = at + m * stride + kOwnPad;
+  }
+  for (int m = 0; m < scanners_; ++m) {
+    std::memset(own_[m] - kOwnPad, 0, kOwnPad);
+    std::memset(own_[m] + piece_, 0, kOwnPad);
+  }
   next_task_.store(0, std::memory_order_relaxed);
   end_.store(INT64_MAX, std::memory_order_relaxed);
   oldest_.store(0, std::memory_order_relaxed);

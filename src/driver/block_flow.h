@@ -9,6 +9,18 @@
 // the Master-Buffer as soon as block b's scans of that region are done, so a
 // member that finishes its last piece of block b goes on with block b + 1.
 //
+// Each member reads its piece into a buffer of its own, small enough to stay
+// in its core's cache, and scans the lines that lie wholly in the piece
+// there: copying a page-cached file into one 7 MB buffer shared by fifteen
+// threads took 1.6 times the processor time of copying it into buffers of
+// 256 KB each, most of it in misses on the bytes written.  Only the piece's
+// ends, the bytes up to its first LF and after its last one (or all of it,
+// when it holds no LF), go to the Master-Buffer at their offsets in the
+// block, where the line across each piece border is whole.  That line is
+// scanned by whichever of the two members reading the pieces on either
+// side of the border finishes its read last, so no member waits for
+// another's read before it scans.
+//
 // Two blocks are in flight at most, each with its own state and its own
 // ordered hand-over, which alternate.  A block's records are held until the
 // block is read in full and split, and until the block before it has
@@ -80,12 +92,18 @@ class BlockFlow {
   static void Member(void* flow, int member);
   static void ReadTheRest(void* block);
   void ScanPiece(int64_t b, int k, int member);
-  void ReadUpTo(Block& s, int upto);
+  void ScanBorder(Block& s, int k, WorkerState& w);
+  const unsigned char* ReadOwn(Block& s, int k, int member);
   void ReadPiece(Block& s, int k);
+  void TakeNotes(Block& s, int k, const unsigned char* data);
+  void Published(Block& s, int k);
   void WaitForRead(const Block& s, int k) const;
-  // Waits until block P's scans of piece K's region of the Master-Buffer are
-  // done (the piece and every piece before the one whose scan ends past it).
+  // Waits until nothing of block P uses piece K's region of the
+  // Master-Buffer any more: its read is done, and so are the scans of the
+  // lines there (the border lines that end in the piece and after it, and
+  // the piece's own lines when it was read into the Master-Buffer).
   void WaitForScans(int64_t p, int k) const;
+  void Bounds(int k, uint32_t* from, uint32_t* to) const;
   bool SetUp(int64_t b);
   void Prepare(Block& s, int64_t b, uint64_t base);
   void ReadTail(Block& s);
@@ -138,6 +156,12 @@ class BlockFlow {
   static constexpr uint32_t kTailRead = 4096;
   static constexpr uint32_t kTailBuffer = 1 << 16;
   std::unique_ptr<unsigned char[]> tail_;
+  // Each scanner's own piece buffer, with room before and after it for the
+  // scans' reads past a line's ends.
+  static constexpr uint32_t kOwnPad = 64;
+  std::unique_ptr<unsigned char[]> own_storage_;
+  size_t own_stride_ = 0;
+  unsigned char* own_[kWorkers] = {};
 };
 
 }  // namespace brisalma
