@@ -120,14 +120,16 @@ class FileReads {
   }
   // Reads and scans full blocks on the team without a join between them,
   // from START on (its offset is that of the next read), as long as the
-  // file holds another one and none fails or gives dense output.
+  // file holds another one and none fails or gives dense output; with
+  // SERIAL, then the last part too, into SERIAL.
   BlockFlow::End Flow(BlockFlow::Start start, uint64_t file_size, WorkerCounters* counters,
-                      int64_t clock_start, FILE* progress) {
+                      WorkerCounters* serial, int64_t clock_start, FILE* progress) {
     if (flow_ == nullptr)
       flow_.reset(new BlockFlow(g_, team_, fd_, master_, plan_, workers_, WriteToDump,
                                 plan_.settings.dump));
     start.offset = offset_;
-    const BlockFlow::End end = flow_->Run(start, file_size, counters, clock_start, progress);
+    const BlockFlow::End end =
+        flow_->Run(start, file_size, counters, serial, clock_start, progress);
     offset_ += static_cast<int64_t>(start.unread - end.unread);
     return end;
   }
@@ -252,11 +254,12 @@ InputEnd PassBlock(const BlockGeometry& g, unsigned char* master, uint32_t* carr
 }
 
 // The block loop, read by one call per block or through READS (when not
-// null).
+// null).  With SERIAL, a flow of the team's reads that reaches the last
+// part takes it too, into SERIAL: the loop then ends with nothing unread.
 BlockLoopEnd RunBlocks(const BlockGeometry& g, FILE* input, FileReads* reads, uint64_t file_size,
                        unsigned char* master, Team* team, const ScanPlan& plan,
-                       WorkerState* workers, WorkerCounters* counters, int64_t clock_start,
-                       FILE* progress) {
+                       WorkerState* workers, WorkerCounters* counters, WorkerCounters* serial,
+                       int64_t clock_start, FILE* progress) {
   uint64_t r = file_size;
   uint32_t c = 0;
   uint32_t blocks = 0;
@@ -268,7 +271,7 @@ BlockLoopEnd RunBlocks(const BlockGeometry& g, FILE* input, FileReads* reads, ui
   do {
     if (at_once) {
       const BlockFlow::End end = reads->Flow(BlockFlow::Start{0, c, r, blocks}, file_size, counters,
-                                             clock_start, progress);
+                                             serial, clock_start, progress);
       c = end.carry;
       r = end.unread;
       blocks = end.blocks;
@@ -344,7 +347,7 @@ BlockLoopEnd RunBlockLoop(const BlockGeometry& g, FILE* input, uint64_t file_siz
   BRISALMA_EXPECTS(IsUsable(g) && file_size >= g.block_size);
   const std::unique_ptr<FileReads> reads = TeamReads(g, team, input, master, plan, workers);
   return RunBlocks(g, input, reads.get(), file_size, master, team, plan, workers, counters,
-                   clock_start, progress);
+                   nullptr, clock_start, progress);
 }
 
 InputEnd ScanInput(const BlockGeometry& g, FILE* input, uint64_t file_size, unsigned char* master,
@@ -353,15 +356,24 @@ InputEnd ScanInput(const BlockGeometry& g, FILE* input, uint64_t file_size, unsi
   const std::unique_ptr<FileReads> reads = TeamReads(g, team, input, master, plan, workers);
   uint32_t c = 0;
   uint64_t r = file_size;
+  const bool flows = reads != nullptr && ScanWhileReading(plan);
   if (file_size >= g.block_size) {
     const BlockLoopEnd end = RunBlocks(g, input, reads.get(), file_size, master, team, plan,
-                                       workers, counters, clock_start, progress);
+                                       workers, counters, serial, clock_start, progress);
     if (end.status != InputEnd::kDone) return end.status;
     c = end.carry;
     r = end.unread;
+  } else if (flows && file_size >= 2 * uint64_t{BlockFlow::PieceFor(g, team->size())}) {
+    // A file smaller than a block, of two of the flow's pieces or more, is
+    // read into the members' own buffers as well; a smaller one is left to
+    // the round below, whose pieces are smaller.
+    const BlockFlow::End end =
+        reads->Flow(BlockFlow::Start{0, 0, r, 0}, file_size, counters, serial, clock_start, progress);
+    if (end.status != InputEnd::kDone) return end.status;
+    r = 0;
   }
   const uint32_t len = static_cast<uint32_t>(c + r);
-  if (r != 0 && reads != nullptr && ScanWhileReading(plan)) {
+  if (r != 0 && flows) {
     if (!reads->LastPart(c, len, serial))
       return ScanStopReason() == ScanStop::kInterrupted ? InputEnd::kStopped : InputEnd::kShortRead;
   } else if (r != 0) {

@@ -39,11 +39,19 @@ constexpr uint32_t BorderSlot(int k) { return 2 * static_cast<uint32_t>(k); }
 constexpr uint32_t InnerSlot(int k) { return 2 * static_cast<uint32_t>(k) + 1; }
 
 struct BlockFlow::Block {
-  explicit Block(BlockFlow* f) : flow(f), out(2 * kMaxPieces, kPieceSlotSize, CountedSink, f) {}
+  // One more slot for the last line of the file's last part, when no LF
+  // ends it.
+  explicit Block(BlockFlow* f)
+      : flow(f), out(2 * kMaxPieces + 1, kPieceSlotSize, CountedSink, f) {}
 
   BlockFlow* const flow;
   int64_t index = 0;  // counted from the flow's first block
   uint64_t base = 0;  // file offset of master[0]: every block is read whole
+  // A full block, or the file's last part: fewer bytes, no split, the end
+  // of the file its end.
+  uint32_t len = 0;
+  int pieces = 0;
+  bool last_part = false;
   // From the read of the block's end at set-up: its last LF, so that the
   // next block can be set up before this one is read.  -1: no LF (the block
   // cannot be split) or the read came short.
@@ -65,11 +73,11 @@ struct BlockFlow::Block {
   int64_t window_lf[kWorkers];  // the first LF from nominal end p on, in its piece
   // The reads still to come of the two pieces on either side of border k:
   // the member whose read brings it to 0 scans the line across it.
-  std::atomic<int> border_reads[kMaxPieces];
-  std::atomic<bool> border_done[kMaxPieces];
+  std::atomic<int> border_reads[kMaxPieces + 1];
+  std::atomic<bool> border_done[kMaxPieces + 1];
   std::atomic<bool> inner_done[kMaxPieces];
   WorkerCounters counted[kMaxPieces];
-  WorkerCounters border_counted[kMaxPieces];
+  WorkerCounters border_counted[kMaxPieces + 1];
   // Written by Judge before JUDGED is set.
   bool whole = false;   // every read brought its bytes, the same as at set-up
   bool splits = false;  // the block can be split into its portions
@@ -117,15 +125,15 @@ void BlockFlow::CountedSink(void* flow, const char* data, size_t size) {
   f.sink_(f.sink_context_, data, size);
 }
 
-void BlockFlow::Bounds(int k, uint32_t* from, uint32_t* to) const {
+void BlockFlow::Bounds(const Block& s, int k, uint32_t* from, uint32_t* to) const {
   *from = static_cast<uint32_t>(k) * piece_;
-  *to = *from + piece_ < g_.block_size ? *from + piece_ : g_.block_size;
+  *to = *from + piece_ < s.len ? *from + piece_ : s.len;
 }
 
 // The notes of piece K, whose bytes DATA holds.
 void BlockFlow::TakeNotes(Block& s, int k, const unsigned char* data) {
   uint32_t from, to;
-  Bounds(k, &from, &to);
+  Bounds(s, k, &from, &to);
   const void* first = std::memchr(data, '\n', to - from);
   const int64_t first_lf = first ? from + (static_cast<const unsigned char*>(first) - data) : -1;
   s.first_lf[k].store(first_lf, std::memory_order_relaxed);
@@ -145,14 +153,14 @@ void BlockFlow::TakeNotes(Block& s, int k, const unsigned char* data) {
 void BlockFlow::Published(Block& s, int k) {
   s.read[k].store(true, std::memory_order_release);
   // The last read to finish sees every other one's notes.
-  if (s.reads_done.fetch_add(1, std::memory_order_acq_rel) + 1 == pieces_) Judge(s);
+  if (s.reads_done.fetch_add(1, std::memory_order_acq_rel) + 1 == s.pieces) Judge(s);
 }
 
 // Reads piece K into MEMBER's buffer and copies its ends into the
 // Master-Buffer, where the lines across its borders are scanned.
 const unsigned char* BlockFlow::ReadOwn(Block& s, int k, int member) {
   uint32_t from, to;
-  Bounds(k, &from, &to);
+  Bounds(s, k, &from, &to);
   unsigned char* const own = own_[member];
   // A failed read is an error, or the file ended early.
   if (!ReadFully(fd_, own, to - from, s.base + from))
@@ -179,7 +187,7 @@ const unsigned char* BlockFlow::ReadOwn(Block& s, int k, int member) {
 // scan it.
 void BlockFlow::ReadPiece(Block& s, int k) {
   uint32_t from, to;
-  Bounds(k, &from, &to);
+  Bounds(s, k, &from, &to);
   if (s.index > 0) WaitForScans(s.index - 1, k);
   if (!ReadFully(fd_, master_ + from, to - from, s.base + from))
     s.read_failed.store(true, std::memory_order_relaxed);
@@ -193,7 +201,7 @@ void BlockFlow::ReadPiece(Block& s, int k) {
 // released even when every member waits.
 void BlockFlow::ReadTheRest(void* block) {
   Block& s = *static_cast<Block*>(block);
-  for (int k = 0; k < s.flow->pieces_; ++k)
+  for (int k = 0; k < s.pieces; ++k)
     if (!s.read_claimed[k].exchange(true, std::memory_order_relaxed)) s.flow->ReadPiece(s, k);
 }
 
@@ -216,7 +224,7 @@ void BlockFlow::WaitForScans(int64_t p, int k) const {
       !until(prev.border_done[k]))
     return;
   // The line that runs past the piece's end ends at the next piece that
-  // holds an LF.
+  // holds an LF.  Block P is a full block: a last part has none after it.
   for (int j = k + 1; j < pieces_; ++j) {
     if (!until(prev.read[j])) return;
     if (prev.first_lf[j].load(std::memory_order_relaxed) >= 0) {
@@ -231,13 +239,16 @@ void BlockFlow::Judge(Block& s) {
   s.whole = !s.read_failed.load(std::memory_order_relaxed);
   s.splits = false;
   int64_t last = -1;
-  for (int k = pieces_ - 1; k >= 0 && last < 0; --k)
+  for (int k = s.pieces - 1; k >= 0 && last < 0; --k)
     last = s.last_lf[k].load(std::memory_order_relaxed);
   // A block whose last LF moved since its end was read (the file changed
   // under the run) is taken as a read that came short: the next block was
   // set up behind the LF seen then.
-  if (last != s.tail_lf) s.whole = false;
-  if (s.whole && last >= 0) {
+  if (!s.last_part && last != s.tail_lf) s.whole = false;
+  // The last part is not split: its scan is the serial scan's.
+  if (s.last_part) {
+    s.splits = true;
+  } else if (s.whole && last >= 0) {
     bool ok = true;
     int64_t start = 0;
     for (uint32_t p = 1; p < kWorkers && ok; ++p) {
@@ -245,7 +256,7 @@ void BlockFlow::Judge(Block& s) {
       uint32_t window = g_.boundary_window;
       if (window > g_.block_size - end) window = g_.block_size - end;
       int64_t q = s.window_lf[p];
-      for (int k = static_cast<int>(end / piece_) + 1; q < 0 && k < pieces_; ++k)
+      for (int k = static_cast<int>(end / piece_) + 1; q < 0 && k < s.pieces; ++k)
         q = s.first_lf[k].load(std::memory_order_relaxed);
       ok = q >= 0 && q < int64_t{end} + window;
       start = q + 1;
@@ -298,7 +309,7 @@ BlockFlow::Block* BlockFlow::AdvanceLocked() {
       const bool keep = s.whole && s.splits && !after_end;
       if (!keep) drop_rest_ = true;
       if (!after_end && !keep) failed_ = b;
-      if (s.whole && !after_end)
+      if (s.whole && !after_end && !s.last_part)
         PrintProgress(progress_, blocks_before_ + static_cast<uint32_t>(b), s.base + g_.block_size,
                       clock_start_);
       s.sunk_at_release = sunk_;
@@ -307,10 +318,12 @@ BlockFlow::Block* BlockFlow::AdvanceLocked() {
       return &s;
     }
     if (!s.drained) return nullptr;
-    for (int k = 0; k < pieces_; ++k) {
-      counters_[k * kWorkers / pieces_] += s.counted[k];
-      counters_[k * kWorkers / pieces_] += s.border_counted[k];
+    for (int k = 0; k < s.pieces; ++k) {
+      WorkerCounters& c = s.last_part ? *serial_ : counters_[k * kWorkers / s.pieces];
+      c += s.counted[k];
+      c += s.border_counted[k];
     }
+    if (s.last_part) *serial_ += s.border_counted[s.pieces];
     if (s.out.ended()) drop_rest_ = true;
     if (static_cast<int64_t>(sunk_ - s.sunk_at_release) > g_.dense_output) dense_ = true;
     oldest_.store(b + 1, std::memory_order_release);
@@ -349,13 +362,24 @@ void BlockFlow::ReadTail(Block& s) {
 
 // Block B's state before its pieces are claimed: by the flow's start for
 // the first block, else by the member that claims block B's first piece.
-void BlockFlow::Prepare(Block& s, int64_t b, uint64_t base) {
+void BlockFlow::Prepare(Block& s, int64_t b, uint64_t base, uint32_t len) {
   s.index = b;
   s.base = base;
-  ReadTail(s);
+  s.len = len;
+  s.last_part = len < g_.block_size;
+  s.pieces = static_cast<int>((uint64_t{len} + piece_ - 1) / piece_);
+  if (s.last_part)
+    s.tail_lf = -1;
+  else
+    ReadTail(s);
   s.reads_done.store(0, std::memory_order_relaxed);
   s.read_failed.store(false, std::memory_order_relaxed);
-  for (int k = 0; k < pieces_; ++k) {
+  // The last part's last line, when no LF ends it, is a border after its
+  // last piece, which that piece's reader alone brings about.
+  s.border_reads[s.pieces].store(1, std::memory_order_relaxed);
+  s.border_done[s.pieces].store(false, std::memory_order_relaxed);
+  s.border_counted[s.pieces] = WorkerCounters();
+  for (int k = 0; k < s.pieces; ++k) {
     s.read_claimed[k].store(false, std::memory_order_relaxed);
     s.read[k].store(false, std::memory_order_relaxed);
     s.border_reads[k].store(k == 0 ? 1 : 2, std::memory_order_relaxed);
@@ -369,7 +393,7 @@ void BlockFlow::Prepare(Block& s, int64_t b, uint64_t base) {
     s.released = false;
     s.drained = false;
   }
-  s.out.BeginHeld(2 * static_cast<uint32_t>(pieces_), ReadTheRest, &s);
+  s.out.BeginHeld(2 * static_cast<uint32_t>(s.pieces) + (s.last_part ? 1 : 0), ReadTheRest, &s);
   set_up_.store(b, std::memory_order_release);
 }
 
@@ -380,8 +404,12 @@ bool BlockFlow::SetUp(int64_t b) {
   if (!WaitUntilSetUp(b - 1)) return false;
   const Block& prev = At(b - 1);
   const uint64_t base = prev.base + static_cast<uint64_t>(prev.tail_lf) + 1;
-  if (prev.tail_lf < 0 || ScanStopRequested() || base > file_size_ ||
-      file_size_ - base < g_.block_size) {
+  if (prev.last_part || prev.tail_lf < 0 || ScanStopRequested() || base > file_size_) {
+    EndAt(b);
+    return false;
+  }
+  const uint64_t rest = file_size_ - base;
+  if (rest < g_.block_size && (serial_ == nullptr || rest == 0)) {
     EndAt(b);
     return false;
   }
@@ -394,7 +422,8 @@ bool BlockFlow::SetUp(int64_t b) {
       return false;
     }
   }
-  Prepare(At(b), b, base);
+  Prepare(At(b), b, base, rest < g_.block_size ? static_cast<uint32_t>(rest) : g_.block_size);
+  if (rest < g_.block_size) EndAt(b + 1);
   return true;
 }
 
@@ -403,7 +432,11 @@ bool BlockFlow::SetUp(int64_t b) {
 // of the pieces it spans are done.
 void BlockFlow::ScanBorder(Block& s, int k, WorkerState& w) {
   WorkerCounters counted;
-  const int64_t end = s.first_lf[k].load(std::memory_order_relaxed);
+  int64_t end = -1;
+  if (k < s.pieces)
+    end = s.first_lf[k].load(std::memory_order_relaxed);
+  else if (s.last_lf[k - 1].load(std::memory_order_relaxed) != int64_t{s.len} - 1)
+    end = int64_t{s.len} - 1;  // the file's last line, without its LF
   if (end >= 0 && !s.read_failed.load(std::memory_order_relaxed)) {
     uint32_t first = 0;
     for (int i = k - 1; i >= 0; --i) {
@@ -426,8 +459,9 @@ void BlockFlow::ScanBorder(Block& s, int k, WorkerState& w) {
 
 void BlockFlow::ScanPiece(int64_t b, int k, int member) {
   Block& s = At(b);
+  if (k >= s.pieces) return;  // beyond the last part
   uint32_t from, to;
-  Bounds(k, &from, &to);
+  Bounds(s, k, &from, &to);
   const unsigned char* data = master_ + from;
   if (!s.read_claimed[k].exchange(true, std::memory_order_relaxed))
     data = ReadOwn(s, k, member);
@@ -442,8 +476,8 @@ void BlockFlow::ScanPiece(int64_t b, int k, int member) {
   } else if (s.border_reads[k].fetch_sub(1, std::memory_order_acq_rel) == 1) {
     ScanBorder(s, k, w);
   }
-  const bool next_border =
-      k + 1 < pieces_ && s.border_reads[k + 1].fetch_sub(1, std::memory_order_acq_rel) == 1;
+  const bool next_border = (k + 1 < s.pieces || s.last_part) &&
+                           s.border_reads[k + 1].fetch_sub(1, std::memory_order_acq_rel) == 1;
   // The piece's own lines: from the byte after its first LF (the block's
   // first byte for piece 0) to its last LF.  Counted on this thread's
   // stack, for the reason the pass gives.
@@ -476,17 +510,23 @@ void BlockFlow::Member(void* flow, int member) {
   }
 }
 
+uint32_t BlockFlow::PieceFor(const BlockGeometry& g, int members) {
+  return PieceSize(g.block_size, members < kWorkers ? members : kWorkers, g.piece_min);
+}
+
 BlockFlow::End BlockFlow::Run(const Start& start, uint64_t file_size, WorkerCounters* counters,
-                              int64_t clock_start, FILE* progress) {
-  BRISALMA_EXPECTS(start.unread + start.carry >= g_.block_size && start.carry < g_.block_size);
+                              WorkerCounters* serial, int64_t clock_start, FILE* progress) {
+  BRISALMA_EXPECTS(start.carry < g_.block_size && start.unread > 0 &&
+                   (start.unread + start.carry >= g_.block_size || serial != nullptr));
   file_size_ = file_size;
   counters_ = counters;
+  serial_ = serial;
   clock_start_ = clock_start;
   progress_ = progress;
   blocks_before_ = start.blocks;
   const int members = team_->size();
   scanners_ = members < kWorkers ? members : kWorkers;
-  piece_ = PieceSize(g_.block_size, scanners_, g_.piece_min);
+  piece_ = PieceFor(g_, members);
   pieces_ = static_cast<int>((uint64_t{g_.block_size} + piece_ - 1) / piece_);
   const size_t stride = (piece_ + 2 * kOwnPad + 63) / 64 * 64;
   if (stride > own_stride_) {
@@ -508,7 +548,10 @@ BlockFlow::End BlockFlow::Run(const Start& start, uint64_t file_size, WorkerCoun
   drop_rest_ = stop_seen_ = dense_ = false;
 
   failed_ = -1;
-  Prepare(At(0), 0, static_cast<uint64_t>(start.offset) - start.carry);
+  const uint64_t first = start.unread + start.carry;
+  Prepare(At(0), 0, static_cast<uint64_t>(start.offset) - start.carry,
+          first < g_.block_size ? static_cast<uint32_t>(first) : g_.block_size);
+  if (At(0).last_part) EndAt(1);
 
   team_->Run(Member, this);
 
@@ -517,18 +560,18 @@ BlockFlow::End BlockFlow::Run(const Start& start, uint64_t file_size, WorkerCoun
   BRISALMA_EXPECTS(e >= 1 && oldest_.load(std::memory_order_relaxed) == e);
   const int64_t f = failed_ >= 0 ? failed_ : e - 1;
   const Block& last = At(f);
-  End end{InputEnd::kDone, 0, file_size_ - last.base - g_.block_size,
-          start.blocks + static_cast<uint32_t>(f + 1), false};
+  End end{InputEnd::kDone, 0, file_size_ - last.base - last.len,
+          start.blocks + static_cast<uint32_t>(f + 1) - (last.last_part ? 1 : 0), false};
   // A stop ends the run as a stop whatever the blocks in flight held (a
   // block after the one that stopped may have been read or judged already).
   if (ScanStopRequested()) {
     end.status = InputEnd::kStopped;
   } else if (!last.whole) {
     end.status = InputEnd::kShortRead;
-    end.unread += g_.block_size;
+    end.unread += last.len;
   } else if (!last.splits) {
     end.status = InputEnd::kLineTooLong;
-  } else {
+  } else if (!last.last_part) {
     end.carry = last.carry(g_.block_size);
     std::memmove(master_, master_ + g_.block_size - end.carry, end.carry);
     end.dense = dense_;

@@ -80,12 +80,18 @@ class BlockFlow {
   // Reads and scans full blocks while the file holds one more behind the
   // carry-over; prints each block's progress line on PROGRESS and adds the
   // counters of each block's pieces to COUNTERS (kWorkers), dealt out in
-  // order.  FILE_SIZE and CLOCK_START are for the progress lines.  Stops at
-  // the first block that cannot be read in full or split (its records
-  // dropped), at a stop of the scan, or after a dense block (when the
-  // geometry's dense_output allows it).
-  End Run(const Start& start, uint64_t file_size, WorkerCounters* counters, int64_t clock_start,
-          FILE* progress);
+  // order.  With SERIAL, the flow goes on with the file's last part (what
+  // is left behind the last full block's carry-over, or the whole of a file
+  // smaller than a block) as the serial scan would scan it, its counters
+  // into SERIAL, and ends with nothing unread.  FILE_SIZE and CLOCK_START
+  // are for the progress lines.  Stops at the first block that cannot be
+  // read in full or split (its records dropped), at a stop of the scan, or
+  // after a dense block (when the geometry's dense_output allows it).
+  End Run(const Start& start, uint64_t file_size, WorkerCounters* counters, WorkerCounters* serial,
+          int64_t clock_start, FILE* progress);
+
+  // The size of the pieces of a flow on a team of MEMBERS.
+  static uint32_t PieceFor(const BlockGeometry& g, int members);
 
  private:
   struct Block;
@@ -103,9 +109,9 @@ class BlockFlow {
   // lines there (the border lines that end in the piece and after it, and
   // the piece's own lines when it was read into the Master-Buffer).
   void WaitForScans(int64_t p, int k) const;
-  void Bounds(int k, uint32_t* from, uint32_t* to) const;
+  void Bounds(const Block& s, int k, uint32_t* from, uint32_t* to) const;
   bool SetUp(int64_t b);
-  void Prepare(Block& s, int64_t b, uint64_t base);
+  void Prepare(Block& s, int64_t b, uint64_t base, uint32_t len);
   void ReadTail(Block& s);
   void EndAt(int64_t b);
   bool WaitUntilSetUp(int64_t b) const;
@@ -133,6 +139,7 @@ class BlockFlow {
   // The run in progress.
   uint64_t file_size_ = 0;
   WorkerCounters* counters_ = nullptr;
+  WorkerCounters* serial_ = nullptr;  // not null: the flow takes the last part
   int64_t clock_start_ = 0;
   FILE* progress_ = nullptr;
   uint32_t blocks_before_ = 0;
