@@ -309,24 +309,28 @@ TEST(TeamBlockLoopTest, ShortReadOfAnyPieceIsReported) {
   // up short, in a full block or in the last part, the run learns of it.
   std::unique_ptr<WorkerState[]> workers(new WorkerState[kWorkers]);
   const std::unique_ptr<ScanPlan> plan(new ScanPlan());
-  std::string data;
-  while (data.size() < 3 * kGeometries[0].block_size + 1000) data += "ab cd ef\n";
+  // Several blocks and a last part, or a file smaller than one block.
+  std::string datas[2];
+  while (datas[0].size() < 3 * kGeometries[0].block_size + 1000) datas[0] += "ab cd ef\n";
+  datas[1] = datas[0].substr(0, kGeometries[0].block_size / 2 + 5);
   for (const int size : kTeamSizes) {
     Team team(size);
-    for (const uint64_t missing : {uint64_t{1}, uint64_t{900}, uint64_t{2000}, uint64_t{5000}})
-      for (const BlockGeometry& g : {kGeometries[0], kGeometries[3]}) {
-        SCOPED_TRACE(testing::Message() << "team of " << size << ", " << missing << " missing"
-                                        << (g.dense_output < kDenseBlockOutput ? ", dense" : ""));
-        const reference::Query q{reference::Regime::kExact, "ab"};
-        const TeamRun run =
-            RunOnTeam(team, g, q, data, data.size() + missing, workers.get(), plan.get());
-        EXPECT_EQ(run.end, InputEnd::kShortRead);
-        // What the team found in the stretch that came up short stays out of
-        // the dump, though it was scanned before the short read was known.
-        EXPECT_EQ(run.dump,
-                  reference::Reference(q, data, ModelGeometry(g))
-                      .DumpBefore(reference::BlockLayout(data, ModelGeometry(g)).serial_start));
-      }
+    for (const std::string& data : datas)
+      for (const uint64_t missing : {uint64_t{1}, uint64_t{900}, uint64_t{2000}, uint64_t{5000}})
+        for (const BlockGeometry& g : {kGeometries[0], kGeometries[3]}) {
+          SCOPED_TRACE(testing::Message()
+                       << "team of " << size << ", " << data.size() << " bytes, " << missing
+                       << " missing" << (g.dense_output < kDenseBlockOutput ? ", dense" : ""));
+          const reference::Query q{reference::Regime::kExact, "ab"};
+          const TeamRun run =
+              RunOnTeam(team, g, q, data, data.size() + missing, workers.get(), plan.get());
+          EXPECT_EQ(run.end, InputEnd::kShortRead);
+          // What the team found in the stretch that came up short stays out of
+          // the dump, though it was scanned before the short read was known.
+          EXPECT_EQ(run.dump,
+                    reference::Reference(q, data, ModelGeometry(g))
+                        .DumpBefore(reference::BlockLayout(data, ModelGeometry(g)).serial_start));
+        }
   }
 }
 
