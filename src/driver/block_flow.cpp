@@ -105,8 +105,7 @@ BlockFlow::BlockFlow(const BlockGeometry& g, Team* team, int fd, unsigned char* 
       sink_(sink),
       sink_context_(sink_context) {
   tail_.reset(new unsigned char[kTailBuffer]);
-  blocks_[0].reset(new Block(this));
-  blocks_[1].reset(new Block(this));
+  for (auto& b : blocks_) b.reset(new Block(this));
   for (const auto& b : blocks_) {
     b->out.OnDrained(Drained, b.get());
     // A block read ahead is held until the one before it is out: its
@@ -117,7 +116,7 @@ BlockFlow::BlockFlow(const BlockGeometry& g, Team* team, int fd, unsigned char* 
 
 BlockFlow::~BlockFlow() = default;
 
-BlockFlow::Block& BlockFlow::At(int64_t b) const { return *blocks_[b & 1]; }
+BlockFlow::Block& BlockFlow::At(int64_t b) const { return *blocks_[b % kInFlight]; }
 
 void BlockFlow::CountedSink(void* flow, const char* data, size_t size) {
   BlockFlow& f = *static_cast<BlockFlow*>(flow);
@@ -212,7 +211,7 @@ void BlockFlow::WaitForRead(const Block& s, int k) const {
 void BlockFlow::WaitForScans(int64_t p, int k) const {
   const Block& prev = At(p);
   // Once block P is complete nothing of it is read any more, and its state
-  // may soon be block P + 2's: every wait gives way to that.
+  // may soon be a later block's: every wait gives way to that.
   const auto complete = [&] { return oldest_.load(std::memory_order_acquire) > p; };
   const auto until = [&](const std::atomic<bool>& flag) {
     WaitFor([&] { return complete() || flag.load(std::memory_order_acquire); });
@@ -325,7 +324,9 @@ BlockFlow::Block* BlockFlow::AdvanceLocked() {
     }
     if (s.last_part) *serial_ += s.border_counted[s.pieces];
     if (s.out.ended()) drop_rest_ = true;
-    if (static_cast<int64_t>(sunk_ - s.sunk_at_release) > g_.dense_output) dense_ = true;
+    const uint64_t output = sunk_ - s.sunk_at_release;
+    if (static_cast<int64_t>(output) > g_.dense_output) dense_ = true;
+    third_.store(output > kThirdBlockOutput, std::memory_order_relaxed);
     oldest_.store(b + 1, std::memory_order_release);
   }
 }
@@ -399,7 +400,7 @@ void BlockFlow::Prepare(Block& s, int64_t b, uint64_t base, uint32_t len) {
 
 bool BlockFlow::SetUp(int64_t b) {
   // With more members than pieces, block B - 1 may still be being set up
-  // (its state is that of block B - 3 until then); when it is not to be
+  // (its state is that of an earlier block until then); when it is not to be
   // read, neither is this one.
   if (!WaitUntilSetUp(b - 1)) return false;
   const Block& prev = At(b - 1);
@@ -413,8 +414,10 @@ bool BlockFlow::SetUp(int64_t b) {
     EndAt(b);
     return false;
   }
-  // Block B takes the state of block B - 2, which must be complete.
-  WaitFor([&] { return oldest_.load(std::memory_order_acquire) >= b - 1; });
+  // Block B takes the state of block B - kInFlight, which must be complete;
+  // a third block in flight only where the blocks give many records.
+  const int in_flight = third_.load(std::memory_order_relaxed) ? kInFlight : kInFlight - 1;
+  WaitFor([&] { return oldest_.load(std::memory_order_acquire) > b - in_flight; });
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (dense_ || drop_rest_) {
@@ -528,15 +531,18 @@ BlockFlow::End BlockFlow::Run(const Start& start, uint64_t file_size, WorkerCoun
   scanners_ = members < kWorkers ? members : kWorkers;
   piece_ = PieceFor(g_, members);
   pieces_ = static_cast<int>((uint64_t{g_.block_size} + piece_ - 1) / piece_);
-  const size_t stride = (piece_ + 2 * kOwnPad + 63) / 64 * 64;
+  // Each buffer starts on a page, as the page cache's pages do: the copy
+  // into it measured 15% more system time where the two sat at different
+  // offsets within their pages.
+  const size_t stride = (piece_ + 2 * kOwnPad + kPage - 1) / kPage * kPage;
   if (stride > own_stride_) {
     // Allocated once per size and not touched beyond the pads: a small file
     // takes no more pages of it than its pieces.
-    own_storage_.reset(new unsigned char[stride * kWorkers + 64]);
+    own_storage_.reset(new unsigned char[stride * kWorkers + kPage]);
     own_stride_ = stride;
-    unsigned char* at = own_storage_.get();
-    at += (64 - reinterpret_cast<uintptr_t>(at) % 64) % 64;
-    for (int m = 0; m < kWorkers; ++m) own_[m] = at + m * stride + kOwnPad;
+    unsigned char* at = own_storage_.get() + kOwnPad;
+    at += (kPage - reinterpret_cast<uintptr_t>(at) % kPage) % kPage;
+    for (int m = 0; m < kWorkers; ++m) own_[m] = at + m * stride;
   }
   for (int m = 0; m < scanners_; ++m) {
     std::memset(own_[m] - kOwnPad, 0, kOwnPad);
@@ -546,6 +552,7 @@ BlockFlow::End BlockFlow::Run(const Start& start, uint64_t file_size, WorkerCoun
   end_.store(INT64_MAX, std::memory_order_relaxed);
   oldest_.store(0, std::memory_order_relaxed);
   drop_rest_ = stop_seen_ = dense_ = false;
+  third_.store(false, std::memory_order_relaxed);
 
   failed_ = -1;
   const uint64_t first = start.unread + start.carry;

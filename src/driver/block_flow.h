@@ -21,8 +21,8 @@
 // side of the border finishes its read last, so no member waits for
 // another's read before it scans.
 //
-// Two blocks are in flight at most, each with its own state and its own
-// ordered hand-over, which alternate.  A block's records are held until the
+// Three blocks are in flight at most, each with its own state and its own
+// ordered hand-over, which take turns.  A block's records are held until the
 // block is read in full and split, and until the block before it has
 // handed over all of its records, so that the dump gets the blocks in order
 // and never a record of a block that cannot be split.  Its progress line is
@@ -130,8 +130,20 @@ class BlockFlow {
   WorkerState* const workers_;
   const OrderedOutput::Sink sink_;
   void* const sink_context_;
-  uint64_t sunk_ = 0;                 // bytes handed to the sink, by one thread at a time
-  std::unique_ptr<Block> blocks_[2];  // by the parity of the block
+  // The members' shared counters each on a cache line of its own: where
+  // the task counter, which every member takes from, shared one with the
+  // sink's count or the block marks they poll, a change of layout alone cost
+  // 10% of a rare pattern's time on 15 members.
+  alignas(64) uint64_t sunk_ = 0;     // bytes handed to the sink, by one thread at a time
+  // Three blocks in flight where the blocks give many records: with two,
+  // the hand-over of block b's records held back every member at the start
+  // of block b + 2 (about one block's time at one block start in five for
+  // include <linux/ on the 1 GiB text, 15 members).  Where they give few, a
+  // third measured 8% slower.
+  static constexpr int kInFlight = 3;
+  static constexpr uint64_t kThirdBlockOutput = 32 << 10;
+  std::atomic<bool> third_{false};  // the last complete block gave that many
+  std::unique_ptr<Block> blocks_[kInFlight];  // block b's is b % kInFlight
   int scanners_ = 1;
   uint32_t piece_ = 0;
   int pieces_ = 0;
@@ -143,20 +155,21 @@ class BlockFlow {
   int64_t clock_start_ = 0;
   FILE* progress_ = nullptr;
   uint32_t blocks_before_ = 0;
-  std::atomic<uint64_t> next_task_{0};
-  std::atomic<int64_t> set_up_{-1};      // the last block set up
+  alignas(64) std::atomic<uint64_t> next_task_{0};
+  alignas(64) std::atomic<int64_t> set_up_{-1};  // the last block set up
   std::atomic<int64_t> end_{INT64_MAX};  // the first block that will not be read
   // Guarded by mutex_: the oldest block not yet complete (its records all
   // handed over), and what a later block's release must know.
-  std::mutex mutex_;
+  alignas(64) std::mutex mutex_;
   std::atomic<int64_t> oldest_{0};
   bool drop_rest_ = false;  // a block ended its output early: no record after it
   bool stop_seen_ = false;  // a block was released after a stop request
   bool dense_ = false;      // a complete block was dense
   int64_t failed_ = -1;     // the block that could not be read or split
+  alignas(64) char after_[1] = {};  // keeps the fields below off the line above
 
   // How much more than their slots the pieces of one block may hold while
-  // the block waits for its turn: two blocks of it stay within the run's
+  // the block waits for its turn: a block in flight each, they stay within the run's
   // memory bound beside the Master-Buffer.
   static constexpr size_t kHeldGrowth = size_t{1} << 19;
   // The reads of each block's end: a page first, more when it holds no LF.
@@ -166,6 +179,7 @@ class BlockFlow {
   // Each scanner's own piece buffer, with room before and after it for the
   // scans' reads past a line's ends.
   static constexpr uint32_t kOwnPad = 64;
+  static constexpr size_t kPage = 4096;
   std::unique_ptr<unsigned char[]> own_storage_;
   size_t own_stride_ = 0;
   unsigned char* own_[kWorkers] = {};
