@@ -8,6 +8,7 @@
 
 #include "common/contract.h"
 #include "driver/block_flow.h"
+#include "driver/dump_space.h"
 #include "driver/interrupt.h"
 #include "driver/pieces.h"
 #include "driver/report.h"
@@ -111,7 +112,8 @@ class FileReads {
         master_(master),
         plan_(plan),
         workers_(workers),
-        round_(kPieceSlotSize, WriteToDump, plan.settings.dump) {}
+        dump_(plan.settings.dump),
+        round_(kPieceSlotSize, DumpSpace::Sink, &dump_) {}
 
   // Reads and scans the input's last part, LEN bytes in all with the
   // carry-over, into the SERIAL counters; false when a read came short.
@@ -125,8 +127,7 @@ class FileReads {
   BlockFlow::End Flow(BlockFlow::Start start, uint64_t file_size, WorkerCounters* counters,
                       WorkerCounters* serial, int64_t clock_start, FILE* progress) {
     if (flow_ == nullptr)
-      flow_.reset(new BlockFlow(g_, team_, fd_, master_, plan_, workers_, WriteToDump,
-                                plan_.settings.dump));
+      flow_.reset(new BlockFlow(g_, team_, fd_, master_, plan_, workers_, DumpSpace::Sink, &dump_));
     start.offset = offset_;
     const BlockFlow::End end =
         flow_->Run(start, file_size, counters, serial, clock_start, progress);
@@ -173,6 +174,7 @@ class FileReads {
   unsigned char* const master_;
   const ScanPlan& plan_;
   WorkerState* const workers_;
+  DumpSpace dump_;  // the records handed over in file order go through it
   PieceRound round_;
   std::unique_ptr<BlockFlow> flow_;  // made by the first flow
 };
@@ -346,8 +348,8 @@ BlockLoopEnd RunBlockLoop(const BlockGeometry& g, FILE* input, uint64_t file_siz
                           FILE* progress) {
   BRISALMA_EXPECTS(IsUsable(g) && file_size >= g.block_size);
   const std::unique_ptr<FileReads> reads = TeamReads(g, team, input, master, plan, workers);
-  return RunBlocks(g, input, reads.get(), file_size, master, team, plan, workers, counters,
-                   nullptr, clock_start, progress);
+  return RunBlocks(g, input, reads.get(), file_size, master, team, plan, workers, counters, nullptr,
+                   clock_start, progress);
 }
 
 InputEnd ScanInput(const BlockGeometry& g, FILE* input, uint64_t file_size, unsigned char* master,
@@ -367,8 +369,8 @@ InputEnd ScanInput(const BlockGeometry& g, FILE* input, uint64_t file_size, unsi
     // A file smaller than a block, of two of the flow's pieces or more, is
     // read into the members' own buffers as well; a smaller one is left to
     // the round below, whose pieces are smaller.
-    const BlockFlow::End end =
-        reads->Flow(BlockFlow::Start{0, 0, r, 0}, file_size, counters, serial, clock_start, progress);
+    const BlockFlow::End end = reads->Flow(BlockFlow::Start{0, 0, r, 0}, file_size, counters,
+                                           serial, clock_start, progress);
     if (end.status != InputEnd::kDone) return end.status;
     r = 0;
   }

@@ -25,6 +25,7 @@
 #include "common/sizes.h"
 #include "driver/block.h"
 #include "driver/console.h"
+#include "driver/dump_space.h"
 #include "driver/interrupt.h"
 #include "driver/pattern.h"
 #include "driver/report.h"
@@ -253,8 +254,9 @@ uint64_t MeasureInput(FILE* in, const char* name) {
 // not end in "Done.".
 bool CloseDump(FILE* dump) {
   WatchDump(nullptr);
+  const bool flushed = ReleaseDumpSpace(dump);
   const bool write_failed = std::ferror(dump) != 0;
-  return std::fclose(dump) == 0 && !write_failed;
+  return std::fclose(dump) == 0 && flushed && !write_failed;
 }
 
 // Every worker has stopped and handed over what it found: the dump holds

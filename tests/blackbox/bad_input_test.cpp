@@ -698,4 +698,29 @@ TEST(BadInput, LargeOldDumpEndsAsIfEmptied) {
     }
 }
 
+TEST(BadInput, DumpKeepsNoDiskSpaceBeyondItsRecords) {
+  // The dump's disk space is reserved ahead of its records; the run gives
+  // back what they did not fill, so the file takes the room of its size.
+  std::string in;
+  std::string records;
+  // About 5 MB of records: the space reserved reaches well past them.
+  for (int line = 0; in.size() < (2u << 20); ++line) {
+    const std::string text = "ab " + std::to_string(line);
+    in += text + "\n";
+    records += "[ab] " + text + " /in.txt/\r\n";
+  }
+  for (const Program& prog : kPrograms) {
+    SCOPED_TRACE(prog.name);
+    ScratchDir dir;
+    WriteFile(dir / "in.txt", in);
+    const RunResult run = RunIn(dir.path(), prog, {"ab", "in.txt"});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_TRUE(ReadFile(dir / kDump) == records);
+    struct stat st;
+    ASSERT_EQ(stat((dir / kDump).c_str(), &st), 0);
+    EXPECT_LE(uint64_t(st.st_blocks) * 512, uint64_t(st.st_size) + (64u << 10))
+        << "blocks past the end of the dump";
+  }
+}
+
 }  // namespace blackbox
