@@ -1,5 +1,6 @@
 // Reading a stretch of a file on the team and scanning it while it is read:
-// the one reader of a regular file for every program of the tree.
+// brisalma-grep's reader of a regular file, and Brisalma's for what does not flow
+// (BlockFlow): the blocks after dense output, and a last part behind them.
 //
 // The stretch is cut into pieces at fixed offsets.  A member claims the next
 // piece to scan, preads it (or finds that another member has), and scans the
