@@ -132,6 +132,10 @@ class FileReads {
     const BlockFlow::End end =
         flow_->Run(start, file_size, counters, serial, clock_start, progress);
     offset_ += static_cast<int64_t>(start.unread - end.unread);
+    // The blocks after dense output take the Master-Buffer whole and a
+    // hand-over of their own: the flow gives back its buffers and slots
+    // meanwhile, which keeps the run within its memory bound.
+    if (end.dense) flow_.reset();
     return end;
   }
   // Only reads master[CARRY .. LEN); false when a read came short.

@@ -40,9 +40,10 @@ constexpr uint32_t InnerSlot(int k) { return 2 * static_cast<uint32_t>(k) + 1; }
 
 struct BlockFlow::Block {
   // One more slot for the last line of the file's last part, when no LF
-  // ends it.
+  // ends it.  Twice the slots of a round per piece, each half the size: the
+  // pages they take stay within those of one slot a piece.
   explicit Block(BlockFlow* f)
-      : flow(f), out(2 * kMaxPieces + 1, kPieceSlotSize, CountedSink, f) {}
+      : flow(f), out(2 * kMaxPieces + 1, kPieceSlotSize / 2, CountedSink, f) {}
 
   BlockFlow* const flow;
   int64_t index = 0;  // counted from the flow's first block
