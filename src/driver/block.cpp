@@ -1,5 +1,7 @@
 #include "driver/block.h"
 
+#include <malloc.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -126,6 +128,7 @@ class FileReads {
   // SERIAL, then the last part too, into SERIAL.
   BlockFlow::End Flow(BlockFlow::Start start, uint64_t file_size, WorkerCounters* counters,
                       WorkerCounters* serial, int64_t clock_start, FILE* progress) {
+    if (master_filled_) ReleaseMaster();
     if (flow_ == nullptr)
       flow_.reset(new BlockFlow(g_, team_, fd_, master_, plan_, workers_, DumpSpace::Sink, &dump_));
     start.offset = offset_;
@@ -134,8 +137,14 @@ class FileReads {
     offset_ += static_cast<int64_t>(start.unread - end.unread);
     // The blocks after dense output take the Master-Buffer whole and a
     // hand-over of their own: the flow gives back its buffers and slots
-    // meanwhile, which keeps the run within its memory bound.
-    if (end.dense) flow_.reset();
+    // meanwhile, which keeps the run within its memory bound.  The
+    // allocator keeps freed blocks of that size in its heap unless told.
+    if (end.dense) {
+      flow_.reset();
+#ifdef __GLIBC__
+      malloc_trim(0);
+#endif
+    }
     return end;
   }
   // Only reads master[CARRY .. LEN); false when a read came short.
@@ -145,7 +154,20 @@ class FileReads {
   }
 
  private:
+  // The flow reads each block whole, into the members' own buffers: what
+  // the Master-Buffer holds from a block read the other way is not needed
+  // any more, and its pages, given back, keep the run within its memory
+  // bound beside the flow's own (a search whose blocks go either way by
+  // turns took 17 MB).
+  void ReleaseMaster() {
+    master_filled_ = false;
+    const uintptr_t from = (reinterpret_cast<uintptr_t>(master_) + kPage - 1) / kPage * kPage;
+    const uintptr_t to = (reinterpret_cast<uintptr_t>(master_) + g_.block_size) / kPage * kPage;
+    if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
+  }
+
   bool Round(uint32_t present, uint32_t len, WorkerCounters* counters, bool scan) {
+    master_filled_ = true;
     BlockPieces job;
     job.plan = &plan_;
     job.master = master_;
@@ -181,6 +203,8 @@ class FileReads {
   DumpSpace dump_;  // the records handed over in file order go through it
   PieceRound round_;
   std::unique_ptr<BlockFlow> flow_;  // made by the first flow
+  bool master_filled_ = false;       // a round read into the Master-Buffer
+  static constexpr uintptr_t kPage = 4096;
 };
 
 // The team's reads of INPUT from its position on, or null where the block

@@ -37,13 +37,14 @@ void WaitFor(Ready ready) {
 // line starts the block), slot 2k + 1 for the lines wholly in piece k.
 constexpr uint32_t BorderSlot(int k) { return 2 * static_cast<uint32_t>(k); }
 constexpr uint32_t InnerSlot(int k) { return 2 * static_cast<uint32_t>(k) + 1; }
+constexpr size_t kBorderSlotSize = 2048;
 
 struct BlockFlow::Block {
   // One more slot for the last line of the file's last part, when no LF
-  // ends it.  Twice the slots of a round per piece, each half the size: the
-  // pages they take stay within those of one slot a piece.
+  // ends it.  A border slot holds one line's record, often none: small, so
+  // that the pages the slots keep stay near those of one slot a piece.
   explicit Block(BlockFlow* f)
-      : flow(f), out(2 * kMaxPieces + 1, kPieceSlotSize / 2, CountedSink, f) {}
+      : flow(f), out(2 * kMaxPieces + 1, kPieceSlotSize, CountedSink, f, kBorderSlotSize) {}
 
   BlockFlow* const flow;
   int64_t index = 0;  // counted from the flow's first block
@@ -71,7 +72,7 @@ struct BlockFlow::Block {
   std::atomic<int64_t> first_lf[kMaxPieces];  // of each piece, -1 when it holds none
   std::atomic<int64_t> last_lf[kMaxPieces];
   std::atomic<bool> in_master[kMaxPieces];  // read whole into the Master-Buffer
-  int64_t window_lf[kWorkers];  // the first LF from nominal end p on, in its piece
+  int64_t window_lf[kWorkers];              // the first LF from nominal end p on, in its piece
   // The reads still to come of the two pieces on either side of border k:
   // the member whose read brings it to 0 scans the line across it.
   std::atomic<int> border_reads[kMaxPieces + 1];
@@ -220,8 +221,7 @@ void BlockFlow::WaitForScans(int64_t p, int k) const {
   };
   if (!until(prev.read[k])) return;
   if (prev.in_master[k].load(std::memory_order_relaxed) && !until(prev.inner_done[k])) return;
-  if (k > 0 && prev.first_lf[k].load(std::memory_order_relaxed) >= 0 &&
-      !until(prev.border_done[k]))
+  if (k > 0 && prev.first_lf[k].load(std::memory_order_relaxed) >= 0 && !until(prev.border_done[k]))
     return;
   // The line that runs past the piece's end ends at the next piece that
   // holds an LF.  Block P is a full block: a last part has none after it.
@@ -488,8 +488,7 @@ void BlockFlow::ScanPiece(int64_t b, int k, int member) {
   WorkerCounters counted;
   const int64_t before = k == 0 ? int64_t{from} - 1 : s.first_lf[k].load(std::memory_order_relaxed);
   const int64_t last = s.last_lf[k].load(std::memory_order_relaxed);
-  if ((k == 0 || before >= 0) && last > before &&
-      !s.read_failed.load(std::memory_order_relaxed)) {
+  if ((k == 0 || before >= 0) && last > before && !s.read_failed.load(std::memory_order_relaxed)) {
     w.records.ordered = &s.out;
     w.records.portion = InnerSlot(k);
     Scan(plan_, data, static_cast<uint32_t>(before + 1 - from), static_cast<uint32_t>(last - from),

@@ -5,16 +5,34 @@
 
 namespace brisalma {
 
-OrderedOutput::OrderedOutput(uint32_t max_portions, size_t buffer_size, Sink sink, void* context)
+namespace {
+
+size_t BufferOf(uint32_t k, size_t size, size_t even_size) {
+  return k % 2 == 0 && even_size != 0 ? even_size : size;
+}
+
+size_t StorageFor(uint32_t portions, size_t size, size_t even_size) {
+  size_t all = 0;
+  for (uint32_t k = 0; k < portions; ++k) all += BufferOf(k, size, even_size);
+  return all;
+}
+
+}  // namespace
+
+OrderedOutput::OrderedOutput(uint32_t max_portions, size_t buffer_size, Sink sink, void* context,
+                             size_t even_buffer_size)
     : max_portions_(max_portions),
       buffer_size_(buffer_size),
       sink_(sink),
       context_(context),
-      storage_(new char[static_cast<size_t>(max_portions) * buffer_size]),
+      storage_(new char[StorageFor(max_portions, buffer_size, even_buffer_size)]),
       slots_(new Slot[max_portions]) {
+  char* at = storage_.get();
   for (uint32_t k = 0; k < max_portions_; ++k) {
-    slots_[k].data = storage_.get() + k * buffer_size_;
-    slots_[k].size = buffer_size_;
+    Slot& slot = slots_[k];
+    slot.buffer = slot.data = at;
+    slot.buffer_size = slot.size = BufferOf(k, buffer_size, even_buffer_size);
+    at += slot.size;
   }
 }
 
@@ -40,8 +58,8 @@ void OrderedOutput::Start(uint32_t portions, bool held) {
     slot.done = false;
     if (slot.grown != nullptr) {
       slot.grown.reset();
-      slot.data = storage_.get() + k * buffer_size_;
-      slot.size = buffer_size_;
+      slot.data = slot.buffer;
+      slot.size = slot.buffer_size;
     }
   }
   grown_.store(0, std::memory_order_relaxed);

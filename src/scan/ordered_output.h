@@ -43,7 +43,11 @@ class OrderedOutput {
   // the hand-over's own synchronisation, so the sink needs no lock.
   using Sink = void (*)(void* context, const char* data, size_t size);
 
-  OrderedOutput(uint32_t max_portions, size_t buffer_size, Sink sink, void* context);
+  // EVEN_BUFFER_SIZE, when not 0, is the buffer of each even-numbered
+  // portion, for a caller whose even portions write little: their pages
+  // count towards the memory a hand-over keeps.
+  OrderedOutput(uint32_t max_portions, size_t buffer_size, Sink sink, void* context,
+                size_t even_buffer_size = 0);
   OrderedOutput(const OrderedOutput&) = delete;
   OrderedOutput& operator=(const OrderedOutput&) = delete;
 
@@ -118,7 +122,9 @@ class OrderedOutput {
   struct alignas(64) Slot {
     char* data = nullptr;
     size_t used = 0;
-    size_t size = 0;  // of DATA: the buffer, or a larger one grown
+    size_t size = 0;         // of DATA: the buffer, or a larger one grown
+    char* buffer = nullptr;  // its own, in the storage
+    size_t buffer_size = 0;
     std::unique_ptr<char[]> grown;
     bool head = false;  // seen to be the head; touched by its own thread only
     bool done = false;  // guarded by mutex_
