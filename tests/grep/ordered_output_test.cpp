@@ -76,6 +76,7 @@ struct Case {
   unsigned threads;
   uint32_t portions;
   size_t buffer;
+  size_t even_buffer = 0;  // the even portions' own, when not 0
 };
 
 class OrderedOutputTest : public ::testing::TestWithParam<Case> {};
@@ -83,7 +84,7 @@ class OrderedOutputTest : public ::testing::TestWithParam<Case> {};
 TEST_P(OrderedOutputTest, SinkGetsPortionsInOrderFromOneThreadAtATime) {
   const Case c = GetParam();
   Recorder rec;
-  OrderedOutput out(16, c.buffer, Record, &rec);
+  OrderedOutput out(16, c.buffer, Record, &rec, c.even_buffer);
   std::string expected;
   for (uint32_t round = 0; round < 3; ++round) {
     const auto writes = MakeWrites(c.portions, c.buffer, 1000 * round + c.threads);
@@ -101,11 +102,15 @@ INSTANTIATE_TEST_SUITE_P(ThreadsAndBuffers, OrderedOutputTest,
                          ::testing::Values(Case{1, 16, 1}, Case{1, 16, 64}, Case{2, 16, 1},
                                            Case{2, 5, 33}, Case{3, 16, 7}, Case{4, 1, 16},
                                            Case{8, 16, 1}, Case{16, 16, 64}, Case{16, 16, 4096},
-                                           Case{32, 16, 5}),
+                                           Case{32, 16, 5}, Case{2, 16, 33, 1}, Case{4, 16, 64, 3},
+                                           Case{16, 16, 4096, 16}),
                          [](const ::testing::TestParamInfo<Case>& p) {
                            return std::to_string(p.param.threads) + "threads_" +
                                   std::to_string(p.param.portions) + "portions_" +
-                                  std::to_string(p.param.buffer) + "bytes";
+                                  std::to_string(p.param.buffer) + "bytes" +
+                                  (p.param.even_buffer != 0
+                                       ? "_even" + std::to_string(p.param.even_buffer)
+                                       : std::string());
                          });
 
 // Portions that may grow past their buffers (within a bound that some
