@@ -105,4 +105,7 @@ constexpr uint32_t kRecordQueueSize = 1 << 16;
 // flushes rare and costs little beside the 7 MB block.
 constexpr uint32_t kDumpBufferSize = 1 << 18;
 
+// A page of memory, as the page cache and anonymous mappings use it.
+constexpr uint32_t kPageSize = 4096;
+
 }  // namespace brisalma

@@ -161,8 +161,10 @@ class FileReads {
   // turns took 17 MB).
   void ReleaseMaster() {
     master_filled_ = false;
-    const uintptr_t from = (reinterpret_cast<uintptr_t>(master_) + kPage - 1) / kPage * kPage;
-    const uintptr_t to = (reinterpret_cast<uintptr_t>(master_) + g_.block_size) / kPage * kPage;
+    const uintptr_t from =
+        (reinterpret_cast<uintptr_t>(master_) + kPageSize - 1) / kPageSize * kPageSize;
+    const uintptr_t to =
+        (reinterpret_cast<uintptr_t>(master_) + g_.block_size) / kPageSize * kPageSize;
     if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
   }
 
@@ -204,7 +206,6 @@ class FileReads {
   PieceRound round_;
   std::unique_ptr<BlockFlow> flow_;  // made by the first flow
   bool master_filled_ = false;       // a round read into the Master-Buffer
-  static constexpr uintptr_t kPage = 4096;
 };
 
 // The team's reads of INPUT from its position on, or null where the block

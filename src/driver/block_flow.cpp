@@ -157,16 +157,23 @@ void BlockFlow::Published(Block& s, int k) {
   if (s.reads_done.fetch_add(1, std::memory_order_acq_rel) + 1 == s.pieces) Judge(s);
 }
 
+// Reads piece K into DST and takes its notes.
+void BlockFlow::ReadNoted(Block& s, int k, unsigned char* dst) {
+  uint32_t from, to;
+  Bounds(s, k, &from, &to);
+  // A failed read is an error, or the file ended early.
+  if (!ReadFully(fd_, dst, to - from, s.base + from))
+    s.read_failed.store(true, std::memory_order_relaxed);
+  TakeNotes(s, k, dst);
+}
+
 // Reads piece K into MEMBER's buffer and copies its ends into the
 // Master-Buffer, where the lines across its borders are scanned.
 const unsigned char* BlockFlow::ReadOwn(Block& s, int k, int member) {
   uint32_t from, to;
   Bounds(s, k, &from, &to);
   unsigned char* const own = own_[member];
-  // A failed read is an error, or the file ended early.
-  if (!ReadFully(fd_, own, to - from, s.base + from))
-    s.read_failed.store(true, std::memory_order_relaxed);
-  TakeNotes(s, k, own);
+  ReadNoted(s, k, own);
   // The region still holds the block before, until its scans are done.
   if (s.index > 0) WaitForScans(s.index - 1, k);
   const int64_t first = s.first_lf[k].load(std::memory_order_relaxed);
@@ -190,9 +197,7 @@ void BlockFlow::ReadPiece(Block& s, int k) {
   uint32_t from, to;
   Bounds(s, k, &from, &to);
   if (s.index > 0) WaitForScans(s.index - 1, k);
-  if (!ReadFully(fd_, master_ + from, to - from, s.base + from))
-    s.read_failed.store(true, std::memory_order_relaxed);
-  TakeNotes(s, k, master_ + from);
+  ReadNoted(s, k, master_ + from);
   s.in_master[k].store(true, std::memory_order_relaxed);
   Published(s, k);
 }
@@ -397,6 +402,7 @@ void BlockFlow::Prepare(Block& s, int64_t b, uint64_t base, uint32_t len) {
   }
   s.out.BeginHeld(2 * static_cast<uint32_t>(s.pieces) + (s.last_part ? 1 : 0), ReadTheRest, &s);
   set_up_.store(b, std::memory_order_release);
+  if (s.last_part) EndAt(b + 1);  // the file has no block after it
 }
 
 bool BlockFlow::SetUp(int64_t b) {
@@ -427,7 +433,6 @@ bool BlockFlow::SetUp(int64_t b) {
     }
   }
   Prepare(At(b), b, base, rest < g_.block_size ? static_cast<uint32_t>(rest) : g_.block_size);
-  if (rest < g_.block_size) EndAt(b + 1);
   return true;
 }
 
@@ -488,7 +493,8 @@ void BlockFlow::ScanPiece(int64_t b, int k, int member) {
   WorkerCounters counted;
   const int64_t before = k == 0 ? int64_t{from} - 1 : s.first_lf[k].load(std::memory_order_relaxed);
   const int64_t last = s.last_lf[k].load(std::memory_order_relaxed);
-  if ((k == 0 || before >= 0) && last > before && !s.read_failed.load(std::memory_order_relaxed)) {
+  // A piece without LF has neither (-1 and -1): nothing of its own.
+  if (last > before && !s.read_failed.load(std::memory_order_relaxed)) {
     w.records.ordered = &s.out;
     w.records.portion = InnerSlot(k);
     Scan(plan_, data, static_cast<uint32_t>(before + 1 - from), static_cast<uint32_t>(last - from),
@@ -534,14 +540,14 @@ BlockFlow::End BlockFlow::Run(const Start& start, uint64_t file_size, WorkerCoun
   // Each buffer starts on a page, as the page cache's pages do: the copy
   // into it measured 15% more system time where the two sat at different
   // offsets within their pages.
-  const size_t stride = (piece_ + 2 * kOwnPad + kPage - 1) / kPage * kPage;
+  const size_t stride = (piece_ + 2 * kOwnPad + kPageSize - 1) / kPageSize * kPageSize;
   if (stride > own_stride_) {
     // Allocated once per size and not touched beyond the pads: a small file
     // takes no more pages of it than its pieces.
-    own_storage_.reset(new unsigned char[stride * kWorkers + kPage]);
+    own_storage_.reset(new unsigned char[stride * kWorkers + kPageSize]);
     own_stride_ = stride;
     unsigned char* at = own_storage_.get() + kOwnPad;
-    at += (kPage - reinterpret_cast<uintptr_t>(at) % kPage) % kPage;
+    at += (kPageSize - reinterpret_cast<uintptr_t>(at) % kPageSize) % kPageSize;
     for (int m = 0; m < kWorkers; ++m) own_[m] = at + m * stride;
   }
   for (int m = 0; m < scanners_; ++m) {
@@ -558,7 +564,6 @@ BlockFlow::End BlockFlow::Run(const Start& start, uint64_t file_size, WorkerCoun
   const uint64_t first = start.unread + start.carry;
   Prepare(At(0), 0, static_cast<uint64_t>(start.offset) - start.carry,
           first < g_.block_size ? static_cast<uint32_t>(first) : g_.block_size);
-  if (At(0).last_part) EndAt(1);
 
   team_->Run(Member, this);
 

@@ -100,6 +100,7 @@ class BlockFlow {
   void ScanPiece(int64_t b, int k, int member);
   void ScanBorder(Block& s, int k, WorkerState& w);
   const unsigned char* ReadOwn(Block& s, int k, int member);
+  void ReadNoted(Block& s, int k, unsigned char* dst);
   void ReadPiece(Block& s, int k);
   void TakeNotes(Block& s, int k, const unsigned char* data);
   void Published(Block& s, int k);
@@ -134,15 +135,15 @@ class BlockFlow {
   // the task counter, which every member takes from, shared one with the
   // sink's count or the block marks they poll, a change of layout alone cost
   // 10% of a rare pattern's time on 15 members.
-  alignas(64) uint64_t sunk_ = 0;     // bytes handed to the sink, by one thread at a time
+  alignas(64) uint64_t sunk_ = 0;  // bytes handed to the sink, by one thread at a time
   // Three blocks in flight where the blocks give many records: with two,
   // the hand-over of block b's records held back every member at the start
   // of block b + 2 (about one block's time at one block start in five for
-  // include <linux/ on the 1 GiB text, 15 members).  Where they give few, a
-  // third measured 8% slower.
+  // include <linux/ on the 1 GiB text, 15 members).  Where they give few,
+  // the hand-over keeps up with two.
   static constexpr int kInFlight = 3;
   static constexpr uint64_t kThirdBlockOutput = 32 << 10;
-  std::atomic<bool> third_{false};  // the last complete block gave that many
+  std::atomic<bool> third_{false};            // the last complete block gave that many
   std::unique_ptr<Block> blocks_[kInFlight];  // block b's is b % kInFlight
   int scanners_ = 1;
   uint32_t piece_ = 0;
@@ -157,20 +158,20 @@ class BlockFlow {
   uint32_t blocks_before_ = 0;
   alignas(64) std::atomic<uint64_t> next_task_{0};
   alignas(64) std::atomic<int64_t> set_up_{-1};  // the last block set up
-  std::atomic<int64_t> end_{INT64_MAX};  // the first block that will not be read
+  std::atomic<int64_t> end_{INT64_MAX};          // the first block that will not be read
   // Guarded by mutex_: the oldest block not yet complete (its records all
   // handed over), and what a later block's release must know.
   alignas(64) std::mutex mutex_;
   std::atomic<int64_t> oldest_{0};
-  bool drop_rest_ = false;  // a block ended its output early: no record after it
-  bool stop_seen_ = false;  // a block was released after a stop request
-  bool dense_ = false;      // a complete block was dense
-  int64_t failed_ = -1;     // the block that could not be read or split
+  bool drop_rest_ = false;          // a block ended its output early: no record after it
+  bool stop_seen_ = false;          // a block was released after a stop request
+  bool dense_ = false;              // a complete block was dense
+  int64_t failed_ = -1;             // the block that could not be read or split
   alignas(64) char after_[1] = {};  // keeps the fields below off the line above
 
   // How much more than their slots the pieces of one block may hold while
-  // the block waits for its turn: a block in flight each, they stay within the run's
-  // memory bound beside the Master-Buffer.
+  // the block waits for its turn: that much for each block in flight stays
+  // within the run's memory bound beside the Master-Buffer.
   static constexpr size_t kHeldGrowth = size_t{1} << 19;
   // The reads of each block's end: a page first, more when it holds no LF.
   static constexpr uint32_t kTailRead = 4096;
@@ -179,7 +180,6 @@ class BlockFlow {
   // Each scanner's own piece buffer, with room before and after it for the
   // scans' reads past a line's ends.
   static constexpr uint32_t kOwnPad = 64;
-  static constexpr size_t kPage = 4096;
   std::unique_ptr<unsigned char[]> own_storage_;
   size_t own_stride_ = 0;
   unsigned char* own_[kWorkers] = {};
