@@ -406,7 +406,9 @@ InputEnd ScanInput(const BlockGeometry& g, FILE* input, uint64_t file_size, unsi
   const uint32_t len = static_cast<uint32_t>(c + r);
   if (r != 0 && flows) {
     if (!reads->LastPart(c, len, serial))
-      return ScanStopReason() == ScanStop::kInterrupted ? InputEnd::kStopped : InputEnd::kShortRead;
+      return ScanStopReason() == ScanStop::kInterrupted || ScanStopReason() == ScanStop::kDumpFailed
+                 ? InputEnd::kStopped
+                 : InputEnd::kShortRead;
   } else if (r != 0) {
     // r < block_size - c here, so carry-over and rest fit in the block.
     const bool read_ok = reads != nullptr ? reads->Read(c, len) : ReadExactly(input, master + c, r);

@@ -22,6 +22,10 @@ void PrepareStandardStreams() {
   // A reader that quits early (head, less) must not end the run with the
   // dump half written; the failed write is noticed instead.
   signal(SIGPIPE, SIG_IGN);
+  // Past a file-size limit (ulimit -f) the write fails with EFBIG, and the
+  // dump is cut back to its last whole record, rather than the signal ending
+  // the run inside one.
+  signal(SIGXFSZ, SIG_IGN);
 }
 
 int ConsoleExitCode(int code) {

@@ -59,7 +59,7 @@ void DumpSpace::Sink(void* context, const char* data, size_t size) {
 }
 
 bool ReleaseDumpSpace(FILE* dump) {
-  if (std::fflush(dump) != 0) return false;
+  if (!FlushDump(dump)) return false;
   struct stat st;
   const int fd = fileno(dump);
   // Cutting a file at its own size frees the blocks reserved past its end.

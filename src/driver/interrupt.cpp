@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -39,6 +40,46 @@ int64_t NowNs() {
 }
 // Written once by the handler, watched by WaitForInput beside the input.
 int g_wake[2] = {-1, -1};
+// The dump's descriptor, which the run opened itself, or -1.
+std::atomic<int> g_dump_fd{-1};
+// Sent to the threads after the first signal: its handler does nothing, and
+// a write it cuts short returns, so that the thread sees the stop.  Ignored
+// by default, so that one from elsewhere ends nothing.
+constexpr int kReachSignal = SIGURG;
+
+extern "C" void OnReach(int) {}
+
+// After the first signal no write may wait for a reader that does not read
+// (a paused pager, a stopped terminal, a stalled FIFO): the run must end.
+// Standard output and error, when a pipe, a FIFO or a terminal, are given
+// descriptions of their own, opened anew through /proc, so that their
+// O_NONBLOCK concerns this process alone and never the shell or the
+// pipeline that shares the old ones; the dump's description is already the
+// run's own.  Then every thread that may be waiting in a write is reached.
+// What a console that is full cannot take is dropped; a dump that is a FIFO
+// or a device may end inside the record that was being written, a regular
+// file is never waited for.  Async-signal-safe.
+void LetNoWriteWait() {
+  for (const int fd : {STDOUT_FILENO, STDERR_FILENO}) {
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !(S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode))) continue;
+    char path[] = "/proc/self/fd/N";
+    path[sizeof path - 2] = static_cast<char>('0' + fd);
+    const int own = open(path, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (own < 0) continue;  // a socket, or no /proc: it stays as it is
+    if (dup3(own, fd, 0) < 0) {
+      // Then the old one stays.
+    }
+    close(own);
+  }
+  const int dump = g_dump_fd.load();
+  struct stat st;
+  if (dump >= 0 && fstat(dump, &st) == 0 && !S_ISREG(st.st_mode)) {
+    const int flags = fcntl(dump, F_GETFL);
+    if (flags >= 0) fcntl(dump, F_SETFL, flags | O_NONBLOCK);
+  }
+  ReachNotedThreads(kReachSignal);
+}
 
 extern "C" void OnInterrupt(int sig) {
   int before = 0;
@@ -58,6 +99,7 @@ extern "C" void OnInterrupt(int sig) {
   if (g_wake[1] >= 0 && write(g_wake[1], &byte, 1) < 0) {
     // Full or gone: the flag above still stops the run.
   }
+  LetNoWriteWait();
   errno = saved;
 }
 
@@ -87,7 +129,16 @@ void CatchInterrupts() {
     if (sigaction(sig, nullptr, &was) != 0 || was.sa_handler == SIG_IGN) continue;
     sigaction(sig, &on, nullptr);
   }
+  // No SA_RESTART either: a write it reaches returns.
+  struct sigaction reach {};
+  reach.sa_handler = OnReach;
+  sigemptyset(&reach.sa_mask);
+  sigaction(kReachSignal, &reach, nullptr);
+  static const int main_thread = NoteStopReachable();
+  (void)main_thread;
 }
+
+void WatchDumpDescriptor(int fd) { g_dump_fd.store(fd); }
 
 bool Interrupted() { return g_signal.load(std::memory_order_acquire) != 0; }
 

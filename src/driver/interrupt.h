@@ -11,6 +11,10 @@ namespace brisalma {
 // ignores (nohup, background jobs) stays ignored.
 void CatchInterrupts();
 
+// The dump's descriptor (-1: none), which after the first signal is written
+// without waiting when it is a FIFO or a device, as the console is.
+void WatchDumpDescriptor(int fd);
+
 // True once one of the signals came.
 bool Interrupted();
 

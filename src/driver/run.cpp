@@ -170,25 +170,60 @@ bool IsMeasurable(FILE* in, const struct stat& info) {
 
 // An old dump of this size or more is replaced, not emptied (see below).
 constexpr off_t kReplacedDumpSize = off_t{4} << 20;
+// Opening, locking and checking the dump starts over when the name was given
+// to another file meanwhile; only a rival that renames files over it as fast
+// as it can keeps that up, and it is refused after this many tries.
+constexpr int kDumpAttempts = 64;
+
+bool SameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Whether Brisalma.txt still names the file open on FD (described by
+// OPENED): a lock taken on a file renamed away meanwhile guards nothing.
+bool NamedDumpIs(const struct stat& opened) {
+  struct stat named;
+  return stat(kDumpName, &named) == 0 && SameFile(named, opened);
+}
+
+// The working directory when it is sticky and writable by all (/tmp), where
+// anybody may plant a Brisalma.txt; its owner into *OWNER.
+bool InSharedFolder(uid_t* owner) {
+  struct stat here;
+  if (stat(".", &here) != 0) return false;
+  *owner = here.st_uid;
+  return (here.st_mode & S_ISVTX) != 0 && (here.st_mode & S_IWOTH) != 0;
+}
+
+// In such a folder, an entry of neither this user nor the folder's owner was
+// planted by somebody else: a link to follow into another user's file, or a
+// file whose records another user would read.  The kernel refuses both where
+// protected_symlinks and protected_regular are on; the rule holds here
+// wherever they are not.
+bool Planted(const struct stat& entry, uid_t folder_owner) {
+  return entry.st_uid != geteuid() && entry.st_uid != folder_owner;
+}
 
 // Emptying an old dump frees its pages on the spot, about 7 ms for 44 MB,
 // before the search can begin.  A large one that is only ours (a plain file
 // of one link, owned by this user) is replaced instead by an empty file of
-// the same mode, locked before it takes the name, and the old one's pages
-// are freed as it is closed, on a thread of its own, while the search runs.
-// *FD, the old dump's locked descriptor, becomes the new one's.  False when
-// that cannot be done: the caller empties the old dump as before.
+// the same owner, group and mode, locked before it takes the name, and the
+// old one's pages are freed as it is closed, on a thread of its own, while
+// the search runs.  *FD, the old dump's locked descriptor, becomes the new
+// one's.  False when that cannot be done (a group the user is not in, for
+// one): the caller empties the old dump as before.
 bool ReplaceLargeDump(const struct stat& dump, int* fd) {
   struct stat named;
   if (dump.st_size < kReplacedDumpSize || dump.st_nlink != 1 || dump.st_uid != geteuid() ||
-      lstat(kDumpName, &named) != 0 || !S_ISREG(named.st_mode) || named.st_ino != dump.st_ino ||
-      named.st_dev != dump.st_dev)
+      lstat(kDumpName, &named) != 0 || !S_ISREG(named.st_mode) || !SameFile(named, dump))
     return false;
   char name[] = ".Brisalma.txt.XXXXXX";
   const int fresh = mkostemp(name, O_CLOEXEC);
   if (fresh < 0) return false;
-  if (flock(fresh, LOCK_EX | LOCK_NB) != 0 || fchmod(fresh, dump.st_mode & 07777) != 0 ||
-      rename(name, kDumpName) != 0) {
+  // The owner first: changing it clears the set-ID bits that the mode then
+  // gives back.
+  if (flock(fresh, LOCK_EX | LOCK_NB) != 0 || fchown(fresh, dump.st_uid, dump.st_gid) != 0 ||
+      fchmod(fresh, dump.st_mode & 07777) != 0 || rename(name, kDumpName) != 0) {
     unlink(name);
     close(fresh);
     return false;
@@ -203,35 +238,96 @@ bool ReplaceLargeDump(const struct stat& dump, int* fd) {
   return true;
 }
 
-// Opens Brisalma.txt without emptying it, refuses when it is the input
-// itself under whatever name (a hard or symbolic link included) or when
-// another run holds it, and only then empties it.
-FILE* OpenDump(const struct stat& input) {
+enum class DumpOpen { kOpen, kRenamed };
+
+// One attempt of OpenDump: *FD open on Brisalma.txt, locked when it is a
+// regular file, and emptied; kRenamed when the name went to another file on
+// the way, and the caller starts over.
+DumpOpen OpenDumpOnce(const struct stat& input, int* out_fd) {
+  uid_t folder_owner = 0;
+  const bool shared = InSharedFolder(&folder_owner);
+  struct stat entry;
+  const bool entry_known = lstat(kDumpName, &entry) == 0;
+  if (shared && entry_known && S_ISLNK(entry.st_mode) && Planted(entry, folder_owner))
+    Fail(kExitFailure,
+         "Can't open Brisalma.txt file: it is another user's link in a shared folder.\n");
   // A FIFO that nothing reads would hold open() forever, deaf to an
   // interrupt: opened without waiting, it is refused at once.
-  int fd = open(kDumpName, O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666);
-  if (fd < 0 && errno == ENXIO)
-    Fail(kExitFailure, "Can't open Brisalma.txt file: it is a FIFO that nothing reads.\n");
+  int fd = open(kDumpName, O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0666);
+  if (fd < 0 && errno == ENXIO) {
+    struct stat what;
+    if (stat(kDumpName, &what) == 0 && S_ISFIFO(what.st_mode))
+      Fail(kExitFailure, "Can't open Brisalma.txt file: it is a FIFO that nothing reads.\n");
+  }
   if (fd < 0) Fail(kExitFailure, "Can't open Brisalma.txt file.\n");
   // Writes to a slow reader wait for it, as any writer's do.
   const int flags = fcntl(fd, F_GETFL);
   struct stat dump;
   if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0 || fstat(fd, &dump) != 0)
     Fail(kExitFailure, "Can't open Brisalma.txt file.\n");
+  if (shared) {
+    // The entry judged above is the one opened: a link swapped in between
+    // is judged again.
+    struct stat now;
+    const bool judged =
+        lstat(kDumpName, &now) == 0 &&
+        (S_ISLNK(now.st_mode) ? entry_known && SameFile(now, entry) : SameFile(now, dump));
+    if (!judged) {
+      close(fd);
+      return DumpOpen::kRenamed;
+    }
+    if (S_ISREG(now.st_mode) && Planted(dump, folder_owner)) {
+      close(fd);
+      Fail(kExitFailure,
+           "Can't open Brisalma.txt file: it is another user's file in a shared folder.\n");
+    }
+  }
+  // Records written over a disk's first bytes would destroy what it holds.
+  if (S_ISBLK(dump.st_mode))
+    Fail(kExitFailure, "Can't open Brisalma.txt file: it is a block device.\n");
   // A character device (/dev/null, a terminal) is shared by design: it is
   // never the input in the sense that matters, and never locked.
   const bool device = S_ISCHR(dump.st_mode);
-  if (!device && dump.st_dev == input.st_dev && dump.st_ino == input.st_ino)
+  if (!device && SameFile(dump, input))
     Fail(kExitFailure, "Can't open Brisalma.txt file: it is the input.\n");
+  *out_fd = fd;
+  // Only a regular file is locked: the lock of /dev/null would hold every
+  // other run whose dump is linked to it.  A device such as /dev/full has
+  // nothing to empty.
+  if (!S_ISREG(dump.st_mode)) return DumpOpen::kOpen;
   // Two runs in one folder would mix their records in one file.  The lock
   // lasts until the process ends; a file system without locks is used
-  // unlocked rather than refused.  Only a regular file is locked: the lock
-  // of /dev/null would hold every other run whose dump is linked to it.
-  if (S_ISREG(dump.st_mode) && flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK)
+  // unlocked rather than refused.
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK)
     Fail(kExitFailure, "Can't open Brisalma.txt file: another run is using it.\n");
-  // A device such as /dev/full has nothing to empty.
-  if (S_ISREG(dump.st_mode) && !ReplaceLargeDump(dump, &fd) && ftruncate(fd, 0) != 0)
-    Fail(kExitFailure, "Can't open Brisalma.txt file.\n");
+  // A run that replaced the old dump between this run's open and its lock
+  // has let go of the old file, and holds the new one.
+  if (!NamedDumpIs(dump)) {
+    close(fd);
+    return DumpOpen::kRenamed;
+  }
+  if (ReplaceLargeDump(dump, out_fd)) {
+    struct stat fresh;
+    if (fstat(*out_fd, &fresh) != 0 || !NamedDumpIs(fresh)) {
+      close(*out_fd);
+      return DumpOpen::kRenamed;
+    }
+    return DumpOpen::kOpen;
+  }
+  if (ftruncate(fd, 0) != 0) Fail(kExitFailure, "Can't open Brisalma.txt file.\n");
+  return DumpOpen::kOpen;
+}
+
+// Opens Brisalma.txt without emptying it, refuses when it is the input
+// itself under whatever name (a hard or symbolic link included), when
+// another run holds it, or when it was planted by another user, and only
+// then empties it.
+FILE* OpenDump(const struct stat& input) {
+  int fd = -1;
+  for (int attempt = 0;; ++attempt) {
+    if (attempt == kDumpAttempts) Fail(kExitFailure, "Can't open Brisalma.txt file.\n");
+    if (OpenDumpOnce(input, &fd) == DumpOpen::kOpen) break;
+  }
   FILE* out = fdopen(fd, "wb");
   if (out == nullptr) Fail(kExitFailure, "Can't open Brisalma.txt file.\n");
   // Every flush is a write system call made under the stream's lock, while
@@ -240,6 +336,7 @@ FILE* OpenDump(const struct stat& input) {
   setvbuf(out, buffer, _IOFBF, sizeof buffer);
   // A run ended at once writes out what the buffer holds.
   WatchDump(out);
+  WatchDumpDescriptor(fd);
   return out;
 }
 
@@ -253,8 +350,11 @@ uint64_t MeasureInput(FILE* in, const char* name) {
 // Closes the dump; false when records were lost to a full disk, which must
 // not end in "Done.".
 bool CloseDump(FILE* dump) {
-  WatchDump(nullptr);
+  // Flushed while still watched, so that a write that fails now cuts the
+  // dump back to its last whole record too.
   const bool flushed = ReleaseDumpSpace(dump);
+  WatchDump(nullptr);
+  WatchDumpDescriptor(-1);
   const bool write_failed = std::ferror(dump) != 0;
   return std::fclose(dump) == 0 && flushed && !write_failed;
 }
@@ -263,7 +363,10 @@ bool CloseDump(FILE* dump) {
 // whole records only.  Closed, it is complete up to the stop.
 [[noreturn]] void EndStopped(FILE* in, FILE* dump) {
   std::fclose(in);
-  if (!CloseDump(dump)) Warn("Can't write Brisalma.txt file.\n");
+  const bool closed = CloseDump(dump);
+  if (ScanStopReason() == ScanStop::kDumpFailed)
+    Fail(kExitFailure, "Can't write Brisalma.txt file.\n");
+  if (!closed) Warn("Can't write Brisalma.txt file.\n");
   if (ScanStopReason() == ScanStop::kFuzzyTooLong)
     Fail(kExitFuzzyTooLong, "\nIncoming xgram exceeding the limit.\n");
   EndInterrupted();

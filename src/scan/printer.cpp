@@ -2,12 +2,16 @@
 
 #include <pthread.h>
 #include <signal.h>
+#include <stdio_ext.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <string>
+
+#include "scan/stop.h"
 
 namespace brisalma {
 namespace {
@@ -58,6 +62,68 @@ std::atomic<FILE*> g_dump{nullptr};
 static_assert(std::atomic<int>::is_always_lock_free, "read in a signal handler");
 static_assert(std::atomic<FILE*>::is_always_lock_free, "read in a signal handler");
 
+// Where the watched dump's records end, so that a write that fails (a full
+// disk, a file-size limit, an I/O error) leaves a file that ends with a
+// whole record: stdio's flushes end wherever its buffer was full, inside a
+// record as often as not.  Every field is read and written under the
+// stream's lock, or by the end below when no write is under way.
+struct RecordEnds {
+  // Bytes of whole records the stream has taken since the dump was watched
+  // (it starts empty), and a record end known to be in the file.
+  uint64_t handed = 0;
+  uint64_t flushed = 0;
+  // The record ends handed over since FLUSHED, in order; when they fill the
+  // table the stream is flushed, which leaves only FLUSHED to remember.
+  static constexpr uint32_t kMost = 1024;
+  uint64_t ends[kMost];
+  uint32_t count = 0;
+  bool failed = false;
+};
+RecordEnds g_ends;
+
+// Cuts the regular file FD back to the last record end at or below its
+// size; async-signal-safe.
+void CutToWholeRecords(int fd) {
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return;  // a FIFO or a device is not cut
+  const uint64_t size = static_cast<uint64_t>(st.st_size);
+  uint64_t end = g_ends.flushed <= size ? g_ends.flushed : 0;
+  for (uint32_t k = 0; k < g_ends.count && g_ends.ends[k] <= size; ++k) end = g_ends.ends[k];
+  if (end < size) (void)ftruncate(fd, static_cast<off_t>(end));
+}
+
+// The stream could not write what it holds: the file is cut back to its
+// last whole record, and nothing more reaches it, not even what its buffer
+// still holds at fclose.  The scan stops, since no later record can be kept.
+void DumpFailed(FILE* dump) {
+  g_ends.failed = true;
+  __fpurge(dump);
+  CutToWholeRecords(fileno(dump));
+  RequestScanStop(ScanStop::kDumpFailed);
+}
+
+// Hands SIZE bytes of whole records to the watched DUMP, under its lock.
+void PutWatched(FILE* dump, const void* data, size_t size) {
+  flockfile(dump);
+  if (!g_ends.failed && g_ends.count == RecordEnds::kMost) {
+    if (fflush_unlocked(dump) != 0) {
+      DumpFailed(dump);
+    } else {
+      g_ends.flushed = g_ends.handed;
+      g_ends.count = 0;
+    }
+  }
+  if (!g_ends.failed) {
+    if (fwrite_unlocked(data, 1, size, dump) != size || ferror_unlocked(dump) != 0) {
+      DumpFailed(dump);
+    } else {
+      g_ends.handed += size;
+      g_ends.ends[g_ends.count++] = g_ends.handed;
+    }
+  }
+  funlockfile(dump);
+}
+
 // No write of records is under way: the dump's buffer holds whole records
 // (every write hands it whole ones), and the file ends where a flush of
 // the library ended, perhaps inside a record.  Writing out the buffer with
@@ -72,12 +138,16 @@ std::atomic<bool> g_ending{false};
     for (;;) pause();
   }
 #ifdef __GLIBC__
-  if (FILE* dump = g_dump.load()) {
+  FILE* const dump = g_dump.load();
+  if (dump != nullptr && !g_ends.failed) {
     const char* p = dump->_IO_write_base;
     const char* const end = dump->_IO_write_ptr;
     while (p != nullptr && p < end) {
       const ssize_t n = write(fileno(dump), p, static_cast<size_t>(end - p));
-      if (n <= 0) break;
+      if (n <= 0) {
+        CutToWholeRecords(fileno(dump));
+        break;
+      }
       p += n;
     }
   }
@@ -93,21 +163,45 @@ std::atomic<bool> g_ending{false};
   _exit(128 + sig);  // only if the signal is blocked elsewhere as well
 }
 
-}  // namespace
-
-void WatchDump(FILE* dump) {
+// Runs under the protocol of g_writing, so that an end signal waits for it.
+template <typename Write>
+void AsWriter(Write write) {
   g_writing.fetch_add(1);
-  g_dump.store(dump);
-  if (g_writing.fetch_sub(1) == 1 && g_end_signal.load() != 0) EndNow(g_end_signal.load());
-}
-
-void WriteRecords(FILE* dump, const void* data, size_t size) {
-  g_writing.fetch_add(1);
-  if (g_end_signal.load() == 0) std::fwrite(data, 1, size, dump);
+  if (g_end_signal.load() == 0) write();
   if (g_writing.fetch_sub(1) == 1) {
     const int sig = g_end_signal.load();
     if (sig != 0) EndNow(sig);
   }
+}
+
+}  // namespace
+
+void WatchDump(FILE* dump) {
+  AsWriter([dump] {
+    if (dump != nullptr) g_ends = RecordEnds{};
+    g_dump.store(dump);
+  });
+}
+
+void WriteRecords(FILE* dump, const void* data, size_t size) {
+  AsWriter([=] {
+    if (dump == g_dump.load())
+      PutWatched(dump, data, size);
+    else
+      std::fwrite(data, 1, size, dump);
+  });
+}
+
+bool FlushDump(FILE* dump) {
+  bool ok = false;
+  AsWriter([&] {
+    flockfile(dump);
+    const bool watched = dump == g_dump.load();
+    if (fflush_unlocked(dump) != 0 && watched && !g_ends.failed) DumpFailed(dump);
+    ok = ferror_unlocked(dump) == 0 && !(watched && g_ends.failed);
+    funlockfile(dump);
+  });
+  return ok;
 }
 
 void EndWithWholeRecords(int sig) {

@@ -43,8 +43,15 @@ void FlushRecords(const RunSettings& settings, RecordQueue& queue);
 void WriteRecords(FILE* dump, const void* data, size_t size);
 
 // The run's dump stream, whose buffer EndWithWholeRecords writes out; null
-// before the stream is closed.
+// before the stream is closed.  From here on, a write to it that fails (a
+// full disk, a file-size limit, an I/O error) cuts a regular file back to
+// its last whole record, lets nothing more reach it, and stops the scan
+// (ScanStop::kDumpFailed).
 void WatchDump(FILE* dump);
+
+// Flushes DUMP as WriteRecords writes to it; false when it, or any write to
+// it before, failed.
+bool FlushDump(FILE* dump);
 
 // From a signal handler (async-signal-safe): ends the process by SIG at
 // once, or, when a write of records is under way, as soon as it is done,

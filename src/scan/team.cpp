@@ -2,6 +2,8 @@
 
 #include <system_error>
 
+#include "scan/stop.h"
+
 namespace brisalma {
 namespace {
 
@@ -60,6 +62,12 @@ void Team::Run(Job job, void* context) {
 }
 
 void Team::Loop(int member) {
+  // A member may wait in a write of records or of the progress line: an
+  // interrupt must be able to reach it there.
+  struct Reachable {
+    const int slot = NoteStopReachable();
+    ~Reachable() { ForgetStopReachable(slot); }
+  } reachable;
   uint64_t seen = 0;
   for (;;) {
     bool started = false;

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -565,6 +566,10 @@ void PrintStats(const Totals& t, Regime regime, double seconds) {
 
 int Run(int argc, char** argv) {
   SetProgramVoice(kGrepVoice);
+  // Past a file-size limit (ulimit -f) a write fails with EFBIG, which ends
+  // the run with a message and status 2, rather than the signal ending it
+  // without a word.
+  signal(SIGXFSZ, SIG_IGN);
   const double start = Seconds();
   Options o;
   switch (ParseCommandLine(argc, argv, o)) {
