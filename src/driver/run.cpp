@@ -7,6 +7,7 @@
 #include <sys/vfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -238,6 +239,10 @@ bool ReplaceLargeDump(const struct stat& dump, int* fd) {
   return true;
 }
 
+[[noreturn]] void RefuseBlockDevice() {
+  Fail(kExitFailure, "Can't open Brisalma.txt file: it is a block device.\n");
+}
+
 enum class DumpOpen { kOpen, kRenamed };
 
 // One attempt of OpenDump: *FD open on Brisalma.txt, locked when it is a
@@ -251,6 +256,10 @@ DumpOpen OpenDumpOnce(const struct stat& input, int* out_fd) {
   if (shared && entry_known && S_ISLNK(entry.st_mode) && Planted(entry, folder_owner))
     Fail(kExitFailure,
          "Can't open Brisalma.txt file: it is another user's link in a shared folder.\n");
+  // Records written over a disk's first bytes would destroy what it holds;
+  // refused before the open, which may itself act on a device.
+  struct stat target;
+  if (stat(kDumpName, &target) == 0 && S_ISBLK(target.st_mode)) RefuseBlockDevice();
   // A FIFO that nothing reads would hold open() forever, deaf to an
   // interrupt: opened without waiting, it is refused at once.
   int fd = open(kDumpName, O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0666);
@@ -282,9 +291,7 @@ DumpOpen OpenDumpOnce(const struct stat& input, int* out_fd) {
            "Can't open Brisalma.txt file: it is another user's file in a shared folder.\n");
     }
   }
-  // Records written over a disk's first bytes would destroy what it holds.
-  if (S_ISBLK(dump.st_mode))
-    Fail(kExitFailure, "Can't open Brisalma.txt file: it is a block device.\n");
+  if (S_ISBLK(dump.st_mode)) RefuseBlockDevice();
   // A character device (/dev/null, a terminal) is shared by design: it is
   // never the input in the sense that matters, and never locked.
   const bool device = S_ISCHR(dump.st_mode);
@@ -318,11 +325,24 @@ DumpOpen OpenDumpOnce(const struct stat& input, int* out_fd) {
   return DumpOpen::kOpen;
 }
 
+// How many LFs each record holds, when every record holds as many: its own
+// end, and in the two-argument regimes those of the pattern and the input's
+// name.  0 where the xgram itself may hold some: the hits of an exact
+// pattern with an LF run across lines.
+uint32_t LineFeedsPerRecord(const RunSettings& st) {
+  const size_t len = static_cast<size_t>(st.pattern_len);
+  const uint32_t in_pattern = static_cast<uint32_t>(std::count(st.pattern, st.pattern + len, '\n'));
+  if (st.regime == Regime::kFuzzy) return 1;
+  if (st.regime == Regime::kExact && in_pattern != 0) return 0;
+  const char* name = st.input_name;
+  return 1 + in_pattern + static_cast<uint32_t>(std::count(name, name + std::strlen(name), '\n'));
+}
+
 // Opens Brisalma.txt without emptying it, refuses when it is the input
 // itself under whatever name (a hard or symbolic link included), when
 // another run holds it, or when it was planted by another user, and only
 // then empties it.
-FILE* OpenDump(const struct stat& input) {
+FILE* OpenDump(const struct stat& input, const RunSettings& st) {
   int fd = -1;
   for (int attempt = 0;; ++attempt) {
     if (attempt == kDumpAttempts) Fail(kExitFailure, "Can't open Brisalma.txt file.\n");
@@ -335,7 +355,7 @@ FILE* OpenDump(const struct stat& input) {
   static char buffer[kDumpBufferSize];
   setvbuf(out, buffer, _IOFBF, sizeof buffer);
   // A run ended at once writes out what the buffer holds.
-  WatchDump(out);
+  WatchDump(out, LineFeedsPerRecord(st));
   WatchDumpDescriptor(fd);
   return out;
 }
@@ -424,7 +444,7 @@ int Run(int argc, char** argv) {
 
   struct stat input_info;
   FILE* const in = OpenInput(st.input_name, &input_info);
-  st.dump = OpenDump(input_info);
+  st.dump = OpenDump(input_info, st);
   const bool measured = IsMeasurable(in, input_info);
   uint64_t file_size = measured ? MeasureInput(in, st.input_name) : 0;
   PrepareScanPlan(st, &g_plan);

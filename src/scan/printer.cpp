@@ -1,5 +1,6 @@
 #include "scan/printer.h"
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
 #include <stdio_ext.h>
@@ -11,6 +12,7 @@
 #include <cstring>
 #include <string>
 
+#include "common/decimal.h"
 #include "scan/stop.h"
 
 namespace brisalma {
@@ -78,6 +80,9 @@ struct RecordEnds {
   uint64_t ends[kMost];
   uint32_t count = 0;
   bool failed = false;
+  // The LFs of each record, when all hold as many (else 0): past the last
+  // end above, the records that reached the file whole are found by them.
+  uint32_t line_feeds = 0;
 };
 RecordEnds g_ends;
 
@@ -89,6 +94,29 @@ void CutToWholeRecords(int fd) {
   const uint64_t size = static_cast<uint64_t>(st.st_size);
   uint64_t end = g_ends.flushed <= size ? g_ends.flushed : 0;
   for (uint32_t k = 0; k < g_ends.count && g_ends.ends[k] <= size; ++k) end = g_ends.ends[k];
+  // The hand-over that was cut holds records that reached the file whole:
+  // read back (the dump is open for writing only), every LINE_FEEDS-th LF
+  // after END ends one.
+  char path[32] = "/proc/self/fd/";
+  PutDecimal(path + 14, static_cast<uint64_t>(fd));
+  const int back = g_ends.line_feeds != 0 && end < size ? open(path, O_RDONLY | O_CLOEXEC) : -1;
+  if (back >= 0) {
+    char buf[4096];
+    uint32_t seen = 0;
+    for (uint64_t at = end; at < size;) {
+      const size_t want = size - at < sizeof buf ? static_cast<size_t>(size - at) : sizeof buf;
+      const ssize_t n = pread(back, buf, want, static_cast<off_t>(at));
+      if (n <= 0) break;
+      for (ssize_t i = 0; i < n; ++i) {
+        if (buf[i] == '\n' && ++seen == g_ends.line_feeds) {
+          seen = 0;
+          end = at + static_cast<uint64_t>(i) + 1;
+        }
+      }
+      at += static_cast<uint64_t>(n);
+    }
+    close(back);
+  }
   if (end < size) (void)ftruncate(fd, static_cast<off_t>(end));
 }
 
@@ -176,9 +204,12 @@ void AsWriter(Write write) {
 
 }  // namespace
 
-void WatchDump(FILE* dump) {
-  AsWriter([dump] {
-    if (dump != nullptr) g_ends = RecordEnds{};
+void WatchDump(FILE* dump, uint32_t line_feeds_per_record) {
+  AsWriter([=] {
+    if (dump != nullptr) {
+      g_ends = RecordEnds{};
+      g_ends.line_feeds = line_feeds_per_record;
+    }
     g_dump.store(dump);
   });
 }

@@ -46,8 +46,11 @@ void WriteRecords(FILE* dump, const void* data, size_t size);
 // before the stream is closed.  From here on, a write to it that fails (a
 // full disk, a file-size limit, an I/O error) cuts a regular file back to
 // its last whole record, lets nothing more reach it, and stops the scan
-// (ScanStop::kDumpFailed).
-void WatchDump(FILE* dump);
+// (ScanStop::kDumpFailed).  LINE_FEEDS_PER_RECORD, when every record holds
+// as many LFs (0 when they may differ), lets the cut keep every record that
+// reached the file whole; without it the cut may go back to the start of
+// the hand-over that failed.
+void WatchDump(FILE* dump, uint32_t line_feeds_per_record = 0);
 
 // Flushes DUMP as WriteRecords writes to it; false when it, or any write to
 // it before, failed.

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sched.h>
@@ -11,6 +12,7 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -25,11 +27,13 @@
 #include <filesystem>
 #include <functional>
 #include <initializer_list>
+#include <memory>
 #include <optional>
 #include <regex>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 extern char** environ;
@@ -157,6 +161,11 @@ struct RunOptions {
   std::optional<rlim_t> stack_bytes;
   // The address space limit (RLIMIT_AS) of the run.
   std::optional<rlim_t> address_space_bytes;
+  // The file-size limit (RLIMIT_FSIZE, in bytes) of the run, as ulimit -f sets it.
+  std::optional<rlim_t> file_size_bytes;
+  // The user and group the run has (set by the child before exec, when the
+  // test runs as root); its supplementary groups are dropped.
+  std::optional<std::pair<uid_t, gid_t>> run_as;
   // Signals the run starts with ignored, as nohup or a script's background
   // job starts it.
   std::vector<int> ignored_signals;
@@ -170,13 +179,18 @@ struct RunOptions {
   // Where the run's standard output and input go: a pipe the test reads
   // (closed by the test when the trigger fires, if close_stdout_on_trigger),
   // a closed descriptor, or /dev/full.
-  enum class Console { kPipe, kClosed, kFull };
+  // kBlocked: a pipe that is full when the run starts and that nobody
+  // reads, as a paused pager's.
+  enum class Console { kPipe, kClosed, kFull, kBlocked };
   Console stdout_to = Console::kPipe;
   bool stdin_closed = false;
   // Called once with the run's process id, as soon as the standard output
   // read so far satisfies TRIGGER_WHEN.
   std::function<bool(const std::string&)> trigger_when;
   std::function<void(pid_t)> trigger;
+  // Else, called every few milliseconds with the run's process id until it
+  // returns true (it fires whatever it needs itself).
+  std::function<bool(pid_t)> trigger_poll;
   bool close_stdout_on_trigger = false;
 };
 
@@ -252,6 +266,19 @@ inline RunResult RunIn(const std::string& dir, const Program& prog,
   int out_pipe[2], err_pipe[2];
   if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0)
     throw std::runtime_error("pipe failed");
+  int blocked[2] = {-1, -1};
+  if (opt.stdout_to == RunOptions::Console::kBlocked) {
+    if (pipe2(blocked, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    // Filled to the brim before the run: its first flush waits.
+    fcntl(blocked[1], F_SETFL, O_NONBLOCK);
+    const std::string page(4096, 'x');
+    while (write(blocked[1], page.data(), page.size()) > 0) {
+    }
+    const int err = errno;
+    if (write(blocked[1], "x", 1) >= 0 || errno != EAGAIN || err != EAGAIN)
+      throw std::runtime_error("the blocked console is not full");
+    fcntl(blocked[1], F_SETFL, 0);
+  }
   int in_pipe[2] = {-1, -1};
   if (opt.feed != nullptr && opt.feed_path.empty() &&
       (opt.feed_socket ? socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, in_pipe)
@@ -271,6 +298,13 @@ inline RunResult RunIn(const std::string& dir, const Program& prog,
       const rlimit limit{*opt.address_space_bytes, *opt.address_space_bytes};
       if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(126);
     }
+    if (opt.file_size_bytes) {
+      const rlimit limit{*opt.file_size_bytes, *opt.file_size_bytes};
+      if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
+    }
+    if (opt.run_as && (setgroups(0, nullptr) != 0 || setgid(opt.run_as->second) != 0 ||
+                       setuid(opt.run_as->first) != 0))
+      _exit(126);
     for (const int sig : opt.ignored_signals) signal(sig, SIG_IGN);
     if (opt.own_group && setpgid(0, 0) != 0) _exit(126);
     dup2(null_in, 0);
@@ -278,6 +312,7 @@ inline RunResult RunIn(const std::string& dir, const Program& prog,
     dup2(err_pipe[1], 2);
     if (opt.stdin_closed) close(0);
     if (opt.stdout_to == RunOptions::Console::kClosed) close(1);
+    if (opt.stdout_to == RunOptions::Console::kBlocked && dup2(blocked[1], 1) < 0) _exit(126);
     if (opt.stdout_to == RunOptions::Console::kFull) {
       const int full = open("/dev/full", O_WRONLY);
       if (full < 0 || dup2(full, 1) < 0) _exit(126);
@@ -287,6 +322,7 @@ inline RunResult RunIn(const std::string& dir, const Program& prog,
   }
   close(out_pipe[1]);
   close(err_pipe[1]);
+  if (blocked[1] >= 0) close(blocked[1]);
   pid_t writer = -1;
   int go[2] = {-1, -1};
   if (opt.feed != nullptr) {
@@ -301,7 +337,7 @@ inline RunResult RunIn(const std::string& dir, const Program& prog,
     if (go[1] >= 0) close(go[1]);
     go[1] = -1;
   };
-  bool triggered = !opt.trigger_when;
+  bool triggered = !opt.trigger_when && !opt.trigger_poll;
 
   RunResult res;
   const auto deadline = started + std::chrono::seconds(opt.timeout_seconds);
@@ -317,7 +353,12 @@ inline RunResult RunIn(const std::string& dir, const Program& prog,
       kill(pid, SIGKILL);  // our own child only
       break;
     }
-    const int n = poll(fds, 2, static_cast<int>(std::min<int64_t>(left, 1000)));
+    const int n =
+        poll(fds, 2, static_cast<int>(std::min<int64_t>(left, opt.trigger_poll ? 5 : 1000)));
+    if (!triggered && opt.trigger_poll && opt.trigger_poll(pid)) {
+      triggered = true;
+      release_writer();
+    }
     if (n < 0 && errno == EINTR) continue;
     for (int k = 0; k < 2; ++k) {
       if (fds[k].fd < 0 || (fds[k].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
@@ -325,7 +366,7 @@ inline RunResult RunIn(const std::string& dir, const Program& prog,
       const ssize_t got = read(fds[k].fd, buf, sizeof buf);
       if (got > 0) {
         sinks[k]->append(buf, static_cast<size_t>(got));
-        if (k == 0 && !triggered && opt.trigger_when(res.out)) {
+        if (k == 0 && !triggered && opt.trigger_when && opt.trigger_when(res.out)) {
           triggered = true;
           if (opt.trigger) opt.trigger(pid);
           // Gone before the rest of the feed comes, so that a run cannot
@@ -350,6 +391,7 @@ inline RunResult RunIn(const std::string& dir, const Program& prog,
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
+  if (blocked[0] >= 0) close(blocked[0]);
   res.wall_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                     std::chrono::steady_clock::now() - started)
                     .count();
@@ -370,6 +412,39 @@ inline RunResult RunIn(const std::string& dir, const Program& prog,
   const std::string dump_path = dir + "/" + kDump;
   if (lstat(dump_path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) res.dump = ReadFile(dump_path);
   return res;
+}
+
+// Whether a thread of process PID sits in a write(2) or writev(2) that
+// waits (read off /proc/PID/task/*/syscall, whose first figure is the
+// system call a blocked thread is in).
+inline bool SomeThreadWaitsInWrite(pid_t pid) {
+  std::error_code ec;
+  const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
+  for (const auto& task : std::filesystem::directory_iterator(tasks, ec)) {
+    const std::optional<std::string> call = ReadFile(task.path() / "syscall");
+    if (!call) continue;
+    const long number = std::strtol(call->c_str(), nullptr, 10);
+    if (number == SYS_write || number == SYS_writev) return true;
+  }
+  return false;
+}
+
+// A trigger_poll that sends SIG once a thread of the run has waited in a
+// write for a while (seen on two looks 100 ms apart), so that the signal
+// finds it blocked, not about to write.
+inline std::function<bool(pid_t)> SignalOnceBlockedInWrite(int sig) {
+  auto since = std::make_shared<std::optional<std::chrono::steady_clock::time_point>>();
+  return [sig, since](pid_t pid) {
+    if (!SomeThreadWaitsInWrite(pid)) {
+      since->reset();
+      return false;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (!*since) *since = now;
+    if (now - **since < std::chrono::milliseconds(100)) return false;
+    kill(pid, sig);
+    return true;
+  };
 }
 
 // ---- Expected console texts ----
