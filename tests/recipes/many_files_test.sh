@@ -313,6 +313,167 @@ for row in "${usage[@]}"; do
   grep -qxF -- "brisalma-merge: $message" merge.err || fail "brisalma-merge jobs $args: no message '$message' in: $(cat merge.err)"
 done
 
+# fresh_runs N: the sound exact runs for "metal" over N shards, in ./jobs of
+# a fresh $scratch/case, which becomes the current folder.
+fresh_runs() {
+  work=$scratch/case
+  rm -rf "$work"
+  mkdir "$work" && cd "$work" || exit 1
+  mkdir shards && split -n "l/$1" -d "$scratch/big.txt" shards/part-
+  run_shards parallel metal 2> /dev/null || fail "fresh runs over $1 shards: parallel reported failed jobs"
+}
+# target_state PATH: what a refused target must keep: its own inode, type,
+# mode, owner, size and modification time, those of the file it leads to,
+# and the entries and modification time of its folder (a temporary file
+# made and removed there changes the time).
+target_state() {
+  local format='%i %f %a %u:%g %t:%T %s %.9Y' folder
+  folder=$(dirname "$1")
+  stat -c "$format" "$1"
+  stat -L -c "$format" "$1" 2> /dev/null || echo "(leads to no file)"
+  stat -c '%.9Y' "$folder"
+  ls -A "$folder"
+}
+
+# -o targets the merge must refuse before it writes anything: a file it
+# reads (a named input, under its name, another name or through a link, a
+# run's dump or console output), or no regular file.  The target, what it
+# is, and the message.  Each is made among sound runs over 3 shards, named
+# to the merge by absolute names.
+refused_targets=(
+  "shards/part-01|an input|cannot write shards/part-01: it is run 2's input $scratch/case/shards/part-01"
+  "other-name|a hard link to an input|cannot write other-name: it is run 3's input $scratch/case/shards/part-02"
+  "link|a symbolic link to an input|cannot write link: it is run 1's input $scratch/case/shards/part-00"
+  "jobs/1/Brisalma.txt|a run's dump|cannot write jobs/1/Brisalma.txt: it is run 1's dump jobs/1/Brisalma.txt"
+  "jobs/2/console.txt|a run's console output|cannot write jobs/2/console.txt: it is run 2's console output jobs/2/console.txt"
+  "fifo|a FIFO|cannot write fifo: it is a FIFO, not a regular file"
+  "fifo-link|a symbolic link to a FIFO|cannot write fifo-link: it is a FIFO, not a regular file"
+  "null|a character device|cannot write null: it is a character device, not a regular file"
+  "socket|a socket|cannot write socket: it is a socket, not a regular file"
+  "folder|a folder|cannot write folder: it is a folder"
+  "dangling|a symbolic link to no file|cannot write dangling: it is a symbolic link to nowhere, which leads to no file"
+)
+for row in "${refused_targets[@]}"; do
+  IFS='|' read -r target what message <<< "$row"
+  what="-o $target, $what"
+  fresh_runs 3
+  case $what in
+    *", an input" | *"run's dump" | *"run's console output") [[ -f $target && ! -L $target ]] ;;
+    *"hard link to an input") ln shards/part-02 "$target" && [[ $target -ef shards/part-02 && ! -L $target ]] ;;
+    *"symbolic link to an input") ln -s shards/part-00 "$target" && [[ -L $target && $target -ef shards/part-00 ]] ;;
+    *", a FIFO") mkfifo "$target" && [[ -p $target && ! -L $target ]] ;;
+    *"symbolic link to a FIFO") mkfifo fifo && ln -s fifo "$target" && [[ -L $target && -p $target ]] ;;
+    *"character device")
+      # A copy of /dev/null made here: a merge must never replace the
+      # machine's own to find out.
+      if [[ $(id -u) != 0 ]] || ! mknod "$target" c 1 3 2> /dev/null; then
+        echo "SKIPPED: $what: mknod needs root"
+        continue
+      fi
+      [[ -c $target && $(stat -c '%t:%T' "$target") == 1:3 ]]
+      ;;
+    *"socket") python3 -c 'import socket, sys; socket.socket(socket.AF_UNIX).bind(sys.argv[1])' "$target" && [[ -S $target ]] ;;
+    *"folder") mkdir "$target" && printf 'kept\n' > "$target/file" && [[ -d $target ]] ;;
+    *"symbolic link to no file") ln -s nowhere "$target" && [[ -L $target && ! -e $target ]] ;;
+  esac || fail "$what: the target could not be made so"
+  if [[ -f $target ]]; then cat "$target" > "$scratch/saved"; fi
+  : > merge.txt
+  : > merge.err
+  before=$(target_state "$target")
+  brisalma-merge -o "$target" jobs "$work"/shards/* > merge.txt 2> merge.err
+  status=$?
+  [[ $status == 1 ]] || fail "$what: brisalma-merge exit status $status, expected 1"
+  grep -qxF -- "brisalma-merge: $message" merge.err || fail "$what: no message '$message' in: $(cat merge.err)"
+  # The target is the only problem: the runs are still checked, and sound.
+  (($(wc -l < merge.err) == 2)) && grep -qxF "brisalma-merge: 1 problem(s) in 3 runs; nothing merged." merge.err ||
+    fail "$what: other problems reported: $(cat merge.err)"
+  [[ ! -s merge.txt ]] || fail "$what: a report was printed: $(cat merge.txt)"
+  after=$(target_state "$target")
+  [[ $after == "$before" ]] || fail "$what: the target or its folder changed: $(diff <(echo "$before") <(echo "$after"))"
+  if [[ -f $target ]]; then cmp -s "$scratch/saved" "$target" || fail "$what: the target's bytes changed"; fi
+  # What the merge reads is as it was: the same runs merge into a fresh name.
+  brisalma-merge -o fresh.txt jobs "$work"/shards/* > merge.txt 2>&1 || fail "$what: the next merge failed: $(cat merge.txt)"
+done
+
+# An existing target is replaced whole, through a file beside it, and keeps
+# its mode, its group and, where the merge may give it, its owner; a
+# symbolic link leads the merged dump to the file it names, which keeps its
+# own; a new target has the mode of a new file.  What the target is, the
+# name given to -o, and the file written.  The runs over another owner's
+# target are run as another user, who may write its folder.
+kept_targets=(
+  "an existing target of mode 600|Brisalma.txt|Brisalma.txt"
+  "a symbolic link to a target of mode 640 in another folder|links/out.txt|elsewhere/out.txt"
+  "a new target under umask 027|new.txt|new.txt"
+  "another owner's target of mode 664, replaced by a member of its group|shared/out.txt|shared/out.txt"
+  "another owner's target of mode 664, replaced by a user outside its group|shared/out.txt|shared/out.txt"
+)
+root=0
+[[ $(id -u) == 0 ]] && root=1
+for row in "${kept_targets[@]}"; do
+  IFS='|' read -r what target file <<< "$row"
+  fresh_runs 3
+  brisalma-merge -o "$scratch/want.txt" jobs "$work"/shards/* > merge.txt 2>&1 || fail "$what: the merge into a new file failed: $(cat merge.txt)"
+  as=()
+  mask=022
+  mkdir -p "$(dirname "$file")"
+  case $what in
+    "an existing target of mode 600")
+      printf 'earlier merge\n' > "$file" && chmod 600 "$file"
+      # As root, an owner and a group that are not root's.
+      if ((root)); then chown 4321:4322 "$file"; fi
+      ;;
+    "a symbolic link to"*)
+      printf 'earlier merge\n' > "$file" && chmod 640 "$file"
+      mkdir links && ln -s ../elsewhere/out.txt "$target" && [[ -L $target && $target -ef $file ]] ||
+        fail "$what: the link could not be made"
+      ;;
+    "a new target"*) mask=027 ;;
+    "another owner's"*)
+      if ((!root)) || ! command -v setpriv > /dev/null; then
+        echo "SKIPPED: $what: needs root and setpriv"
+        continue
+      fi
+      # The user 4323 may read the runs and write the target's folder, not
+      # the target, which is 4321's, of group 4322.
+      chmod -R a+rX "$scratch" && chown 4323 shared &&
+        printf 'earlier merge\n' > "$file" && chown 4321:4322 "$file" && chmod 664 "$file" ||
+        fail "$what: the target could not be made"
+      as=(setpriv --reuid 4323 --regid 4323)
+      case $what in
+        *"a member of its group") as+=(--groups 4322) ;;
+        *) as+=(--clear-groups) ;;
+      esac
+      ;;
+  esac
+  case $what in
+    *"mode 600") expected="600 $( ((root)) && echo 4321:4322 || echo "$(id -u):$(id -g)")" ;;
+    *"mode 640"*) expected="640 $(id -u):$(id -g)" ;;
+    *"umask 027") expected="640 $(id -u):$(id -g)" ;;
+    *"a member of its group") expected="664 4323:4322" ;;
+    *"outside its group") expected="664 4323:4323" ;;
+  esac
+  inode=$(stat -c %i "$file" 2> /dev/null)
+  : > merge.txt
+  : > merge.err
+  # The entries of the file's folder but the file: a temporary file left
+  # there shows.
+  others() { ls -A "$(dirname "$file")" | grep -vxF "$(basename "$file")"; }
+  entries=$(others)
+  (umask "$mask" && "${as[@]}" brisalma-merge -o "$target" jobs "$work"/shards/*) > merge.txt 2> merge.err
+  status=$?
+  [[ $status == 0 ]] || fail "$what: brisalma-merge exit status $status, expected 0: $(cat merge.err)"
+  cmp -s "$scratch/want.txt" "$file" || fail "$what: $file does not hold the merged dump"
+  got=$(stat -c '%a %u:%g' "$file")
+  [[ $got == "$expected" ]] || fail "$what: $file has mode and owner $got, expected $expected"
+  [[ -z $inode || $(stat -c %i "$file") != "$inode" ]] || fail "$what: $file was written in place, not replaced"
+  [[ $(others) == "$entries" ]] || fail "$what: the merge left a temporary file: $(ls -A "$(dirname "$file")")"
+  if [[ $target != "$file" ]]; then
+    [[ -L $target && $(readlink "$target") == ../elsewhere/out.txt && $(ls -A links) == out.txt ]] ||
+      fail "$what: the link $target was not kept as it was: $(ls -l links)"
+  fi
+done
+
 # Help and version: status 0 and standard output, whatever else the command
 # line holds, and nothing written.
 rm -rf "$work" && mkdir "$work" && cd "$work" || exit 1
