@@ -476,6 +476,29 @@ TEST(Pipes, ReaderThatQuitsEarlyEndsTheRunQuietly) {
 #endif
 #if !GREP_PARALLEL_SUITE
 
+// Past a file-size limit (ulimit -f) the output's write fails with EFBIG:
+// a message and status 2, where grep dies of SIGXFSZ without a word.
+TEST(ExitAndMessage, FileSizeLimitIsAWriteError) {
+  Scratch dir;
+  const std::string text = TextOf(12, 1 << 20, true);
+  WriteFile(dir / "big.txt", text);
+  Invocation inv;
+  inv.argv = {"/bin/bash", "-c",
+              "ulimit -f 8; '" + std::string(BRISALMA_GREP_EXE) +
+                  "' -n e big.txt > out.txt 2> err.txt; echo $? > status.txt"};
+  inv.cwd = dir.path();
+  const Result r = RunProgram(inv);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(ReadFile(dir / "status.txt"), "2\n");
+  EXPECT_EQ(ReadFile(dir / "err.txt"), "brisalma-grep: write error: File too large\n");
+  inv.argv = {BRISALMA_GREP_EXE, "-n", "e", "big.txt"};
+  const Result whole = RunProgram(inv);
+  const std::string cut = ReadFile(dir / "out.txt");
+  // The output holds more than the limit lets through, which is all written.
+  ASSERT_GT(whole.out.size(), 8192u);
+  EXPECT_EQ(cut, whole.out.substr(0, 8192));
+}
+
 // Lines past a regime's limit are skipped and counted, never a stop; the
 // exact regime examines them all.
 // A line longer than the buffer (one block) is searched in a window as it
