@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <string>
 
 #include "common/decimal.h"
@@ -67,8 +68,9 @@ static_assert(std::atomic<FILE*>::is_always_lock_free, "read in a signal handler
 // Where the watched dump's records end, so that a write that fails (a full
 // disk, a file-size limit, an I/O error) leaves a file that ends with a
 // whole record: stdio's flushes end wherever its buffer was full, inside a
-// record as often as not.  Every field is read and written under the
-// stream's lock, or by the end below when no write is under way.
+// record as often as not.  Every field is read and written under
+// g_ends_mutex (which also keeps each write and its record end together),
+// or by the end below when no write is under way.
 struct RecordEnds {
   // Bytes of whole records the stream has taken since the dump was watched
   // (it starts empty), and a record end known to be in the file.
@@ -85,6 +87,7 @@ struct RecordEnds {
   uint32_t line_feeds = 0;
 };
 RecordEnds g_ends;
+std::mutex g_ends_mutex;
 
 // Cuts the regular file FD back to the last record end at or below its
 // size; async-signal-safe.
@@ -125,16 +128,18 @@ void CutToWholeRecords(int fd) {
 // still holds at fclose.  The scan stops, since no later record can be kept.
 void DumpFailed(FILE* dump) {
   g_ends.failed = true;
+  flockfile(dump);
   __fpurge(dump);
+  funlockfile(dump);
   CutToWholeRecords(fileno(dump));
   RequestScanStop(ScanStop::kDumpFailed);
 }
 
-// Hands SIZE bytes of whole records to the watched DUMP, under its lock.
+// Hands SIZE bytes of whole records to the watched DUMP.
 void PutWatched(FILE* dump, const void* data, size_t size) {
-  flockfile(dump);
+  std::lock_guard<std::mutex> hold(g_ends_mutex);
   if (!g_ends.failed && g_ends.count == RecordEnds::kMost) {
-    if (fflush_unlocked(dump) != 0) {
+    if (std::fflush(dump) != 0) {
       DumpFailed(dump);
     } else {
       g_ends.flushed = g_ends.handed;
@@ -142,14 +147,13 @@ void PutWatched(FILE* dump, const void* data, size_t size) {
     }
   }
   if (!g_ends.failed) {
-    if (fwrite_unlocked(data, 1, size, dump) != size || ferror_unlocked(dump) != 0) {
+    if (std::fwrite(data, 1, size, dump) != size || std::ferror(dump) != 0) {
       DumpFailed(dump);
     } else {
       g_ends.handed += size;
       g_ends.ends[g_ends.count++] = g_ends.handed;
     }
   }
-  funlockfile(dump);
 }
 
 // No write of records is under way: the dump's buffer holds whole records
@@ -226,11 +230,10 @@ void WriteRecords(FILE* dump, const void* data, size_t size) {
 bool FlushDump(FILE* dump) {
   bool ok = false;
   AsWriter([&] {
-    flockfile(dump);
+    std::lock_guard<std::mutex> hold(g_ends_mutex);
     const bool watched = dump == g_dump.load();
-    if (fflush_unlocked(dump) != 0 && watched && !g_ends.failed) DumpFailed(dump);
-    ok = ferror_unlocked(dump) == 0 && !(watched && g_ends.failed);
-    funlockfile(dump);
+    if (std::fflush(dump) != 0 && watched && !g_ends.failed) DumpFailed(dump);
+    ok = std::ferror(dump) == 0 && !(watched && g_ends.failed);
   });
   return ok;
 }
