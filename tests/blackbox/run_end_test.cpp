@@ -108,12 +108,15 @@ TEST(RunEnd, FailedDumpWriteEndsWithItsLastWholeRecord) {
   };
   const Query exact{Regime::kExact, "mark", 0, "../in.txt"};
   const Query wild{Regime::kWildcards, "*M@rk^*", 0, "../in.txt"};
+  const Query every{Regime::kWildcards, "**", 0, "../in.txt"};
   const Query fuzzy{Regime::kFuzzy, "marker", 2, "../in.txt"};
+  // The file-size limits stay above 1 MiB: below it, the OpenMP runtime of
+  // the ThreadSanitizer build cannot map its own registration file.
   const Case cases[] = {
-      {"file-size limit, exact, blocks", &large, exact, 1000003, false},
-      {"file-size limit, wildcards, blocks", &large, wild, 1000003, false},
-      {"file-size limit, fuzzy, blocks", &large, fuzzy, 200003, false},
-      {"file-size limit, exact, one part", &small, exact, 50003, false},
+      {"file-size limit, exact, blocks", &large, exact, 1100003, false},
+      {"file-size limit, wildcards, blocks", &large, wild, 1100003, false},
+      {"file-size limit, fuzzy, blocks", &large, fuzzy, 1100003, false},
+      {"file-size limit, every line, one part", &small, every, 1100003, false},
       {"full file system, exact, blocks", &large, exact, 1 << 20, true},
       {"full file system, exact, one part", &small, exact, 16 << 12, true},
   };
@@ -348,6 +351,11 @@ TEST(RunEnd, ReplacedDumpKeepsOwnerGroupAndMode) {
 // pager, a stopped terminal), or a dump FIFO whose reader stalls: the first
 // signal still ends the run at once, by that signal.
 TEST(RunEnd, OneSignalEndsARunWhoseConsoleOrDumpBlocks) {
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+  GTEST_SKIP() << "ThreadSanitizer holds a signal back until the libc call that waits returns";
+#endif
+#endif
   const std::string data = Corpus(32, 3 * kBlock, "marker\n");
   const Query q{Regime::kExact, "mark"};
   const Expected exp = Reference(q, data);
