@@ -51,9 +51,11 @@ bool OutOfDescriptors(int err) { return err == EMFILE || err == ENFILE; }
 
 // The descriptors the run may hold at once, and what for: each use has its
 // share of the soft limit of open files, after those open already and one
-// spare (for a message catalogue, say).  So the walk never meets the limit,
-// a large file in a window never keeps another from being opened, and the
-// members that open files at once fit in what is left.
+// spare (for a message catalogue, say), so that however deep the tree and
+// however many large files a window holds, the members that open files at
+// once still find descriptors free.  What the count of those open already
+// missed can still make an open fail for want of one: the file is opened
+// again at its turn to print (kDeferred).
 struct Descriptors {
   int dirs = 0;     // directories: the walk's, and those whose files wait in a window
   int blocks = 0;   // large files a window keeps open until they are printed
@@ -65,6 +67,8 @@ struct Descriptors {
 // lie in far fewer on ordinary trees, and depth needs none more.
 constexpr long kMinDirs = 3;
 constexpr long kMaxDirs = 256;
+// Large files of a window held open at the most: the block road searches
+// them one after another, so those past it lose only a second open.
 constexpr long kMaxBlocks = 256;
 // Descriptors looked at to count those open at the start (inherited from
 // the parent, say): past that many the limit leaves room enough that the
@@ -130,7 +134,7 @@ struct Entry {
     kIsOutput,  // the file that standard output writes to
     kHeld,      // searched whole: its output is in HELD
     kBlocks,    // open on FD, for the block road
-    kSkipped,   // after the line that ends a -q run
+    kSkipped,   // left out: after the line that ends a -q run, a link now, or printed
     kLoop,      // a directory that is its own ancestor (-R): a warning
   };
   Kind kind = Kind::kFile;
