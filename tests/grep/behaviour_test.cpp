@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,55 @@ Invocation Ours(const Scratch& dir, const Args& args) {
   inv.argv.insert(inv.argv.end(), args.begin(), args.end());
   inv.cwd = dir.path();
   return inv;
+}
+
+// Writes DATA into a new file NAME of the directory AT.
+bool PutFile(int at, const char* name, const std::string& data) {
+  const int fd = openat(at, name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  const bool ok = write(fd, data.data(), data.size()) == static_cast<ssize_t>(data.size());
+  return close(fd) == 0 && ok;
+}
+
+// Makes ROOT and DEPTH levels of "d" below it, each relative to the one
+// above (mkdirat, as the path soon passes PATH_MAX); FILL(at, level) fills
+// level LEVEL (0: ROOT), open on AT, before the next is made in it.  The
+// last level holds last.txt, with a line "metal".
+bool MakeChain(const std::string& root, int depth, const std::function<bool(int, int)>& fill) {
+  if (mkdir(root.c_str(), 0755) != 0) return false;
+  int at = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  bool ok = at >= 0;
+  for (int level = 0; ok && level < depth; ++level) {
+    ok = fill(at, level) && mkdirat(at, "d", 0755) == 0;
+    const int next = ok ? openat(at, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
+    close(at);
+    at = next;
+    ok = ok && at >= 0;
+  }
+  ok = ok && PutFile(at, "last.txt", "metal at the bottom\n");
+  if (at >= 0) close(at);
+  return ok;
+}
+
+// PROGRAM run on ARGS in DIR as a shell would run it, with no limit of
+// ours on its descriptors.
+Result Unlimited(const Scratch& dir, const char* program, const Args& args) {
+  Invocation inv;
+  inv.argv = {program};
+  inv.argv.insert(inv.argv.end(), args.begin(), args.end());
+  inv.cwd = dir.path();
+  return RunProgram(inv);
+}
+
+// Ours, with soft and hard RLIMIT_NOFILE at LIMIT and a team of THREADS,
+// and INHERITED open as a parent may leave descriptors.
+Result Limited(const Scratch& dir, const Args& args, rlim_t limit, int threads,
+               const std::vector<int>& inherited = {}) {
+  Invocation inv = Ours(dir, args);
+  inv.env = {"OMP_NUM_THREADS=" + std::to_string(threads)};
+  inv.open_files = limit;
+  inv.inherited = inherited;
+  return RunProgram(inv);
 }
 
 #if !GREP_PARALLEL_SUITE
@@ -172,43 +222,99 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"Version", {"--version"}, 0, "", true}),
     [](const ::testing::TestParamInfo<ErrorCase>& p) { return std::string(p.param.name); });
 
-// A tree far deeper than a path may be long: every file in it is found, as
-// grep finds them, and no name is ever opened whole.
-TEST(Recursion, TreeDeeperThanAPathIsWalkedToItsBottom) {
+// Messages name the program; the rest of each must agree.
+std::string AsOurs(const std::string& err) {
+  std::string out;
+  const std::string gnu_name = std::string(kGnuGrep) + ": ";
+  for (size_t pos = 0; pos < err.size();) {
+    size_t end = err.find('\n', pos);
+    end = end == std::string::npos ? err.size() : end + 1;
+    std::string line = err.substr(pos, end - pos);
+    if (line.rfind(gnu_name, 0) == 0) line = "brisalma-grep: " + line.substr(gnu_name.size());
+    out += line;
+    pos = end;
+  }
+  return out;
+}
+
+// A tree far deeper than a path may be long, searched with few
+// descriptors: every file in it is found, as grep finds it when nothing
+// limits it, and no name is ever opened whole.
+TEST(DeepWalk, TreeThousandsDeepUnderFewDescriptors) {
   if (!HaveGnuGrep()) GTEST_SKIP() << "no " << kGnuGrep;
   Scratch dir;
-  std::string path = dir / "deep";
-  mkdir(path.c_str(), 0755);
-  // 2,100 levels of "d/" make 4,200 bytes of path below "deep".
-  int at = open(path.c_str(), O_RDONLY | O_DIRECTORY);
-  ASSERT_GE(at, 0);
-  for (int level = 0; level < 2100; ++level) {
-    if (level % 700 == 0) {
-      const int f = openat(at, "metal.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      ASSERT_GE(f, 0);
-      const std::string line = "metal at " + std::to_string(level) + "\n";
-      ASSERT_EQ(write(f, line.data(), line.size()), static_cast<ssize_t>(line.size()));
-      close(f);
+  // 3,000 levels of "d/" make 6,000 bytes of path below "deep"; each
+  // quarter of the way down, two files beside the next level.
+  ASSERT_TRUE(MakeChain(dir / "deep", 3000, [](int at, int level) {
+    if (level % 750 != 0) return true;
+    return PutFile(at, "a.txt", "metal at " + std::to_string(level) + "\n") &&
+           PutFile(at, "z.txt", "no\nmetal " + std::to_string(level) + "\n");
+  }));
+  for (const Args& args : {Args{"-r", "-c", "metal", "deep"}, Args{"-rn", "metal", "deep"},
+                           Args{"-r", "-c", "metal"}}) {
+    const Result want = Unlimited(dir, kGnuGrep, args);
+    ASSERT_EQ(want.status, 0) << want.err;
+    ASSERT_EQ(std::count(want.out.begin(), want.out.end(), '\n'), 9);  // 4 levels of 2, the last
+    for (const rlim_t limit : {rlim_t{16}, rlim_t{64}}) {
+      for (const int threads : {1, 4}) {
+        SCOPED_TRACE(std::to_string(limit) + " descriptors, " + std::to_string(threads) +
+                     " threads: " + args[0] + " " + args[1]);
+        const Result got = Limited(dir, args, limit, threads);
+        EXPECT_EQ(got.status, 0);
+        EXPECT_EQ(got.err, "");
+        EXPECT_TRUE(got.out == want.out) << got.out.size() << " bytes, grep's " << want.out.size();
+      }
     }
-    ASSERT_EQ(mkdirat(at, "d", 0755), 0);
-    const int next = openat(at, "d", O_RDONLY | O_DIRECTORY);
-    close(at);
-    at = next;
-    ASSERT_GE(at, 0);
   }
-  const int f = openat(at, "last.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  ASSERT_EQ(write(f, "metal at the bottom\n", 20), 20);
-  close(f);
-  close(at);
-  Invocation gnu;
-  gnu.argv = {kGnuGrep, "-r", "-c", "metal", "deep"};
-  gnu.cwd = dir.path();
-  const Result want = RunProgram(gnu);
-  const Result got = RunProgram(Ours(dir, {"-r", "-c", "metal", "deep"}));
-  EXPECT_EQ(got.status, 0) << got.err;
-  EXPECT_EQ(got.err, "");
-  EXPECT_EQ(got.out, want.out);
-  EXPECT_EQ(std::count(got.out.begin(), got.out.end(), '\n'), 4);
+}
+
+// -R deep in such a tree: a link back up to an ancestor is a loop, warned
+// of as grep warns; a link out of the tree is followed, and the walk comes
+// back from it to the level it left, reopened from above, whose files are
+// all still found.  -r leaves both links out.
+TEST(DeepWalk, LinksDeepInTheTreeUnderFewDescriptors) {
+  if (!HaveGnuGrep()) GTEST_SKIP() << "no " << kGnuGrep;
+  Scratch dir;
+  ASSERT_EQ(mkdir((dir / "outside").c_str(), 0755), 0);
+  WriteFile(dir / "outside/x/y/t.txt", "metal outside\n");
+  WriteFile(dir / "outside/t0.txt", "metal near\n");
+  const std::string outside = dir / "outside";
+  ASSERT_TRUE(MakeChain(dir / "loop", 2000, [&](int at, int level) {
+    bool ok = true;
+    if (level == 1200) ok = symlinkat("../../..", at, "up") == 0;
+    if (level == 800) {
+      ok = symlinkat(outside.c_str(), at, "out") == 0;
+      // Some of these follow "out" in the directory's order.
+      for (int k = 0; k < 20 && ok; ++k)
+        ok = PutFile(at, ("f" + std::to_string(k) + ".txt").c_str(), "metal f\n");
+    }
+    if (level % 500 == 0) ok = ok && PutFile(at, "a.txt", "metal\n");
+    return ok;
+  }));
+  struct Case {
+    Args args;
+    long lines;  // what the tree holds for them
+    bool loop;   // warned of
+  };
+  const Case cases[] = {
+      {{"-R", "-c", "metal", "loop"}, 4 + 20 + 2 + 1, true},
+      {{"-r", "-c", "metal", "loop"}, 4 + 20 + 1, false},
+  };
+  for (const Case& c : cases) {
+    const Result want = Unlimited(dir, kGnuGrep, c.args);
+    ASSERT_EQ(want.status, 0) << want.err;
+    ASSERT_EQ(std::count(want.out.begin(), want.out.end(), '\n'), c.lines) << c.args[0];
+    ASSERT_EQ(want.err.find("/up: warning: recursive directory loop\n") != std::string::npos,
+              c.loop)
+        << want.err;
+    for (const rlim_t limit : {rlim_t{16}, rlim_t{64}}) {
+      SCOPED_TRACE(std::to_string(limit) + " descriptors: " + c.args[0]);
+      const Result got = Limited(dir, c.args, limit, 2);
+      EXPECT_EQ(got.status, 0);
+      EXPECT_EQ(got.err, AsOurs(want.err));
+      EXPECT_TRUE(got.out == want.out) << got.out.size() << " bytes, grep's " << want.out.size();
+    }
+  }
 }
 
 // The bash completion offers every long option that --help lists.
@@ -449,7 +555,57 @@ TEST(Pipes, LinesFoundAreWrittenBeforeWaitingForMore) {
   }
 }
 
-#else  // the runs over several blocks
+#else  // the runs over several blocks, and those of the walk beside the team
+
+// Many files in each of many nested levels, and large ones (kept open until
+// printed) in some, searched by a team larger than the descriptors left for
+// its opens: the output is grep's.  Then descriptors inherited from the
+// parent, far up where the run does not count them, take most of the room:
+// opens that meet the limit wait for their turn to print rather than fail.
+TEST(DeepWalk, WideAndDeepTreeWithTheTeamPressingOnTheLimit) {
+  if (!HaveGnuGrep()) GTEST_SKIP() << "no " << kGnuGrep;
+  Scratch dir;
+  const std::string big = "metal first\n" + std::string(300000, 'x') + "\nmetal last\n";
+  int files = 0;
+  ASSERT_TRUE(MakeChain(dir / "wide", 40, [&](int at, int level) {
+    bool ok = mkdirat(at, "s", 0755) == 0;
+    for (int k = 0; k < 50 && ok; ++k) {
+      const std::string line = (k % 7 == 0 ? "metal " : "band ") + std::to_string(level);
+      ok = PutFile(at, ("f" + std::to_string(k) + ".txt").c_str(), line + "\n" + line + "\n");
+    }
+    ok = ok && PutFile(at, "s/in.txt", "metal s\n");
+    for (int k = 0; k < 6 && ok && level % 8 == 0; ++k)
+      ok = PutFile(at, ("big" + std::to_string(k) + ".txt").c_str(), big);
+    files += 51 + (level % 8 == 0 ? 6 : 0);
+    return ok;
+  }));
+  ++files;  // last.txt
+  std::vector<int> inherited;
+  for (int fd = 64; fd < 1022; ++fd) inherited.push_back(fd);
+  struct Run {
+    rlim_t limit;
+    int threads;
+    std::vector<int> inherited;
+  };
+  const Run runs[] = {{16, 2, {}}, {16, 15, {}}, {1024, 15, inherited}};
+  for (const Args& args : {Args{"-r", "-c", "metal", "wide"}, Args{"-rn", "metal", "wide"},
+                           Args{"-rl", "metal", "wide"}}) {
+    const Result want = Unlimited(dir, kGnuGrep, args);
+    ASSERT_EQ(want.status, 0) << want.err;
+    if (args[1] == "-c") {
+      ASSERT_EQ(std::count(want.out.begin(), want.out.end(), '\n'), files);
+    }
+    for (const Run& run : runs) {
+      SCOPED_TRACE(std::to_string(run.limit) + " descriptors, " +
+                   std::to_string(run.inherited.size()) + " inherited, " +
+                   std::to_string(run.threads) + " threads: " + args[0] + " " + args[1]);
+      const Result got = Limited(dir, args, run.limit, run.threads, run.inherited);
+      EXPECT_EQ(got.status, 0);
+      EXPECT_EQ(got.err, "");
+      EXPECT_TRUE(got.out == want.out) << got.out.size() << " bytes, grep's " << want.out.size();
+    }
+  }
+}
 
 // "| head": the reader leaves after the first line while the program still
 // has megabytes to print.  With SIGPIPE in its default state the signal

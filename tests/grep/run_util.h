@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
@@ -80,6 +81,11 @@ struct Invocation {
   bool ignore_sigpipe = false;
   std::vector<std::string> env;               // beyond LC_ALL=C and PATH
   std::optional<rlim_t> address_space_bytes;  // RLIMIT_AS of the run
+  // RLIMIT_NOFILE of the run, soft and hard.  The run then starts with no
+  // descriptor of the test's open beyond 0, 1 and 2, but those of
+  // INHERITED (on /dev/null), as a parent may leave them.
+  std::optional<rlim_t> open_files;
+  std::vector<int> inherited;
 };
 
 // The child's output goes to files, so that neither side can block the other;
@@ -109,6 +115,17 @@ inline Result RunProgram(const Invocation& inv) {
     dup2(out, 1);
     dup2(err, 2);
     signal(SIGPIPE, inv.ignore_sigpipe ? SIG_IGN : SIG_DFL);
+    if (inv.open_files) {
+      close_range(3, ~0U, 0);
+      const int null_fd = open("/dev/null", O_RDONLY);
+      if (null_fd < 0) _exit(126);
+      for (const int fd : inv.inherited)
+        if (fd != null_fd && dup2(null_fd, fd) != fd) _exit(126);
+      if (std::find(inv.inherited.begin(), inv.inherited.end(), null_fd) == inv.inherited.end())
+        close(null_fd);
+      const rlimit limit{*inv.open_files, *inv.open_files};
+      if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(126);
+    }
     if (inv.address_space_bytes) {
       const rlimit limit{*inv.address_space_bytes, *inv.address_space_bytes};
       if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(126);
