@@ -178,16 +178,18 @@ reference::Geometry ModelGeometry(const BlockGeometry& g) {
 }
 
 // SIZE bytes of short lines with hits in every regime, now and then one
-// about a portion long; NUL, CR and high bytes among them.
-// With TAGGED, every line starts with its own number, so that every record
-// is told apart by its text.
-std::string GenerateInput(Rng& rng, const BlockGeometry& g, bool tagged, uint32_t size) {
+// about a portion long (unless not LONG_LINES); NUL, CR and high bytes among
+// them.  With TAGGED, every line starts with its own number, so that every
+// record is told apart by its text.
+std::string GenerateInput(Rng& rng, const BlockGeometry& g, bool tagged, uint32_t size,
+                          bool long_lines = true) {
   static const char kAlphabet[] = "abcAB c\r";
   std::string s;
   for (uint32_t line = 0; s.size() < size; ++line) {
     if (tagged) s += std::to_string(line) + ":";
-    const uint32_t len = rng.OneIn(250) ? rng.Uniform(g.portion_stride / 2, g.portion_stride * 2)
-                                        : rng.Uniform(0, 30);
+    const uint32_t len = rng.OneIn(250) && long_lines
+                             ? rng.Uniform(g.portion_stride / 2, g.portion_stride * 2)
+                             : rng.Uniform(0, 30);
     for (uint32_t k = 0; k < len; ++k) {
       char c = kAlphabet[rng.Uniform(0, sizeof kAlphabet - 2)];
       if (rng.OneIn(300)) c = static_cast<char>(rng.OneIn(2) ? 0 : 0xE9);
@@ -447,12 +449,24 @@ TEST(TeamBlockLoopTest, ReadsPast4GiBGiveTheSerialRecordsAndCounters) {
   // cut to 32 bits reads NULs near its start instead.  The 4 GiB mark falls
   // at the start of the reads, a byte in, on a piece border of the first
   // block, on the start of the second block, of the last part and anywhere.
+  // With a long input name the records fill the pieces' slots while a block
+  // is held, and the members that wait read the rest of it into the
+  // Master-Buffer (its lines short, so that its larger blocks split).
   constexpr uint64_t k4GiB = uint64_t{1} << 32;
   const reference::Query queries[] = {
       {reference::Regime::kExact, "ab"},
       {reference::Regime::kWildcards, "*a#b*"},
       {reference::Regime::kFuzzy, "abc", 1},
   };
+  struct Setup {
+    BlockGeometry g;
+    size_t name_len;
+  };
+  const Setup setups[] = {{kGeometries[0], 6},
+                          {kGeometries[1], 6},
+                          {kGeometries[2], 6},
+                          {kGeometries[3], 6},
+                          {{65536, 4096, 4500, 2048}, 3000}};
   {
     FILE* probe = std::tmpfile();
     ASSERT_NE(probe, nullptr);
@@ -465,14 +479,17 @@ TEST(TeamBlockLoopTest, ReadsPast4GiBGiveTheSerialRecordsAndCounters) {
   std::unique_ptr<WorkerState[]> workers(new WorkerState[kWorkers]);
   const std::unique_ptr<ScanPlan> plan(new ScanPlan());
   Rng rng(4294);
-  uint64_t runs = 0, crossing_blocks = 0;
+  uint64_t runs = 0, blocks_past = 0, blocks_across = 0;
   for (const int size : kTeamSizes) {
     Team team(size);
-    for (const BlockGeometry& g : kGeometries) {
+    for (const Setup& setup : setups) {
+      const BlockGeometry& g = setup.g;
       const reference::Geometry mg = ModelGeometry(g);
       const uint32_t piece = BlockFlow::PieceFor(g, size);
       for (int place = 0; place < 6; ++place) {
         reference::Query q = queries[place % 3];
+        if (setup.name_len > 1000) q = {reference::Regime::kWildcards, "*abc*"};
+        q.input = std::string(setup.name_len, 'n');
         const bool tagged = q.regime != reference::Regime::kFuzzy;
         // Enough blocks for each block's state and regions to be reused,
         // every one of them split.
@@ -480,10 +497,11 @@ TEST(TeamBlockLoopTest, ReadsPast4GiBGiveTheSerialRecordsAndCounters) {
         reference::Blocks blocks;
         for (int tries = 0; tries == 0 || blocks.failed; ++tries) {
           ASSERT_LT(tries, 100) << "no input of whole blocks";
-          data = GenerateInput(rng, g, tagged, rng.Uniform(6 * g.block_size, 10 * g.block_size));
+          data = GenerateInput(rng, g, tagged, rng.Uniform(5 * g.block_size, 8 * g.block_size),
+                               setup.name_len < 1000);
           blocks = reference::BlockLayout(data, mg);
         }
-        ASSERT_GE(blocks.starts.size(), 5u);
+        ASSERT_GE(blocks.starts.size(), 4u);
         reference::Expected exp = reference::Reference(q, data, mg);
         if (exp.stopped) {  // a 127-byte line would end the test process
           q = queries[1];
@@ -496,21 +514,26 @@ TEST(TeamBlockLoopTest, ReadsPast4GiBGiveTheSerialRecordsAndCounters) {
                                   blocks.serial_start,
                                   rng.Uniform(0, static_cast<uint32_t>(data.size() - 1))};
         const uint64_t mark = marks[place];
-        SCOPED_TRACE(testing::Message() << "team of " << size << ", block " << g.block_size
-                                        << " dense " << g.dense_output << ", " << q.Name() << ", "
-                                        << data.size() << " bytes, 4 GiB at byte " << mark);
+        SCOPED_TRACE(testing::Message()
+                     << "team of " << size << ", block " << g.block_size << " dense "
+                     << g.dense_output << ", name of " << setup.name_len << ", " << q.Name() << ", "
+                     << data.size() << " bytes, 4 GiB at byte " << mark);
         const TeamRun run = RunOnTeam(team, g, q, data, data.size(), workers.get(), plan.get(),
                                       false, k4GiB - mark);
         ASSERT_EQ(run.end, InputEnd::kDone);
         ASSERT_TRUE(LikeTheSerialScan(run, exp, data, mg, blocks, tagged));
         ++runs;
-        for (const uint64_t start : blocks.starts) crossing_blocks += start > mark;
+        for (const uint64_t start : blocks.starts) {
+          blocks_past += start >= mark;
+          blocks_across += start < mark && mark < start + g.block_size;
+        }
       }
     }
   }
-  // Most blocks lie wholly past 4 GiB.
-  EXPECT_EQ(runs, 120u);
-  EXPECT_GT(crossing_blocks, 400u);
+  // Most blocks lie wholly past 4 GiB, and many runs have one across it.
+  EXPECT_EQ(runs, 150u);
+  EXPECT_GT(blocks_past, 450u);
+  EXPECT_GT(blocks_across, 100u);
 }
 
 // Sorted, so that dumps are compared as multisets of whole records, each
