@@ -315,8 +315,8 @@ BlockFlow::Block* BlockFlow::AdvanceLocked() {
       if (!keep) drop_rest_ = true;
       if (!after_end && !keep) failed_ = b;
       if (s.whole && !after_end && !s.last_part)
-        PrintProgress(progress_, blocks_before_ + static_cast<uint32_t>(b), s.base + g_.block_size,
-                      clock_start_);
+        PrintProgress(progress_, blocks_before_ + static_cast<uint32_t>(b),
+                      file_size_ - (file_end_ - s.base - g_.block_size), clock_start_);
       s.sunk_at_release = sunk_;
       s.out.Unhold(keep);
       s.released = true;
@@ -412,11 +412,11 @@ bool BlockFlow::SetUp(int64_t b) {
   if (!WaitUntilSetUp(b - 1)) return false;
   const Block& prev = At(b - 1);
   const uint64_t base = prev.base + static_cast<uint64_t>(prev.tail_lf) + 1;
-  if (prev.last_part || prev.tail_lf < 0 || ScanStopRequested() || base > file_size_) {
+  if (prev.last_part || prev.tail_lf < 0 || ScanStopRequested() || base > file_end_) {
     EndAt(b);
     return false;
   }
-  const uint64_t rest = file_size_ - base;
+  const uint64_t rest = file_end_ - base;
   if (rest < g_.block_size && (serial_ == nullptr || rest == 0)) {
     EndAt(b);
     return false;
@@ -528,6 +528,9 @@ BlockFlow::End BlockFlow::Run(const Start& start, uint64_t file_size, WorkerCoun
   BRISALMA_EXPECTS(start.carry < g_.block_size && start.unread > 0 &&
                    (start.unread + start.carry >= g_.block_size || serial != nullptr));
   file_size_ = file_size;
+  // What is unread at the start's offset runs to the input's end, which
+  // lies beyond FILE_SIZE where the input is read from an offset on.
+  file_end_ = static_cast<uint64_t>(start.offset) + start.unread;
   counters_ = counters;
   serial_ = serial;
   clock_start_ = clock_start;
@@ -572,7 +575,7 @@ BlockFlow::End BlockFlow::Run(const Start& start, uint64_t file_size, WorkerCoun
   BRISALMA_EXPECTS(e >= 1 && oldest_.load(std::memory_order_relaxed) == e);
   const int64_t f = failed_ >= 0 ? failed_ : e - 1;
   const Block& last = At(f);
-  End end{InputEnd::kDone, 0, file_size_ - last.base - last.len,
+  End end{InputEnd::kDone, 0, file_end_ - last.base - last.len,
           start.blocks + static_cast<uint32_t>(f + 1) - (last.last_part ? 1 : 0), false};
   // A stop ends the run as a stop whatever the blocks in flight held (a
   // block after the one that stopped may have been read or judged already).

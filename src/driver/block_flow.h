@@ -83,10 +83,12 @@ class BlockFlow {
   // order.  With SERIAL, the flow goes on with the file's last part (what
   // is left behind the last full block's carry-over, or the whole of a file
   // smaller than a block) as the serial scan would scan it, its counters
-  // into SERIAL, and ends with nothing unread.  FILE_SIZE and CLOCK_START
-  // are for the progress lines.  Stops at the first block that cannot be
-  // read in full or split (its records dropped), at a stop of the scan, or
-  // after a dense block (when the geometry's dense_output allows it).
+  // into SERIAL, and ends with nothing unread.  The file ends where START's
+  // unread bytes end; FILE_SIZE (the input's bytes from the offset its
+  // reads began at) and CLOCK_START are for the progress lines.  Stops at
+  // the first block that cannot be read in full or split (its records
+  // dropped), at a stop of the scan, or after a dense block (when the
+  // geometry's dense_output allows it).
   End Run(const Start& start, uint64_t file_size, WorkerCounters* counters, WorkerCounters* serial,
           int64_t clock_start, FILE* progress);
 
@@ -150,7 +152,8 @@ class BlockFlow {
   int pieces_ = 0;
 
   // The run in progress.
-  uint64_t file_size_ = 0;
+  uint64_t file_size_ = 0;  // from the offset where the input's reads began
+  uint64_t file_end_ = 0;   // the file offset the input ends at
   WorkerCounters* counters_ = nullptr;
   WorkerCounters* serial_ = nullptr;  // not null: the flow takes the last part
   int64_t clock_start_ = 0;

@@ -5,10 +5,12 @@
 #include "scan/team.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -20,6 +22,7 @@
 #include <vector>
 
 #include "driver/block.h"
+#include "driver/block_flow.h"
 #include "driver/pattern.h"
 #include "driver/report.h"
 #include "random_util.h"
@@ -174,18 +177,19 @@ reference::Geometry ModelGeometry(const BlockGeometry& g) {
   return reference::Geometry{g.block_size, g.portion_stride, g.boundary_window};
 }
 
-// Short lines with hits in every regime, now and then one about a portion
-// long; NUL, CR and high bytes among them.
-// With TAGGED, every line starts with its own number, so that every record
-// is told apart by its text.
-std::string GenerateInput(Rng& rng, const BlockGeometry& g, bool tagged) {
+// SIZE bytes of short lines with hits in every regime, now and then one
+// about a portion long (unless not LONG_LINES); NUL, CR and high bytes among
+// them.  With TAGGED, every line starts with its own number, so that every
+// record is told apart by its text.
+std::string GenerateInput(Rng& rng, const BlockGeometry& g, bool tagged, uint32_t size,
+                          bool long_lines = true) {
   static const char kAlphabet[] = "abcAB c\r";
-  const uint32_t size = rng.Uniform(1, 5 * g.block_size);
   std::string s;
   for (uint32_t line = 0; s.size() < size; ++line) {
     if (tagged) s += std::to_string(line) + ":";
-    const uint32_t len = rng.OneIn(250) ? rng.Uniform(g.portion_stride / 2, g.portion_stride * 2)
-                                        : rng.Uniform(0, 30);
+    const uint32_t len = rng.OneIn(250) && long_lines
+                             ? rng.Uniform(g.portion_stride / 2, g.portion_stride * 2)
+                             : rng.Uniform(0, 30);
     for (uint32_t k = 0; k < len; ++k) {
       char c = kAlphabet[rng.Uniform(0, sizeof kAlphabet - 2)];
       if (rng.OneIn(300)) c = static_cast<char>(rng.OneIn(2) ? 0 : 0xE9);
@@ -197,13 +201,32 @@ std::string GenerateInput(Rng& rng, const BlockGeometry& g, bool tagged) {
   return s;
 }
 
-// A real file, so that the team reads it with preads.
-FILE* FileWith(const std::string& data) {
+// Up to five blocks of them.
+std::string GenerateInput(Rng& rng, const BlockGeometry& g, bool tagged) {
+  return GenerateInput(rng, g, tagged, rng.Uniform(1, 5 * g.block_size));
+}
+
+// A real file, so that the team reads it with preads.  With AT, the file
+// holds DATA from offset AT on behind a hole, and the stream is there.
+FILE* FileWith(const std::string& data, uint64_t at = 0) {
   FILE* f = std::tmpfile();
   if (f == nullptr) return nullptr;
-  if (!data.empty()) std::fwrite(data.data(), 1, data.size(), f);
-  std::fflush(f);
-  std::rewind(f);
+  if (at == 0) {
+    if (!data.empty()) std::fwrite(data.data(), 1, data.size(), f);
+    std::fflush(f);
+    std::rewind(f);
+    return f;
+  }
+  struct stat info;
+  if (pwrite(fileno(f), data.data(), data.size(), static_cast<off_t>(at)) !=
+          static_cast<ssize_t>(data.size()) ||
+      fseeko(f, static_cast<off_t>(at), SEEK_SET) != 0 || fstat(fileno(f), &info) != 0) {
+    std::fclose(f);
+    return nullptr;
+  }
+  // Nothing but DATA takes room on the disk: the rest is a hole.
+  EXPECT_EQ(static_cast<uint64_t>(info.st_size), at + data.size());
+  EXPECT_LT(static_cast<uint64_t>(info.st_blocks) * 512, data.size() + (uint64_t{1} << 20));
   return f;
 }
 
@@ -272,16 +295,17 @@ struct TeamRun {
 };
 
 // Runs ScanInput over DATA, promised to be CLAIMED bytes, with geometry G
-// and query Q on TEAM, read from a real file as the program reads one.
-// STREAM: ScanStream instead, which reads it as an input of unknown size.
+// and query Q on TEAM, read from a real file as the program reads one
+// (from offset AT of it on).  STREAM: ScanStream instead, which reads it as
+// an input of unknown size.
 TeamRun RunOnTeam(Team& team, const BlockGeometry& g, const reference::Query& q,
                   const std::string& data, uint64_t claimed, WorkerState* workers, ScanPlan* plan,
-                  bool stream = false) {
+                  bool stream = false, uint64_t at = 0) {
   TeamRun run;
   RunSettings st = testing_util::QuerySettings(q);
   st.dump = std::tmpfile();
   FILE* progress = std::tmpfile();
-  FILE* in = FileWith(data);
+  FILE* in = FileWith(data, at);
   if (st.dump == nullptr || progress == nullptr || in == nullptr) {
     ADD_FAILURE() << "no scratch file";
     return run;
@@ -302,6 +326,48 @@ TeamRun RunOnTeam(Team& team, const BlockGeometry& g, const reference::Query& q,
   run.sum = serial;
   for (const WorkerCounters& c : counters) run.sum += c;
   return run;
+}
+
+// Whether RUN, a complete run over DATA read in blocks of MG (laid out as
+// BLOCKS), counted and dumped what the model EXP holds: block by block,
+// every block before the next, its records, each portion's in their order
+// where TAGGED tells them apart; then the last part's in file order.
+testing::AssertionResult LikeTheSerialScan(const TeamRun& run, const reference::Expected& exp,
+                                           const std::string& data, const reference::Geometry& mg,
+                                           const reference::Blocks& blocks, bool tagged) {
+  if (run.sum.total != exp.total || run.sum.checked != exp.checked || run.sum.dumped != exp.dumped)
+    return testing::AssertionFailure() << "counted " << run.sum.total << "/" << run.sum.checked
+                                       << "/" << run.sum.dumped << " (total/checked/dumped), want "
+                                       << exp.total << "/" << exp.checked << "/" << exp.dumped;
+  auto count = [&exp](uint64_t from, uint64_t to) {
+    size_t n = 0;
+    for (const auto& r : exp.records) n += r.lf >= from && r.lf < to;
+    return n;
+  };
+  size_t at = 0;
+  for (uint64_t start : blocks.starts) {
+    const reference::Split s =
+        reference::SplitModel(std::string_view(data).substr(start, mg.block), mg);
+    const uint64_t block_end = start + s.last[reference::kPortions - 1] + 1;
+    auto portion_of = [&](uint64_t lf) {
+      int p = 0;
+      while (p + 1 < reference::kPortions && lf > start + s.last[p]) ++p;
+      return p;
+    };
+    const std::vector<std::string> got = TakeRecords(run.dump, &at, count(start, block_end));
+    testing::AssertionResult ok =
+        BlockRecordsInOrder(got, exp, start, block_end, tagged, portion_of);
+    if (!ok) return ok << " in the block at " << start;
+  }
+  std::string last_part;
+  for (const auto& r : exp.records)
+    if (r.lf >= blocks.serial_start) last_part += r.text;
+  if (run.dump.substr(at) != last_part)
+    return testing::AssertionFailure()
+           << "the last part from " << blocks.serial_start
+           << " differs: " << testing::PrintToString(run.dump.substr(at)) << ", want "
+           << testing::PrintToString(last_part);
+  return testing::AssertionSuccess();
 }
 
 TEST(TeamBlockLoopTest, ShortReadOfAnyPieceIsReported) {
@@ -364,41 +430,7 @@ TEST(TeamBlockLoopTest, AnyTeamSizeGivesTheSerialRecordsAndCounters) {
                      << " " << q.Name() << ", " << data.size() << " bytes");
         const TeamRun run = RunOnTeam(team, g, q, data, data.size(), workers.get(), plan.get());
         ASSERT_EQ(run.end, InputEnd::kDone);
-        const std::string& dump = run.dump;
-        const WorkerCounters& sum = run.sum;
-        ASSERT_EQ(sum.total, exp.total);
-        ASSERT_EQ(sum.checked, exp.checked);
-        ASSERT_EQ(sum.dumped, exp.dumped);
-        // Records of the LFs in [from, to), in file order.
-        auto records = [&exp](uint64_t from, uint64_t to) {
-          std::string d;
-          for (const auto& r : exp.records)
-            if (r.lf >= from && r.lf < to) d += r.text;
-          return d;
-        };
-        auto count = [&exp](uint64_t from, uint64_t to) {
-          size_t n = 0;
-          for (const auto& r : exp.records) n += r.lf >= from && r.lf < to;
-          return n;
-        };
-        // Block by block, every block before the next: its records, each
-        // portion's in their order.
-        size_t at = 0;
-        for (uint64_t start : blocks.starts) {
-          const reference::Split s =
-              reference::SplitModel(std::string_view(data).substr(start, g.block_size), mg);
-          const uint64_t block_end = start + s.last[reference::kPortions - 1] + 1;
-          auto portion_of = [&](uint64_t lf) {
-            int p = 0;
-            while (p + 1 < reference::kPortions && lf > start + s.last[p]) ++p;
-            return p;
-          };
-          const std::vector<std::string> got = TakeRecords(dump, &at, count(start, block_end));
-          ASSERT_TRUE(BlockRecordsInOrder(got, exp, start, block_end, tagged, portion_of))
-              << "block at " << start;
-        }
-        // The last part in file order.
-        EXPECT_EQ(dump.substr(at), records(blocks.serial_start, data.size()));
+        ASSERT_TRUE(LikeTheSerialScan(run, exp, data, mg, blocks, tagged));
         multi_block += blocks.starts.size() > 1;
         // A last part of two minimum portions or more goes to the team.
         team_last_parts += size > 1 && data.size() - blocks.serial_start >= 2u * g.piece_min;
@@ -407,6 +439,101 @@ TEST(TeamBlockLoopTest, AnyTeamSizeGivesTheSerialRecordsAndCounters) {
   }
   EXPECT_GT(multi_block, 200u);
   EXPECT_GT(team_last_parts, 100u);
+}
+
+TEST(TeamBlockLoopTest, ReadsPast4GiBGiveTheSerialRecordsAndCounters) {
+  // A file read from just below 4 GiB on: its block bases, piece offsets,
+  // the carry-over's place and what is left to read pass 32 bits within a
+  // few blocks, and the team reuses each block's regions of the
+  // Master-Buffer there.  The file is a hole up to the lines, so an offset
+  // cut to 32 bits reads NULs near its start instead.  The 4 GiB mark falls
+  // at the start of the reads, a byte in, on a piece border of the first
+  // block, on the start of the second block, of the last part and anywhere.
+  // With a long input name the records fill the pieces' slots while a block
+  // is held, and the members that wait read the rest of it into the
+  // Master-Buffer (its lines short, so that its larger blocks split).
+  constexpr uint64_t k4GiB = uint64_t{1} << 32;
+  const reference::Query queries[] = {
+      {reference::Regime::kExact, "ab"},
+      {reference::Regime::kWildcards, "*a#b*"},
+      {reference::Regime::kFuzzy, "abc", 1},
+  };
+  struct Setup {
+    BlockGeometry g;
+    size_t name_len;
+  };
+  const Setup setups[] = {{kGeometries[0], 6},
+                          {kGeometries[1], 6},
+                          {kGeometries[2], 6},
+                          {kGeometries[3], 6},
+                          {{65536, 4096, 4500, 2048}, 3000}};
+  {
+    FILE* probe = std::tmpfile();
+    ASSERT_NE(probe, nullptr);
+    const bool big = pwrite(fileno(probe), "\n", 1, static_cast<off_t>(k4GiB)) == 1;
+    const int error = errno;
+    std::fclose(probe);
+    if (!big && error == EFBIG) GTEST_SKIP() << "the temporary directory holds no file past 4 GiB";
+    ASSERT_TRUE(big) << std::strerror(error);
+  }
+  std::unique_ptr<WorkerState[]> workers(new WorkerState[kWorkers]);
+  const std::unique_ptr<ScanPlan> plan(new ScanPlan());
+  Rng rng(4294);
+  uint64_t runs = 0, blocks_past = 0, blocks_across = 0;
+  for (const int size : kTeamSizes) {
+    Team team(size);
+    for (const Setup& setup : setups) {
+      const BlockGeometry& g = setup.g;
+      const reference::Geometry mg = ModelGeometry(g);
+      const uint32_t piece = BlockFlow::PieceFor(g, size);
+      for (int place = 0; place < 6; ++place) {
+        reference::Query q = queries[place % 3];
+        if (setup.name_len > 1000) q = {reference::Regime::kWildcards, "*abc*"};
+        q.input = std::string(setup.name_len, 'n');
+        const bool tagged = q.regime != reference::Regime::kFuzzy;
+        // Enough blocks for each block's state and regions to be reused,
+        // every one of them split.
+        std::string data;
+        reference::Blocks blocks;
+        for (int tries = 0; tries == 0 || blocks.failed; ++tries) {
+          ASSERT_LT(tries, 100) << "no input of whole blocks";
+          data = GenerateInput(rng, g, tagged, rng.Uniform(5 * g.block_size, 8 * g.block_size),
+                               setup.name_len < 1000);
+          blocks = reference::BlockLayout(data, mg);
+        }
+        ASSERT_GE(blocks.starts.size(), 4u);
+        reference::Expected exp = reference::Reference(q, data, mg);
+        if (exp.stopped) {  // a 127-byte line would end the test process
+          q = queries[1];
+          exp = reference::Reference(q, data, mg);
+        }
+        const uint64_t marks[] = {0,
+                                  1,
+                                  g.block_size / piece / 2 * piece,
+                                  blocks.starts[1],
+                                  blocks.serial_start,
+                                  rng.Uniform(0, static_cast<uint32_t>(data.size() - 1))};
+        const uint64_t mark = marks[place];
+        SCOPED_TRACE(testing::Message()
+                     << "team of " << size << ", block " << g.block_size << " dense "
+                     << g.dense_output << ", name of " << setup.name_len << ", " << q.Name() << ", "
+                     << data.size() << " bytes, 4 GiB at byte " << mark);
+        const TeamRun run = RunOnTeam(team, g, q, data, data.size(), workers.get(), plan.get(),
+                                      false, k4GiB - mark);
+        ASSERT_EQ(run.end, InputEnd::kDone);
+        ASSERT_TRUE(LikeTheSerialScan(run, exp, data, mg, blocks, tagged));
+        ++runs;
+        for (const uint64_t start : blocks.starts) {
+          blocks_past += start >= mark;
+          blocks_across += start < mark && mark < start + g.block_size;
+        }
+      }
+    }
+  }
+  // Most blocks lie wholly past 4 GiB, and many runs have one across it.
+  EXPECT_EQ(runs, 150u);
+  EXPECT_GT(blocks_past, 450u);
+  EXPECT_GT(blocks_across, 100u);
 }
 
 // Sorted, so that dumps are compared as multisets of whole records, each
