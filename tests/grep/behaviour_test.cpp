@@ -555,6 +555,73 @@ TEST(Pipes, LinesFoundAreWrittenBeforeWaitingForMore) {
   }
 }
 
+// -m with trailing context, on a pipe whose writer sends the lines after
+// the -m-th selected one only later: the run waits for them, prints them as
+// context from as many reads as they take, and ends; what it prints in all
+// is what grep prints for the whole input.  Each piece but the last is sent
+// once the output shows what the one before printed.
+TEST(Pipes, TrailingContextAfterMaxCountComesFromLaterReads) {
+  if (!HaveGnuGrep()) GTEST_SKIP() << "no " << kGnuGrep;
+  signal(SIGPIPE, SIG_IGN);  // a run that ended too soon has closed the pipe
+  struct Case {
+    Args args;
+    std::vector<std::string> pieces;
+  };
+  const Case cases[] = {
+      {{"-m", "1", "-A", "1", "a"}, {"a\n", "b\nc\n"}},
+      {{"-m", "2", "-A", "3", "-n", "a"}, {"x\na\na\n", "b\n", "c\n", "a\nd\ne\n"}},
+      {{"-m", "1", "-C", "1", "-n", "a"}, {"z\na\n", "a\nb\n"}},
+  };
+  for (const Case& c : cases) {
+    std::string whole;
+    for (const std::string& piece : c.pieces) whole += piece;
+    SCOPED_TRACE(c.args[0] + " " + c.args[1] + " " + c.args[2] + " " + c.args[3]);
+    Scratch dir;
+    Invocation gnu;
+    gnu.argv = {kGnuGrep};
+    gnu.argv.insert(gnu.argv.end(), c.args.begin(), c.args.end());
+    gnu.cwd = dir.path();
+    gnu.stdin_kind = Stdin::kPipe;
+    gnu.input = whole;
+    const Result want = RunProgram(gnu);
+    ASSERT_EQ(want.status, 0);
+    int in[2], out[2];
+    const pid_t pid = StartOnPipes(c.args, in, out);
+    ASSERT_GT(pid, 0);
+    std::string got;
+    // Reads what the run writes, until it holds more than SHOWN bytes, or
+    // to its end (SHOWN npos), within 20 seconds.
+    auto read_past = [&](size_t shown) {
+      const auto start = std::chrono::steady_clock::now();
+      while ((shown == std::string::npos || got.size() <= shown) &&
+             std::chrono::steady_clock::now() - start < std::chrono::seconds(20)) {
+        pollfd p{out[0], POLLIN, 0};
+        if (poll(&p, 1, 100) <= 0) continue;
+        char buf[256];
+        const ssize_t n = read(out[0], buf, sizeof buf);
+        if (n <= 0) break;
+        got.append(buf, static_cast<size_t>(n));
+      }
+      return shown == std::string::npos || got.size() > shown;
+    };
+    for (size_t k = 0; k < c.pieces.size(); ++k) {
+      const size_t shown = got.size();
+      // EPIPE, when the run has ended too soon: the output tells.
+      if (write(in[1], c.pieces[k].data(), c.pieces[k].size()) < 0) break;
+      if (k + 1 < c.pieces.size()) {
+        EXPECT_TRUE(read_past(shown)) << "nothing printed of piece " << k;
+      }
+    }
+    close(in[1]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    read_past(std::string::npos);
+    close(out[0]);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(got, want.out);
+  }
+}
+
 #else  // the runs over several blocks, and those of the walk beside the team
 
 // Many files in each of many nested levels, and large ones (kept open until
