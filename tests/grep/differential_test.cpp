@@ -1087,6 +1087,47 @@ TEST(ReadPaths, BinaryAndNullDataOnEveryTeam) {
 #endif
 
 #if GREP_PARALLEL_SUITE
+// -m's budget is what is left of it after the lines selected before: a
+// count of two thirds of the selected lines reaches past the first block,
+// read in rounds (a file), in stretches (-z, a pipe); every team stops
+// where grep stops.
+TEST(MaxCount, BudgetSpansBlocksOnEveryTeam) {
+  if (!HaveGnuGrep()) GTEST_SKIP() << "no " << kGnuGrep;
+  const struct {
+    Args flags;
+    const char* pattern;
+    const char* file;
+  } cases[] = {{{}, "metal", "big.txt"}, {{"-z"}, "e", "records-big.z"}};
+  for (const auto& c : cases) {
+    Inputs::Get().Ensure({c.file});
+    const std::string text = ReadFile(Inputs::Get().dir() + "/" + c.file);
+    Args count = c.flags;
+    count.insert(count.end(), {"-c", c.pattern});
+    auto selected = [&](const std::string& input) {
+      const Result r = Gnu({"-a", "-F"}, count, Stdin::kPipe, input);
+      return std::stoull(r.out);
+    };
+    const uint64_t budget = selected(text) * 2 / 3;
+    ASSERT_GT(budget, selected(text.substr(0, kBlock)))
+        << c.file << ": the budget ends in the first block";
+    Args args = count;
+    args.insert(args.end(), {"-m", std::to_string(budget), c.file});
+    const Result gnu = Gnu({"-F"}, args);
+    ASSERT_EQ(gnu.out, std::to_string(budget) + "\n");
+    ExpectGrepsOutputOnEveryTeam(args, gnu);
+    // The same from a pipe, numbered: the last line grep prints is ours.
+    const Args piped = {"-n", "-m", std::to_string(budget), c.pattern};
+    Args numbered = c.flags;
+    numbered.insert(numbered.end(), piped.begin(), piped.end());
+    const Result want = Gnu({"-a", "-F"}, numbered, Stdin::kPipe, text);
+    const Result ours = Ours(numbered, Stdin::kPipe, text);
+    EXPECT_EQ(ours.status, 0) << c.file;
+    EXPECT_TRUE(ours.out == want.out) << c.file << "\n" << FirstDifference(ours.out, want.out);
+  }
+}
+#endif
+
+#if GREP_PARALLEL_SUITE
 // A pattern with an LF is one pattern per line of it, as grep takes it, so
 // its hits never run across lines: whatever the team and wherever it cuts
 // the input, the lines printed are grep's.  The patterns are cut out of the
