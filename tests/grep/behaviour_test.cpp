@@ -407,12 +407,18 @@ TEST(Pipes, StandardInputFileIsLeftWhereGrepLeavesIt) {
   if (!HaveGnuGrep()) GTEST_SKIP() << "no " << kGnuGrep;
   Scratch dir;
   WriteFile(dir / "in.txt", "band\nheavy metal\nmore\nmetal 2\nend\n");
-  for (const char* args : {"-m 1 metal", "-m 2 -n metal", "-c metal"}) {
+  // P stands for the program; the second -m run starts where the first
+  // left the file, and leaves it where grep would.
+  for (const char* args :
+       {"P -m 1 metal", "P -m 2 -n metal", "P -c metal", "P -m 1 metal; P -m 1 -n metal"}) {
     std::string outputs[2];
     for (int k = 0; k < 2; ++k) {
       const std::string program = k == 0 ? BRISALMA_GREP_EXE : kGnuGrep;
+      std::string runs = args;
+      for (size_t p = 0; (p = runs.find('P', p)) != std::string::npos; p += program.size() + 2)
+        runs.replace(p, 1, "'" + program + "'");
       Invocation inv;
-      inv.argv = {"/bin/sh", "-c", "{ '" + program + "' " + args + "; echo ---; cat; } < in.txt"};
+      inv.argv = {"/bin/sh", "-c", "{ " + runs + "; echo ---; cat; } < in.txt"};
       inv.cwd = dir.path();
       const Result r = RunProgram(inv);
       EXPECT_EQ(r.status, 0) << args;
