@@ -799,6 +799,14 @@ std::vector<ExactCase> ExactCases() {
        "lf-before-nul-large.bin"},
       {"BinaryEmptyLineStartsNulBlock",
        {"-n", "-x", "", "lf-before-nul.bin", "lf-before-nul-large.bin"}},
+      // A binary file whose only selected lines are past its NUL prints
+      // none, and still counts as printed for the next file's separators.
+      {"BinaryOnlyPastNulThenContext",
+       {"-A", "1", "-x", "", "lf-before-nul-large.bin", "text.txt"}},
+      {"BinaryOnlyPastNulThenContextStdinPipe",
+       {"-A", "1", "-x", "", "-", "text.txt"},
+       Stdin::kPipe,
+       "lf-before-nul-large.bin"},
       {"ParallelBlocksBinary", {"-n", "metal", "nul-rounds.bin"}},
       {"ParallelBlocksBinaryCount", {"-c", "metal", "nul-rounds.bin"}},
       // -z: records end with NUL in and out; numbers, offsets, context, -o
