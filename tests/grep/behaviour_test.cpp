@@ -573,8 +573,8 @@ TEST(Pipes, LineBufferedLinesAreOutBeforeAFifoOperandWaitsForItsWriter) {
   ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0644), 0);
   const std::string first = "in.txt:heavy metal\n";
   for (const char* program : {kGnuGrep, BRISALMA_GREP_EXE}) {
-    for (const char* threads : {"OMP_NUM_THREADS=1", "OMP_NUM_THREADS=4"}) {
-      SCOPED_TRACE(std::string(program) + " " + threads);
+    for (const char* threads : {"1", "4"}) {
+      SCOPED_TRACE(std::string(program) + " on " + threads + " threads");
       int out[2];
       ASSERT_EQ(pipe(out), 0);
       const pid_t pid = fork();
@@ -587,8 +587,11 @@ TEST(Pipes, LineBufferedLinesAreOutBeforeAFifoOperandWaitsForItsWriter) {
         char* argv[] = {const_cast<char*>(program), const_cast<char*>("--line-buffered"),
                         const_cast<char*>("metal"), const_cast<char*>("in.txt"),
                         const_cast<char*>("fifo"),  nullptr};
-        char* env[] = {const_cast<char*>("LC_ALL=C"), const_cast<char*>(threads), nullptr};
-        execve(argv[0], argv, env);
+        // The rest of the environment as the test's (a sanitizer stage's
+        // settings among it).
+        setenv("LC_ALL", "C", 1);
+        setenv("OMP_NUM_THREADS", threads, 1);
+        execv(argv[0], argv);
         _exit(127);
       }
       close(out[1]);
