@@ -407,12 +407,18 @@ TEST(Pipes, StandardInputFileIsLeftWhereGrepLeavesIt) {
   if (!HaveGnuGrep()) GTEST_SKIP() << "no " << kGnuGrep;
   Scratch dir;
   WriteFile(dir / "in.txt", "band\nheavy metal\nmore\nmetal 2\nend\n");
-  for (const char* args : {"-m 1 metal", "-m 2 -n metal", "-c metal"}) {
+  // P stands for the program; the second -m run starts where the first
+  // left the file, and leaves it where grep would.
+  for (const char* args :
+       {"P -m 1 metal", "P -m 2 -n metal", "P -c metal", "P -m 1 metal; P -m 1 -n metal"}) {
     std::string outputs[2];
     for (int k = 0; k < 2; ++k) {
       const std::string program = k == 0 ? BRISALMA_GREP_EXE : kGnuGrep;
+      std::string runs = args;
+      for (size_t p = 0; (p = runs.find('P', p)) != std::string::npos; p += program.size() + 2)
+        runs.replace(p, 1, "'" + program + "'");
       Invocation inv;
-      inv.argv = {"/bin/sh", "-c", "{ '" + program + "' " + args + "; echo ---; cat; } < in.txt"};
+      inv.argv = {"/bin/sh", "-c", "{ " + runs + "; echo ---; cat; } < in.txt"};
       inv.cwd = dir.path();
       const Result r = RunProgram(inv);
       EXPECT_EQ(r.status, 0) << args;
@@ -552,6 +558,145 @@ TEST(Pipes, LinesFoundAreWrittenBeforeWaitingForMore) {
     close(out[0]);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     EXPECT_EQ(got, numbered ? "2:heavy metal\n4:metal fatigue\n" : "heavy metal\nmetal fatigue\n");
+  }
+}
+
+// --line-buffered: each line goes out as it is printed, not when the run
+// next waits for a pipe.  Here the run then waits in the open of a FIFO
+// named after the file, for a writer that comes only once the file's line
+// is out: grep shows it, and so must we, on a team of one or of four.
+TEST(Pipes, LineBufferedLinesAreOutBeforeAFifoOperandWaitsForItsWriter) {
+  if (!HaveGnuGrep()) GTEST_SKIP() << "no " << kGnuGrep;
+  signal(SIGPIPE, SIG_IGN);
+  Scratch dir;
+  WriteFile(dir / "in.txt", "heavy metal\nno\n");
+  ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0644), 0);
+  const std::string first = "in.txt:heavy metal\n";
+  for (const char* program : {kGnuGrep, BRISALMA_GREP_EXE}) {
+    for (const char* threads : {"1", "4"}) {
+      SCOPED_TRACE(std::string(program) + " on " + threads + " threads");
+      int out[2];
+      ASSERT_EQ(pipe(out), 0);
+      const pid_t pid = fork();
+      if (pid == 0) {
+        if (chdir(dir.path().c_str()) != 0) _exit(127);
+        const int null_fd = open("/dev/null", O_RDONLY);
+        dup2(null_fd, 0);
+        dup2(out[1], 1);
+        close(out[0]);
+        char* argv[] = {const_cast<char*>(program), const_cast<char*>("--line-buffered"),
+                        const_cast<char*>("metal"), const_cast<char*>("in.txt"),
+                        const_cast<char*>("fifo"),  nullptr};
+        // The rest of the environment as the test's (a sanitizer stage's
+        // settings among it).
+        setenv("LC_ALL", "C", 1);
+        setenv("OMP_NUM_THREADS", threads, 1);
+        execv(argv[0], argv);
+        _exit(127);
+      }
+      close(out[1]);
+      std::string got;
+      // Reads what the run writes until it holds WANT, within 20 seconds.
+      auto read_until = [&](const std::string& want) {
+        const auto start = std::chrono::steady_clock::now();
+        while (got.find(want) == std::string::npos &&
+               std::chrono::steady_clock::now() - start < std::chrono::seconds(20)) {
+          pollfd p{out[0], POLLIN, 0};
+          if (poll(&p, 1, 100) <= 0) continue;
+          char buf[256];
+          const ssize_t n = read(out[0], buf, sizeof buf);
+          if (n <= 0) break;
+          got.append(buf, static_cast<size_t>(n));
+        }
+        return got.find(want) != std::string::npos;
+      };
+      EXPECT_TRUE(read_until(first))
+          << "the line waits with the FIFO; written so far: '" << got << "'";
+      // The run waits in its open for reading, so a writer may open it
+      // without waiting (never before the run has it open, or it fails).
+      int fifo = -1;
+      for (int k = 0; k < 2000 && fifo < 0; ++k) {
+        fifo = open((dir / "fifo").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fifo < 0) poll(nullptr, 0, 10);
+      }
+      ASSERT_GE(fifo, 0) << "the run never opened the FIFO";
+      const std::string line = "metal from the fifo\n";
+      EXPECT_EQ(write(fifo, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+      close(fifo);
+      int status = 0;
+      waitpid(pid, &status, 0);
+      read_until("\n\n");  // the rest, to the end
+      close(out[0]);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+      EXPECT_EQ(got, first + "fifo:" + line);
+    }
+  }
+}
+
+// -m with trailing context, on a pipe whose writer sends the lines after
+// the -m-th selected one only later: the run waits for them, prints them as
+// context from as many reads as they take, and ends; what it prints in all
+// is what grep prints for the whole input.  Each piece but the last is sent
+// once the output shows what the one before printed.
+TEST(Pipes, TrailingContextAfterMaxCountComesFromLaterReads) {
+  if (!HaveGnuGrep()) GTEST_SKIP() << "no " << kGnuGrep;
+  signal(SIGPIPE, SIG_IGN);  // a run that ended too soon has closed the pipe
+  struct Case {
+    Args args;
+    std::vector<std::string> pieces;
+  };
+  const Case cases[] = {
+      {{"-m", "1", "-A", "1", "a"}, {"a\n", "b\nc\n"}},
+      {{"-m", "2", "-A", "3", "-n", "a"}, {"x\na\na\n", "b\n", "c\n", "a\nd\ne\n"}},
+      {{"-m", "1", "-C", "1", "-n", "a"}, {"z\na\n", "a\nb\n"}},
+  };
+  for (const Case& c : cases) {
+    std::string whole;
+    for (const std::string& piece : c.pieces) whole += piece;
+    SCOPED_TRACE(c.args[0] + " " + c.args[1] + " " + c.args[2] + " " + c.args[3]);
+    Scratch dir;
+    Invocation gnu;
+    gnu.argv = {kGnuGrep};
+    gnu.argv.insert(gnu.argv.end(), c.args.begin(), c.args.end());
+    gnu.cwd = dir.path();
+    gnu.stdin_kind = Stdin::kPipe;
+    gnu.input = whole;
+    const Result want = RunProgram(gnu);
+    ASSERT_EQ(want.status, 0);
+    int in[2], out[2];
+    const pid_t pid = StartOnPipes(c.args, in, out);
+    ASSERT_GT(pid, 0);
+    std::string got;
+    // Reads what the run writes, until it holds more than SHOWN bytes, or
+    // to its end (SHOWN npos), within 20 seconds.
+    auto read_past = [&](size_t shown) {
+      const auto start = std::chrono::steady_clock::now();
+      while ((shown == std::string::npos || got.size() <= shown) &&
+             std::chrono::steady_clock::now() - start < std::chrono::seconds(20)) {
+        pollfd p{out[0], POLLIN, 0};
+        if (poll(&p, 1, 100) <= 0) continue;
+        char buf[256];
+        const ssize_t n = read(out[0], buf, sizeof buf);
+        if (n <= 0) break;
+        got.append(buf, static_cast<size_t>(n));
+      }
+      return shown == std::string::npos || got.size() > shown;
+    };
+    for (size_t k = 0; k < c.pieces.size(); ++k) {
+      const size_t shown = got.size();
+      // EPIPE, when the run has ended too soon: the output tells.
+      if (write(in[1], c.pieces[k].data(), c.pieces[k].size()) < 0) break;
+      if (k + 1 < c.pieces.size()) {
+        EXPECT_TRUE(read_past(shown)) << "nothing printed of piece " << k;
+      }
+    }
+    close(in[1]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    read_past(std::string::npos);
+    close(out[0]);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(got, want.out);
   }
 }
 
@@ -697,6 +842,16 @@ TEST(LineLimits, LinesLongerThanTheBufferAreSearchedAsTheyPass) {
     EXPECT_TRUE(got.out == want.out)
         << ours[0] << ": " << got.out.size() << " bytes, grep's " << want.out.size();
   }
+  // The other regimes pass over such lines unexamined, and number the
+  // lines after them as grep does.
+  Invocation gnu_wild;
+  gnu_wild.argv = {kGnuGrep, "-n", "-x", "-i", "-E", ".*metal", "in.txt"};
+  gnu_wild.cwd = dir.path();
+  const Result want_wild = RunProgram(gnu_wild);
+  ASSERT_EQ(want_wild.out, "1:short metal\n4:after metal\n");
+  const Result wild = RunProgram(Ours(dir, {"-n", "-g", "*metal", "in.txt"}));
+  EXPECT_EQ(wild.status, 0);
+  EXPECT_EQ(wild.out, want_wild.out);
   Invocation piped = Ours(dir, {"-n", "metal"});
   piped.stdin_kind = Stdin::kPipe;
   piped.input = text;
@@ -719,6 +874,40 @@ TEST(LineLimits, LinesLongerThanTheBufferAreSearchedAsTheyPass) {
   const Result c = RunProgram(counted);
   EXPECT_EQ(c.status, 0) << c.err;
   EXPECT_EQ(c.out, "5\n");
+}
+
+// -w in lines longer than the buffer: a hit is judged as a word where both
+// its neighbours are in view, so the window that slides along the line
+// keeps the byte before a hit that ends at its end.  The hit (" metal ")
+// ends just before, at and after a block's length into its line, from a
+// file and from a pipe, each line on its own: what grep counts.
+TEST(LineLimits, WordHitsAtTheEndsOfTheWindowsOfALongLine) {
+  if (!HaveGnuGrep()) GTEST_SKIP() << "no " << kGnuGrep;
+  Scratch dir;
+  std::string text;
+  for (const size_t end : {kBlock - 1, kBlock, kBlock + 1}) {
+    const size_t line = text.size();
+    text += std::string(end - 6, 'a') + " metal " + std::string(1000, 'b') + "\n";
+    ASSERT_EQ(text.find("metal", line) + 5 - line, end);  // where the hit ends in its line
+  }
+  WriteFile(dir / "in.txt", text);
+  Invocation gnu;
+  gnu.argv = {kGnuGrep, "-F", "-w", "-c", "metal", "in.txt"};
+  gnu.cwd = dir.path();
+  const Result want = RunProgram(gnu);
+  ASSERT_EQ(want.out, "3\n");
+  for (const bool pipe : {false, true}) {
+    Invocation inv = Ours(dir, {"-w", "-c", "metal"});
+    if (pipe) {
+      inv.stdin_kind = Stdin::kPipe;
+      inv.input = text;
+    } else {
+      inv.argv.push_back("in.txt");
+    }
+    const Result got = RunProgram(inv);
+    EXPECT_EQ(got.status, 0) << (pipe ? "pipe" : "file");
+    EXPECT_EQ(got.out, want.out) << (pipe ? "pipe" : "file");
+  }
 }
 
 TEST(LineLimits, LongLinesAreSkippedAndCountedNotFatal) {

@@ -4,6 +4,7 @@
 // with grep -x -i -E and the pattern translated; fuzzy searches with a plain
 // Levenshtein model.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <set>
@@ -18,12 +19,14 @@ namespace grep_test {
 namespace {
 
 using Args = std::vector<std::string>;
+using namespace std::string_literals;
 
 // Ten thousand patterns, one per line: cut out of text.txt (so most of them
 // occur, and those cut across an LF are two patterns), whole lines of it
 // (for -x), words of the samples' word list, the test words in either case,
-// random letters (which mostly occur nowhere), and stretches of up to 200
-// bytes, past the single needle's 126.
+// random letters (which mostly occur nowhere), and stretches of 127 to 200
+// bytes, past the single needle's 126 (a quarter of them of wide.txt's long
+// line, where they occur).
 std::string TenThousandPatterns() {
   const std::string text = TextOf(1, 200000, true);
   const std::string words = ReadFile(BRISALMA_SAMPLES_DIR "/words.txt");
@@ -60,9 +63,13 @@ std::string TenThousandPatterns() {
         pats += w;
         break;
       }
-      default:
-        pats += cut(text, 20 + rng.Below(180));
+      default: {
+        // Cut across LFs, a stretch would be several short patterns.
+        std::string s = cut(text, 127 + rng.Below(74));
+        std::replace(s.begin(), s.end(), '\n', ' ');
+        pats += rng.Below(4) == 0 ? "metal" + std::string(s.size() - 5, 'w') : s;
         break;
+      }
     }
     pats += '\n';
   }
@@ -100,6 +107,203 @@ std::string Records(uint64_t seed, size_t count) {
   s += "last metal record";
   return s;
 }
+
+// Lines "line N" (no pattern of the rows below occurs in them) from TEXT's
+// end up to a line of PATTERN ending with its LF at offset LF.
+void AppendLineEndingAt(std::string& text, size_t lf, const std::string& line) {
+  for (int n = 0; text.size() + 40 + line.size() < lf; ++n)
+    text += "line " + std::to_string(n) + "\n";
+  text += line + std::string(lf - text.size() - line.size(), ' ') + "\n";
+}
+
+// A selected line first, lines of no hit to SIZE bytes, a NUL at NUL: only
+// the text before the NUL's block of reads holds a hit.
+std::string HitThenNul(size_t size, size_t nul) {
+  std::string text = "heavy metal first\n";
+  AppendLineEndingAt(text, size - 1, "line");
+  text[nul] = '\0';
+  return text;
+}
+
+// A selected line whose LF is the last byte before the block of grep's
+// reads that holds the first NUL (the block at BLOCK), an empty line on the
+// block's first byte, the NUL a little after it, and lines to SIZE bytes.
+std::string LineFeedBeforeNulBlock(uint64_t block, size_t size) {
+  std::string text;
+  AppendLineEndingAt(text, static_cast<size_t>(block) - 1, "metal at the border");
+  text += "\nline\n";
+  text[text.size() - 2] = '\0';  // "lin\0"
+  AppendLineEndingAt(text, size - 1, "line");
+  return text;
+}
+
+// What each input is made to hold, checked where it is made: an input that
+// silently lost what its rows are about (a NUL cut off where a C string was
+// added to a std::string) leaves them testing something else, and passing.
+// Every input of the table is here.
+size_t LongestLine(const std::string& d) {
+  size_t longest = 0;
+  for (size_t at = 0; at <= d.size();) {
+    size_t lf = d.find('\n', at);
+    if (lf == std::string::npos) lf = d.size();
+    longest = std::max(longest, lf - at);
+    at = lf + 1;
+  }
+  return longest;
+}
+bool HasHighByte(const std::string& d) {
+  return std::any_of(d.begin(), d.end(), [](char c) { return (c & 0x80) != 0; });
+}
+bool EndsWithoutLf(const std::string& d) { return !d.empty() && d.back() != '\n'; }
+// The first NUL lies in grep's block of reads BLOCK (from 0), AFTER bytes in.
+bool FirstNulIn(const std::string& d, uint64_t block, uint64_t after) {
+  const size_t nul = d.find('\0');
+  return nul != std::string::npos && nul == block * kGrepRead + after;
+}
+bool IsA(const std::string& path, mode_t type) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0 && (st.st_mode & S_IFMT) == type;
+}
+// The one "metal" of D lies in its first line.
+bool OneHitInFirstLine(const std::string& d) {
+  const size_t at = d.find("metal");
+  return at < d.find('\n') && d.find("metal", at + 1) == std::string::npos;
+}
+// Its first NUL lies past grep's first block of reads.
+bool NulPastFirstBlock(const std::string& d) {
+  const size_t nul = d.find('\0');
+  return nul != std::string::npos && nul >= kGrepRead;
+}
+// The LF that ends "metal at the border" is the byte before grep's block
+// of reads at BLOCK, the block's first byte an empty line, and the file's
+// first NUL 4 bytes after it.
+bool LineFeedBeforeNul(const std::string& d, uint64_t block) {
+  const size_t at = d.find("metal at the border");
+  return at != std::string::npos && at < block && d.find('\n', at) == block - 1 &&
+         d[block] == '\n' && FirstNulIn(d, block / kGrepRead, 4);
+}
+// NUL-ended records, an LF inside one, the last without its NUL.
+bool RecordsOfNul(const std::string& d) {
+  const size_t nul = d.find('\0');
+  return nul != std::string::npos && d.find('\n') < d.rfind('\0') && d.back() != '\0';
+}
+
+struct Point {
+  const char* name;
+  const char* holds;
+  // DATA: the file's bytes; DIR: the inputs' folder (for a directory).
+  bool (*check)(const std::string& data, const std::string& dir);
+};
+
+const Point kPoints[] = {
+    {"text.txt", "CR LF ends, empty lines, high bytes, no NUL, a last line without LF",
+     [](const std::string& d, const std::string&) {
+       return d.find("\r\n") != std::string::npos && d.find("\n\n") != std::string::npos &&
+              HasHighByte(d) && d.find('\0') == std::string::npos && EndsWithoutLf(d);
+     }},
+    {"plain.txt", "no CR, no NUL, a last line without LF",
+     [](const std::string& d, const std::string&) {
+       return d.find_first_of("\r"s + '\0') == std::string::npos && EndsWithoutLf(d);
+     }},
+    {"words.txt", "a word a line, metal among them, an LF at its end",
+     [](const std::string& d, const std::string&) {
+       return std::count(d.begin(), d.end(), '\n') > 200 &&
+              d.find("\nmetal\n") != std::string::npos && d.back() == '\n';
+     }},
+    {"pats.txt", "patterns one a line, none empty",
+     [](const std::string& d, const std::string&) {
+       return !d.empty() && d[0] != '\n' && d.find("\n\n") == std::string::npos;
+     }},
+    {"nopats.txt", "no byte", [](const std::string& d, const std::string&) { return d.empty(); }},
+    {"pats10k.txt", "ten thousand patterns or more, some past 126 bytes",
+     [](const std::string& d, const std::string&) {
+       return std::count(d.begin(), d.end(), '\n') >= 10000 && LongestLine(d) > 126;
+     }},
+    {"long.txt", "a line past 128 KiB",
+     [](const std::string& d, const std::string&) { return LongestLine(d) > 128 * 1024; }},
+    {"longpats.txt", "a pattern past 128 KiB",
+     [](const std::string& d, const std::string&) { return LongestLine(d) > 128 * 1024; }},
+    {"oddpats.txt", "a pattern twice, a NUL, a high byte, a pattern past 126 bytes",
+     [](const std::string& d, const std::string&) {
+       return d.find("metal\nmetal\n") == 0 && d.find("x\0y\n"s) != std::string::npos &&
+              HasHighByte(d) && LongestLine(d) > 126;
+     }},
+    {"nul.txt", "NULs, and a line \"x NUL y\"",
+     [](const std::string& d, const std::string&) {
+       return std::count(d.begin(), d.end(), '\0') > 10 && d.find("\nx\0y\n"s) != std::string::npos;
+     }},
+    {"big.txt", "more than three blocks, no NUL",
+     [](const std::string& d, const std::string&) {
+       return d.size() > 3 * kBlock && d.find('\0') == std::string::npos;
+     }},
+    {"wide.txt", "a line longer than a block, metal at both its ends",
+     [](const std::string& d, const std::string&) {
+       const size_t at = d.find("\nmetal" + std::string(100, 'w'));
+       const size_t lf = at == std::string::npos ? at : d.find('\n', at + 1);
+       return lf != std::string::npos && lf - at > kBlock && d.compare(lf - 5, 5, "metal") == 0;
+     }},
+    {"dense.txt", "more than two blocks of lines of one letter",
+     [](const std::string& d, const std::string&) {
+       return d.size() > 2 * kBlock && LongestLine(d) == 1;
+     }},
+    {"records.z", "NUL-ended records, an LF inside one, the last without its NUL",
+     [](const std::string& d, const std::string&) { return RecordsOfNul(d); }},
+    {"records-big.z", "the same over more than a block",
+     [](const std::string& d, const std::string&) { return RecordsOfNul(d) && d.size() > kBlock; }},
+    {"nul-head.bin", "a NUL in its first line",
+     [](const std::string& d, const std::string&) { return d.find('\0') < d.find('\n'); }},
+    {"nul-late.bin", "its first NUL in grep's fourth block of reads, past its start",
+     [](const std::string& d, const std::string&) {
+       return FirstNulIn(d, 3, 300000 - 3 * kGrepRead);
+     }},
+    {"nul-block.bin", "its first NUL on the first byte of grep's third block of reads",
+     [](const std::string& d, const std::string&) { return FirstNulIn(d, 2, 0); }},
+    {"nul-block-end.bin", "its first NUL on the last byte of grep's third block of reads",
+     [](const std::string& d, const std::string&) { return FirstNulIn(d, 2, kGrepRead - 1); }},
+    {"nul-rounds.bin", "its first NUL in the third block, 500 bytes into a block of reads",
+     [](const std::string& d, const std::string&) {
+       const size_t nul = d.find('\0');
+       return nul != std::string::npos && nul > 2 * kBlock && nul % kGrepRead == 500;
+     }},
+    {"hit-then-nul.bin", "metal in its first line only, a NUL past the first block of reads",
+     [](const std::string& d, const std::string&) {
+       return d.size() < 256 * 1024 && OneHitInFirstLine(d) && NulPastFirstBlock(d);
+     }},
+    {"hit-then-nul-large.bin", "the same in a file past the size read whole",
+     [](const std::string& d, const std::string&) {
+       return d.size() > 256 * 1024 && OneHitInFirstLine(d) && NulPastFirstBlock(d);
+     }},
+    {"lf-before-nul.bin",
+     "metal on the line whose LF ends grep's first block of reads, a NUL in the second",
+     [](const std::string& d, const std::string&) {
+       return d.size() < 256 * 1024 && LineFeedBeforeNul(d, kGrepRead);
+     }},
+    {"lf-before-nul-large.bin", "the same at the end of the third block, past the size read whole",
+     [](const std::string& d, const std::string&) {
+       return d.size() > 256 * 1024 && LineFeedBeforeNul(d, 3 * kGrepRead);
+     }},
+    {"overlap.txt", "a line where 0.0 is first not a word, then a word overlapping it",
+     [](const std::string& d, const std::string&) { return d.find("10.0.0.1\n") == 0; }},
+    {"runs.txt", "a run of a past 126 bytes, b after it",
+     [](const std::string& d, const std::string&) {
+       return d.find(std::string(130, 'a') + "b\n") != std::string::npos;
+     }},
+    {"many", "300 files",
+     [](const std::string&, const std::string& dir) {
+       return IsA(dir + "/many/m0.txt", S_IFREG) && IsA(dir + "/many/m299.txt", S_IFREG);
+     }},
+    {"tree", "links, a FIFO, an empty file",
+     [](const std::string&, const std::string& dir) {
+       return IsA(dir + "/tree/e/fifo", S_IFIFO) && IsA(dir + "/tree/d/link.txt", S_IFLNK) &&
+              IsA(dir + "/tree/a/b/c/up", S_IFLNK) && IsA(dir + "/tree/e/empty", S_IFREG);
+     }},
+    {"small", "an empty file, a file past the size read whole, one without a last LF",
+     [](const std::string&, const std::string& dir) {
+       return ReadFile(dir + "/small/d0/empty.txt").empty() &&
+              ReadFile(dir + "/small/d2/large.txt").size() > 256 * 1024 &&
+              EndsWithoutLf(ReadFile(dir + "/small/d1/open-end.txt"));
+     }},
+};
 
 class Inputs {
  public:
@@ -150,7 +354,7 @@ class Inputs {
         std::string t = Text(rng, 3000, true);
         for (size_t at = 0; at < t.size(); at += 1 + rng.Below(60))
           if (t[at] != '\n') t[at] = rng.Below(3) == 0 ? 'x' : '\0';
-        Write(name, t + "x\0y\n" + std::string(140, 'q') + "\n");
+        Write(name, t + "x\0y\n"s + std::string(140, 'q') + "\n");
       }
       // Three blocks and a part, lines cut across every portion boundary.
       if (name == "big.txt") Write(name, TextOf(3, 3 * kBlock + 12345, true));
@@ -171,7 +375,7 @@ class Inputs {
       // grep's reads (the lines before that block are printed); one at the
       // first byte of a block and one at its last; one in a later round of
       // a file of several blocks, past the start of the block that holds it.
-      if (name == "nul-head.bin") Write(name, "metal\0x\n" + TextOf(8, 5000, true));
+      if (name == "nul-head.bin") Write(name, "metal\0x\n"s + TextOf(8, 5000, true));
       if (name == "nul-late.bin") WithNulAt(name, TextOf(9, 400000, true), 300000);
       if (name == "nul-block.bin") WithNulAt(name, TextOf(10, 400000, true), 2 * kGrepRead);
       if (name == "nul-block-end.bin") WithNulAt(name, TextOf(11, 400000, true), 3 * kGrepRead - 1);
@@ -192,11 +396,34 @@ class Inputs {
       if (name == "records.z") Write(name, Records(13, 3000));
       if (name == "records-big.z") Write(name, Records(14, 400000));
       if (name == "small") MakeSmallFiles(scratch_ / "small", 7);
+      if (name == "hit-then-nul.bin") Write(name, HitThenNul(150000, 120000));
+      if (name == "hit-then-nul-large.bin") Write(name, HitThenNul(400000, 300000));
+      if (name == "lf-before-nul.bin") Write(name, LineFeedBeforeNulBlock(kGrepRead, 150000));
+      if (name == "lf-before-nul-large.bin")
+        Write(name, LineFeedBeforeNulBlock(3 * kGrepRead, 400000));
+      if (name == "overlap.txt") Write(name, "10.0.0.1\n100.00\n10.0.0\nx 0.0.0 x\n");
+      if (name == "runs.txt")
+        Write(name, "b\n" + std::string(130, 'a') + "b\n" + std::string(300, 'a') + "\n");
       made_.insert(name);
+      ExpectHoldsItsPoint(name);
     }
   }
 
  private:
+  // Only names of inputs come here (the operands that are not, such as
+  // "-" or /proc/cpuinfo, make nothing).
+  void ExpectHoldsItsPoint(const std::string& name) {
+    if (!IsA(scratch_ / name, S_IFREG) && !IsA(scratch_ / name, S_IFDIR)) return;
+    const Point* point = nullptr;
+    for (const Point& p : kPoints)
+      if (name == p.name) point = &p;
+    if (point == nullptr) {
+      ADD_FAILURE() << "input " << name << " says nothing of what it holds (kPoints)";
+      return;
+    }
+    const std::string data = IsA(scratch_ / name, S_IFREG) ? ReadFile(scratch_ / name) : "";
+    EXPECT_TRUE(point->check(data, dir())) << "input " << name << " lacks " << point->holds;
+  }
   void Write(const std::string& name, const std::string& data) { WriteFile(scratch_ / name, data); }
   void WithNulAt(const std::string& name, const std::string& text, size_t at) {
     Write(name, NulAt(text, at));
@@ -330,11 +557,13 @@ TEST_P(ExactAgainstGrep, PrintsWhatGrepFixedStringsPrints) {
   EXPECT_TRUE(ours.out == gnu.out) << Joined(c.args) << "\n" << FirstDifference(ours.out, gnu.out);
   EXPECT_EQ(ours.err, AsOurs(gnu.err)) << Joined(c.args);
   // A case that selects nothing would hide a program that prints nothing
-  // (but -o -v selects lines and prints nothing of them).
+  // (but -o -v selects lines and prints nothing of them, and what a binary
+  // file selects is the message alone).
   auto has = [&](const char* arg) {
     return std::find(c.args.begin(), c.args.end(), arg) != c.args.end();
   };
-  if (gnu.status == 0 && !has("-q") && !has("-L") && !(has("-o") && has("-v"))) {
+  const bool binary_matches = gnu.err.find(": binary file matches\n") != std::string::npos;
+  if (gnu.status == 0 && !has("-q") && !has("-L") && !(has("-o") && has("-v")) && !binary_matches) {
     EXPECT_FALSE(gnu.out.empty()) << Joined(c.args);
   }
 }
@@ -379,6 +608,9 @@ std::vector<ExactCase> ExactCases() {
       {"WordsIgnoreCase", {"-w", "-i", "-c", "METAL", "text.txt"}},
       {"WordsSeveralPatterns", {"-w", "-n", "-e", "metal", "-e", "me", "-e", "tal", "text.txt"}},
       {"InvertWords", {"-v", "-w", "-c", "metal", "text.txt"}},
+      // A hit that is no word, then a later one that overlaps it and is.
+      {"WordsOverlappingHits", {"-w", "-n", "0.0", "overlap.txt"}},
+      {"WordsOverlappingHitsOnlyMatching", {"-o", "-w", "-b", "0.0", "overlap.txt"}},
       {"WholeLine", {"-x", "-n", "metal", "words.txt"}},
       {"WholeLineIgnoreCase", {"-x", "-i", "-c", "METAL", "words.txt"}},
       {"InvertWholeLine", {"-v", "-x", "-c", "metal", "words.txt"}},
@@ -545,6 +777,36 @@ std::vector<ExactCase> ExactCases() {
       {"BinaryStdinFile", {"-n", "metal"}, Stdin::kFile, "nul-late.bin"},
       {"BinaryStdinPipe", {"-c", "metal"}, Stdin::kPipe, "nul-head.bin"},
       {"BinaryNullData", {"-z", "-c", "metal", "nul-late.bin"}},
+      // A small binary file's NULs end its lines as LFs do.
+      {"BinaryHeadInvertCount", {"-v", "-c", "metal", "nul-head.bin"}},
+      // Only the text before the NUL's block of reads selects a line: no
+      // message.  In a file read whole, in one past that size, from a pipe;
+      // -I drops those lines, -m stops before the binary part.
+      {"BinaryHitOnlyBeforeNul", {"-n", "metal", "hit-then-nul.bin"}},
+      {"BinaryHitOnlyBeforeNulLarge", {"-n", "metal", "hit-then-nul-large.bin"}},
+      {"BinaryHitOnlyBeforeNulStdinPipe", {"-n", "metal"}, Stdin::kPipe, "hit-then-nul-large.bin"},
+      {"BinaryHitOnlyBeforeNulWithoutMatch",
+       {"-I", "-c", "metal", "hit-then-nul.bin", "hit-then-nul-large.bin"}},
+      {"BinaryMaxCountBeforeNul", {"-m", "1", "-c", "line", "hit-then-nul.bin"}},
+      {"BinaryMaxCountBeforeNulLarge", {"-m", "2", "line", "hit-then-nul-large.bin"}},
+      // The line whose LF is the last byte before the NUL's block of reads
+      // is text; the empty line on the block's first byte is not.
+      {"BinaryLineEndsBeforeNulBlock", {"-n", "metal", "lf-before-nul.bin"}},
+      {"BinaryLineEndsBeforeNulBlockLarge", {"-n", "-b", "metal", "lf-before-nul-large.bin"}},
+      {"BinaryLineEndsBeforeNulBlockStdinPipe",
+       {"-n", "metal"},
+       Stdin::kPipe,
+       "lf-before-nul-large.bin"},
+      {"BinaryEmptyLineStartsNulBlock",
+       {"-n", "-x", "", "lf-before-nul.bin", "lf-before-nul-large.bin"}},
+      // A binary file whose only selected lines are past its NUL prints
+      // none, and still counts as printed for the next file's separators.
+      {"BinaryOnlyPastNulThenContext",
+       {"-A", "1", "-x", "", "lf-before-nul-large.bin", "text.txt"}},
+      {"BinaryOnlyPastNulThenContextStdinPipe",
+       {"-A", "1", "-x", "", "-", "text.txt"},
+       Stdin::kPipe,
+       "lf-before-nul-large.bin"},
       {"ParallelBlocksBinary", {"-n", "metal", "nul-rounds.bin"}},
       {"ParallelBlocksBinaryCount", {"-c", "metal", "nul-rounds.bin"}},
       // -z: records end with NUL in and out; numbers, offsets, context, -o
@@ -709,6 +971,10 @@ std::vector<ExactCase> ExactCases() {
   // A pattern longer than the block search takes, in a line longer than a block.
   cases.push_back({"PatternPastTetrahopLimit",
                    {"-c", "metal" + std::string(200, 'w'), "wide.txt", "text.txt"}});
+  // Its first 126 bytes first occur where the rest does not follow, and
+  // again a few bytes on, where it does.
+  cases.push_back(
+      {"PatternPastTetrahopLimitOverlapping", {"-n", std::string(127, 'a') + "b", "runs.txt"}});
   return cases;
 }
 
@@ -824,6 +1090,47 @@ TEST(ReadPaths, BinaryAndNullDataOnEveryTeam) {
     const Result gnu = Gnu({"-F"}, args);
     ASSERT_NE(gnu.status, 2) << Joined(args);
     ExpectGrepsOutputOnEveryTeam(args, gnu);
+  }
+}
+#endif
+
+#if GREP_PARALLEL_SUITE
+// -m's budget is what is left of it after the lines selected before: a
+// count of two thirds of the selected lines reaches past the first block,
+// read in rounds (a file), in stretches (-z, a pipe); every team stops
+// where grep stops.
+TEST(MaxCount, BudgetSpansBlocksOnEveryTeam) {
+  if (!HaveGnuGrep()) GTEST_SKIP() << "no " << kGnuGrep;
+  const struct {
+    Args flags;
+    const char* pattern;
+    const char* file;
+  } cases[] = {{{}, "metal", "big.txt"}, {{"-z"}, "e", "records-big.z"}};
+  for (const auto& c : cases) {
+    Inputs::Get().Ensure({c.file});
+    const std::string text = ReadFile(Inputs::Get().dir() + "/" + c.file);
+    Args count = c.flags;
+    count.insert(count.end(), {"-c", c.pattern});
+    auto selected = [&](const std::string& input) {
+      const Result r = Gnu({"-a", "-F"}, count, Stdin::kPipe, input);
+      return std::stoull(r.out);
+    };
+    const uint64_t budget = selected(text) * 2 / 3;
+    ASSERT_GT(budget, selected(text.substr(0, kBlock)))
+        << c.file << ": the budget ends in the first block";
+    Args args = count;
+    args.insert(args.end(), {"-m", std::to_string(budget), c.file});
+    const Result gnu = Gnu({"-F"}, args);
+    ASSERT_EQ(gnu.out, std::to_string(budget) + "\n");
+    ExpectGrepsOutputOnEveryTeam(args, gnu);
+    // The same from a pipe, numbered: the last line grep prints is ours.
+    const Args piped = {"-n", "-m", std::to_string(budget), c.pattern};
+    Args numbered = c.flags;
+    numbered.insert(numbered.end(), piped.begin(), piped.end());
+    const Result want = Gnu({"-a", "-F"}, numbered, Stdin::kPipe, text);
+    const Result ours = Ours(numbered, Stdin::kPipe, text);
+    EXPECT_EQ(ours.status, 0) << c.file;
+    EXPECT_TRUE(ours.out == want.out) << c.file << "\n" << FirstDifference(ours.out, want.out);
   }
 }
 #endif

@@ -810,6 +810,14 @@ class Runner {
     // before the first read.  An operand is opened as named, and a FIFO
     // among them waits for its writer as any reader of it would.
     const bool met = e.parent != nullptr;
+    // An operand that is a FIFO may wait long in its open: at its turn to
+    // print, once the files before it are printed (and out, with
+    // --line-buffered), as grep would have them.
+    struct stat named;
+    if (!met && !serial && stat(e.name.c_str(), &named) == 0 && S_ISFIFO(named.st_mode)) {
+      e.kind = Entry::Kind::kDeferred;
+      return;
+    }
     const auto open_file = [&] {
       return met ? openat(
                        e.parent->fd(), e.name.c_str() + e.leaf,
