@@ -57,6 +57,14 @@ constexpr uint32_t kPieceSlotSize = 1 << 15;  // 32 KB
 // such a block the next one goes the second way.
 constexpr int64_t kDenseBlockOutput = int64_t{kMaxPieces} * kPieceSlotSize / 2;
 
+// ---- Reading an input whose size says nothing ----
+
+// Its first read asks for this many bytes, as grep's do, and each read
+// that comes back full asks twice as many the next time.  A pseudo file
+// answers a small read (/proc/sys refuses reads of 4 MiB or more), and a
+// pipe hands over at most its buffer (64 KiB) per read anyway.
+constexpr uint32_t kFirstRead = 96 * 1024;
+
 // ---- The pattern ----
 
 // The pattern: at most this many bytes, plus a NUL, in every regime.  The

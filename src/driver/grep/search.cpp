@@ -187,7 +187,7 @@ bool Searcher::Fill(int fd, size_t* filled, bool* eof, const std::string& name) 
     // What was found so far is shown before a wait for the writer, which
     // may take as long as the writer likes (tail -f).
     if (out_.Pending() && !MoreAtOnce(fd)) out_.Flush();
-    const ssize_t n = read(fd, buf_ + *filled, cap_ - *filled);
+    const ssize_t n = reads_.Read(fd, buf_ + *filled, cap_ - *filled);
     if (n < 0) {
       if (errno == EINTR) continue;
       if (!o_.no_messages) Warn("%s: %s\n", name.c_str(), std::strerror(errno));
@@ -208,10 +208,13 @@ bool Searcher::Fill(int fd, size_t* filled, bool* eof, const std::string& name) 
 
 // A regular file that the team cannot read in rounds (its size is unknown,
 // it came up short, or a line too long for any round is being passed
-// over) is read at its own offset, one pread at a time, to its end.
+// over) is read at its own offset, one pread at a time, to its end.  Like a
+// pipe's, the reads start small and grow: a file of /proc/sys refuses to
+// fill the buffer at once.
 bool Searcher::FillRegular(int fd, size_t* filled, bool* eof, const std::string& name) {
   while (*filled < cap_) {
-    const ssize_t n = pread(fd, buf_ + *filled, cap_ - *filled, static_cast<off_t>(read_pos_));
+    const ssize_t n =
+        reads_.Read(fd, buf_ + *filled, cap_ - *filled, static_cast<int64_t>(read_pos_));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       if (!o_.no_messages) Warn("%s: %s\n", name.c_str(), std::strerror(errno));
@@ -992,6 +995,7 @@ FileResult Searcher::Search(int fd, const std::string& name, bool show_name,
   start_pos_ = read_pos_;
   stop_pos_ = UINT64_MAX;
   SetPrefixes(shape_, name, show_name);
+  reads_ = GrowingReads();
   ctx_.StartInput();
   dense_ = false;
   binary_ = false;

@@ -14,6 +14,7 @@
 #include "driver/grep/options.h"
 #include "driver/grep/output.h"
 #include "driver/pieces.h"
+#include "driver/reads.h"
 #include "scan/line_scan.h"
 #include "scan/team.h"
 
@@ -178,6 +179,7 @@ class Searcher {
   PieceRound round_;
   unsigned char* buf_ = nullptr;
   size_t cap_ = 0;
+  GrowingReads reads_;  // the current input's, when it is not read in rounds
   bool is_regular_ = false;
   uint64_t read_pos_ = 0;   // a regular file's offset of the next read
   uint64_t file_size_ = 0;  // its size when the search began
