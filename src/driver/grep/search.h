@@ -138,9 +138,10 @@ class Searcher {
                    int64_t* nul);
   // A NUL at buf_[NUL] makes the input binary from the block of reads that
   // holds it on (see kBinaryBlock): the lines that end before that block
-  // are searched as text, the rest of BUF_[0 .. STRETCH) as binary.  FILLED
-  // and STRETCH follow the bytes moved out.  True when the input needs no
-  // more reading.
+  // are searched as text, the rest as binary, its NULs taken for LFs:
+  // *STRETCH grows to the last of them in BUF_[0 .. FILLED).  FILLED and
+  // STRETCH follow the bytes moved out.  True when the input needs no more
+  // reading.
   bool EnterBinary(size_t nul, size_t* filled, size_t* stretch);
   // After a scan whose PIECES pieces kept their selected lines: whether
   // they kept them all (else they are dropped, and the input's context is
