@@ -57,6 +57,17 @@ constexpr uint32_t kPieceSlotSize = 1 << 15;  // 32 KB
 // such a block the next one goes the second way.
 constexpr int64_t kDenseBlockOutput = int64_t{kMaxPieces} * kPieceSlotSize / 2;
 
+// ---- Reading an input whose size says nothing ----
+
+// Its first read asks for this many bytes, as grep's do, and each read
+// that comes back full asks twice as many the next time, up to what the
+// caller has room for.  A pseudo file answers a small read (/proc/sys
+// refuses reads of 4 MiB or more), and a fast writer soon gets reads as
+// large as a whole block would ask: from `cat FILE |` (0.8 MB per read on
+// average, on Linux 7.3), Brisalma-monad read 256 MB in 405 reads where
+// asking for each block's rest took 324, in the same time.
+constexpr uint32_t kFirstRead = 96 * 1024;
+
 // ---- The pattern ----
 
 // The pattern: at most this many bytes, plus a NUL, in every regime.  The

@@ -13,6 +13,7 @@
 #include "driver/dump_space.h"
 #include "driver/interrupt.h"
 #include "driver/pieces.h"
+#include "driver/reads.h"
 #include "driver/report.h"
 #include "scan/pass.h"
 #include "scan/printer.h"
@@ -39,13 +40,15 @@ bool ReadExactly(FILE* input, unsigned char* dst, uint64_t count) {
 // interrupted (the caller looks at the stop first), and sets *GOT to the
 // count read; false on a read error.  Each read of the descriptor waits for
 // input or an interrupt first, so a pipe that stays empty cannot hold an
-// interrupted run; a stream without a descriptor is read by stdio.
-bool ReadUpTo(FILE* input, unsigned char* dst, uint64_t count, uint64_t* got) {
+// interrupted run, and asks no more than READS allows, so a pseudo file
+// that refuses a read of a whole block is read all the same; a stream
+// without a descriptor is read by stdio.
+bool ReadUpTo(FILE* input, unsigned char* dst, uint64_t count, uint64_t* got, GrowingReads* reads) {
   uint64_t done = 0;
   const int fd = fileno(input);
   if (fd >= 0) {
     while (done < count && WaitForInput(fd)) {
-      const ssize_t n = read(fd, dst + done, static_cast<size_t>(count - done));
+      const ssize_t n = reads->Read(fd, dst + done, static_cast<size_t>(count - done));
       if (n > 0)
         done += static_cast<uint64_t>(n);
       else if (n == 0)
@@ -427,10 +430,11 @@ InputEnd ScanStream(const BlockGeometry& g, FILE* input, unsigned char* master, 
   *bytes_read = 0;
   uint32_t c = 0;
   const std::unique_ptr<HalvesPass> halves = HalvesFor(team);
+  GrowingReads reads;
   for (uint32_t blocks = 0;; ++blocks) {
     const uint32_t want = g.block_size - c;
     uint64_t got = 0;
-    const bool read_ok = ReadUpTo(input, master + c, want, &got);
+    const bool read_ok = ReadUpTo(input, master + c, want, &got, &reads);
     *bytes_read += got;
     if (ScanStopRequested()) return InputEnd::kStopped;
     if (!read_ok) return InputEnd::kReadError;

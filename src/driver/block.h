@@ -100,10 +100,12 @@ InputEnd ScanInput(const BlockGeometry& geometry, FILE* input, uint64_t file_siz
 
 // The same for an input whose size is not known beforehand (a pipe, a FIFO,
 // a character device, a file that reports no size): read block by block
-// until it ends.  A block that cannot be filled is the input's last part and
-// goes to the serial scan, so the blocks, records, counters and progress
-// lines are those of a measured file with the same bytes.  Sets *BYTES_READ
-// to the bytes read, also when it fails.
+// until it ends, each block filled by reads that start small and grow (see
+// GrowingReads), never by one read of a whole block.  A block that cannot
+// be filled is the input's last part and goes to the serial scan, so the
+// blocks, records, counters and progress lines are those of a measured
+// file with the same bytes.  Sets *BYTES_READ to the bytes read, also when
+// it fails.
 InputEnd ScanStream(const BlockGeometry& geometry, FILE* input, unsigned char* master, Team* team,
                     const ScanPlan& plan, WorkerState* workers, WorkerCounters* counters,
                     WorkerCounters* serial, int64_t clock_start, FILE* progress,

@@ -12,9 +12,15 @@
 namespace brisalma {
 
 bool ReadFully(int fd, unsigned char* dst, uint32_t len, uint64_t offset) {
+  uint32_t most = len;  // less than the smallest read refused as too large
   for (uint32_t at = 0; at < len;) {
-    const ssize_t n = pread(fd, dst + at, len - at, static_cast<off_t>(offset + at));
+    const uint32_t want = len - at < most ? len - at : most;
+    const ssize_t n = pread(fd, dst + at, want, static_cast<off_t>(offset + at));
     if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == ENOMEM && want > 1) {
+      most = want / 2;
+      continue;
+    }
     if (n <= 0) return false;
     at += static_cast<uint32_t>(n);
   }

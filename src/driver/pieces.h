@@ -44,7 +44,8 @@ struct PieceLines {
   uint64_t line_feeds_before;
 };
 
-// Reads LEN bytes of FD at OFFSET into DST with as many preads as it takes;
+// Reads LEN bytes of FD at OFFSET into DST with as many preads as it takes
+// (one refused as too large, ENOMEM, is asked again at half the size);
 // false when one fails or the file ends first.
 bool ReadFully(int fd, unsigned char* dst, uint32_t len, uint64_t offset);
 

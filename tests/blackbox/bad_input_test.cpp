@@ -255,9 +255,10 @@ TEST(BadInput, RefusedInputsLeaveTheDumpAsItWas) {
   EXPECT_EQ(ReadFile(dir / "in.txt"), input);
 }
 
-// A pipe, a FIFO, a character device and a file that reports no size are
-// read to their end: the run is the one a regular file with the same bytes
-// gives (inputs of several blocks are in the large-file tests).
+// A pipe, a FIFO, a character device and a file that reports no size (of
+// /proc, /proc/sys or /sys) are read to their end: the run is the one a
+// regular file with the same bytes gives (inputs of several blocks are in
+// the large-file tests).
 TEST(BadInput, InputsWithoutASizeAreReadToTheirEnd) {
   const std::string lines = "ab\nxab\nnone\r\nAb\n";
   const std::string proc = "/proc/version";
@@ -278,6 +279,22 @@ TEST(BadInput, InputsWithoutASizeAreReadToTheirEnd) {
   const Query cpus_query{Regime::kExact, online->substr(0, 2), 0, sys};
   const Expected cpus_exp = Reference(cpus_query, *online);
   ASSERT_EQ(cpus_exp.dumped, 1u);
+  // A /proc/sys file reports no size either, and refuses a read of a whole
+  // block (of 4 MiB or more) with ENOMEM; a small one it answers.
+  const std::string swappiness = "/proc/sys/vm/swappiness";
+  const std::optional<std::string> value = ReadFile(swappiness);
+  ASSERT_TRUE(value.has_value() && value->size() > 1 && value->back() == '\n');
+  ASSERT_EQ(stat(swappiness.c_str(), &st), 0);
+  ASSERT_EQ(st.st_size, 0) << swappiness << " reports a size here";
+  const Query swap_query{Regime::kExact, value->substr(0, value->size() - 1), 0, swappiness};
+  const Expected swap_exp = Reference(swap_query, *value);
+  ASSERT_EQ(swap_exp.dumped, 1u);
+  const std::string ostype = "/proc/sys/kernel/ostype";
+  const std::optional<std::string> os = ReadFile(ostype);
+  ASSERT_TRUE(os.has_value() && !os->empty());
+  const Query os_query{Regime::kWildcards, "l*", 0, ostype};
+  const Expected os_exp = Reference(os_query, *os);
+  ASSERT_EQ(os_exp.dumped, 1u) << *os;
   const auto make_fifo = [](const ScratchDir& d) {
     WithOldDump(d);
     mkfifo((d / "pipe").c_str(), 0644);
@@ -322,6 +339,10 @@ TEST(BadInput, InputsWithoutASizeAreReadToTheirEnd) {
        linux_exp.Dump()},
       {"a /sys file", WithOldDump, cpus_query.Args(), ExactReport(1), 0, DumpIs::kFile,
        cpus_exp.Dump()},
+      {"a /proc/sys file", WithOldDump, swap_query.Args(), ExactReport(1), 0, DumpIs::kFile,
+       swap_exp.Dump()},
+      {"a /proc/sys file, wildcards", WithOldDump, os_query.Args(),
+       ReportText(os_exp, Regime::kWildcards), 0, DumpIs::kFile, os_exp.Dump()},
       // The file reports no size, and its first read fails.
       {"read error",
        WithOldDump,

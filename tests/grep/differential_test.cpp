@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -393,6 +394,17 @@ class Inputs {
         while (dense.size() < 2 * kBlock + 5000) dense += rng.Below(3) == 0 ? "x\n" : "e\n";
         Write(name, dense);
       }
+      // A binary file without a single LF, of several blocks: its NULs are
+      // its only line ends.
+      if (name == "nuls.bin") {
+        std::string nuls(2 * kBlock + 12345, '\0');
+        for (const uint64_t at :
+             {uint64_t{0}, uint64_t{100}, uint64_t{200}, kBlock + 7, 2 * kBlock + 12000})
+          nuls.replace(static_cast<size_t>(at), 6, "needle");
+        if (nuls.find('\n') != std::string::npos || nuls.find('\0') == std::string::npos)
+          throw std::logic_error(name + " holds an LF or no NUL");
+        Write(name, nuls);
+      }
       if (name == "records.z") Write(name, Records(13, 3000));
       if (name == "records-big.z") Write(name, Records(14, 400000));
       if (name == "small") MakeSmallFiles(scratch_ / "small", 7);
@@ -437,7 +449,7 @@ class Inputs {
 bool MultiBlock(const Args& args) {
   for (const std::string& a : args)
     if (a == "big.txt" || a == "wide.txt" || a == "nul-rounds.bin" || a == "records-big.z" ||
-        a == "dense.txt")
+        a == "dense.txt" || a == "nuls.bin")
       return true;
   return false;
 }
@@ -682,6 +694,12 @@ std::vector<ExactCase> ExactCases() {
       {"SeveralPatterns", {"-n", "-e", "metal", "-e", "C#", "-e", "zzzz", "text.txt"}},
       // A file of /proc shows size 0 and is read to its end.
       {"ProcFile", {"-c", "processor", "/proc/cpuinfo"}},
+      // So does one of /proc/sys, which refuses a read of 4 MiB or more.
+      {"ProcSysFiles",
+       {"-H", "", "/proc/sys/vm/swappiness", "/proc/sys/kernel/ostype",
+        "/proc/sys/vm/overcommit_memory"}},
+      {"ProcSysNumbersOffsets", {"-n", "-b", "-e", "", "/proc/sys/kernel/ostype"}},
+      {"ProcSysTree", {"-r", "-c", "", "/proc/sys/vm"}},
       // A read error: the message, and still the file's count or name.
       {"CountUnreadable", {"-c", "metal", "/proc/self/mem", "text.txt"}},
       {"ListingUnreadable", {"-L", "metal", "/proc/self/mem", "text.txt"}},
@@ -809,6 +827,16 @@ std::vector<ExactCase> ExactCases() {
        "lf-before-nul-large.bin"},
       {"ParallelBlocksBinary", {"-n", "metal", "nul-rounds.bin"}},
       {"ParallelBlocksBinaryCount", {"-c", "metal", "nul-rounds.bin"}},
+      // Without any LF the NULs end every line, from a file and from a pipe.
+      {"ParallelBlocksBinaryWithoutLineFeeds", {"-c", "", "nuls.bin"}},
+      {"ParallelBlocksBinaryWithoutLineFeedsCount", {"-c", "needle", "nuls.bin"}},
+      {"ParallelBlocksBinaryWithoutLineFeedsMaxCount", {"-m", "4", "-c", "needle", "nuls.bin"}},
+      {"ParallelBlocksBinaryWithoutLineFeedsInvert", {"-v", "-c", "needle", "nuls.bin"}},
+      {"ParallelBlocksBinaryWithoutLineFeedsStdinPipe", {"-c", ""}, Stdin::kPipe, "nuls.bin"},
+      {"ParallelBlocksBinaryWithoutLineFeedsStdinFile",
+       {"-m", "4", "-c", "needle"},
+       Stdin::kFile,
+       "nuls.bin"},
       // -z: records end with NUL in and out; numbers, offsets, context, -o
       // and a file of several blocks.
       {"NullData", {"-z", "metal", "records.z"}},
@@ -984,6 +1012,104 @@ INSTANTIATE_TEST_SUITE_P(Cases, ExactAgainstGrep, ::testing::ValuesIn(ThisSuite(
                            return std::string(p.param.name);
                          });
 
+#if !GREP_PARALLEL_SUITE
+// Runs that a shell sets up: an endless or slow stream, a device, standard
+// input redirected from the file that standard output writes to.  SCRIPT is
+// run by sh in a directory of its own that holds out (0123456789 and an
+// LF) and other.txt (zzz0 and an LF); in it, g runs the program with its
+// arguments, ended after 30 seconds (status 124), and $INPUTS is the
+// folder of the shared inputs.
+struct ShellCase {
+  const char* name;
+  const char* script;
+};
+
+struct ShellRun {
+  Result result;
+  std::string out_file;  // what out holds afterwards
+};
+
+ShellRun RunScript(const char* program, const char* script) {
+  const Scratch dir;
+  WriteFile(dir / "out", "0123456789\n");
+  WriteFile(dir / "other.txt", "zzz0\n");
+  Invocation inv;
+  inv.argv = {"/bin/sh", "-c", std::string("g() { timeout 30 \"$PROGRAM\" \"$@\"; }\n") + script};
+  inv.cwd = dir.path();
+  inv.env = {std::string("PROGRAM=") + program, "INPUTS=" + Inputs::Get().dir()};
+  ShellRun run;
+  run.result = RunProgram(inv);
+  run.out_file = ReadFile(dir / "out");
+  return run;
+}
+
+class ShellAgainstGrep : public ::testing::TestWithParam<ShellCase> {};
+
+TEST_P(ShellAgainstGrep, EndsAndPrintsAsGrepDoes) {
+  if (!HaveGnuGrep()) GTEST_SKIP() << "no " << kGnuGrep;
+  const ShellCase& c = GetParam();
+  Inputs::Get().Ensure({"text.txt"});
+  const ShellRun gnu = RunScript(kGnuGrep, c.script);
+  ASSERT_NE(gnu.result.status, 124) << "grep itself did not end: " << c.script;
+  const ShellRun ours = RunScript(BRISALMA_GREP_EXE, c.script);
+  EXPECT_NE(ours.result.status, 124) << "did not end within 30 seconds: " << c.script;
+  EXPECT_EQ(ours.result.status, gnu.result.status) << c.script;
+  EXPECT_TRUE(ours.result.out == gnu.result.out)
+      << c.script << "\n"
+      << FirstDifference(ours.result.out, gnu.result.out);
+  EXPECT_EQ(ours.result.err, AsOurs(gnu.result.err)) << c.script;
+  EXPECT_EQ(ours.out_file, gnu.out_file) << c.script;
+}
+
+std::vector<ShellCase> ShellCases() {
+  return {
+      // A binary stream is scanned as it arrives, its NULs ending lines:
+      // -l, -q and -m end at their answer, though no LF ever comes.
+      {"EndlessBinaryStreamListing", "(printf needle; exec cat /dev/zero) | g -l needle"},
+      {"EndlessBinaryStreamQuiet", "(printf needle; exec cat /dev/zero) | g -q needle"},
+      {"EndlessBinaryStreamMaxCount",
+       "(printf 'needle\\0x\\0needle'; exec cat /dev/zero) | g -m 2 -c needle"},
+      {"EndlessBinaryStreamMaxCountLines",
+       "(printf 'text\\nneedle'; exec cat /dev/zero) | g -m 1 -n needle"},
+      {"EndlessBinaryStreamInvert",
+       "(printf 'a\\0needle\\0'; exec cat /dev/zero) | g -m 1 -c -v needle"},
+      {"EndlessBinaryStreamAfterText",
+       "(cat \"$INPUTS/text.txt\"; exec cat /dev/zero) | g -c -m 1 'last metal'"},
+      {"EndlessDeviceMaxCount", "g -m 1 -c '' /dev/zero"},
+      {"EndlessDeviceListing", "g -l '' /dev/zero"},
+      // A writer that sends a NUL now and then, and stays.
+      {"SlowBinaryStreamListing",
+       "(printf 'needle\\0'; while :; do sleep 0.1; printf '\\0'; done) | g -l needle"},
+      // Standard input from a file of /proc/sys.
+      {"ProcSysOnStandardInput", "g -n '' < /proc/sys/vm/swappiness"},
+      // Standard input that is the output is refused when lines are
+      // printed, whatever names it; not under -q, -c, -l, -L, -m 0 or -m 1,
+      // as grep has it.
+      {"StandardInputIsTheOutput", "g 0 < out >> out"},
+      {"StandardInputNamedIsTheOutput", "g 0 - < out >> out"},
+      {"StandardInputTwiceIsTheOutput", "g 0 - - < out >> out"},
+      {"StandardInputIsTheOutputLabelled", "g --label=the-input -H 0 < out >> out"},
+      {"StandardInputIsTheOutputAmongFiles", "g 0 other.txt - < out >> out"},
+      {"StandardInputIsTheOutputNoMessages", "g -s 0 < out >> out"},
+      {"StandardInputIsTheOutputInverted", "g -v x < out >> out"},
+      {"StandardInputIsTheOutputContext", "g -A 1 -m 2 -n 0 < out >> out"},
+      {"StandardInputIsTheOutputEmptied", "g 0 < out > out"},
+      {"StandardInputIsTheOutputQuiet", "g -q 0 < out >> out"},
+      {"StandardInputIsTheOutputCount", "g -c 0 < out >> out"},
+      {"StandardInputIsTheOutputListing", "g -l 0 < out >> out"},
+      {"StandardInputIsTheOutputListingWithout", "g -L 0 < out >> out"},
+      {"StandardInputIsTheOutputMaxCountOne", "g -m 1 0 < out >> out"},
+      {"StandardInputIsTheOutputMaxCountZero", "g -m 0 0 < out >> out"},
+      {"StandardInputIsAnotherFile", "g 0 - < other.txt >> out"},
+  };
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ShellAgainstGrep, ::testing::ValuesIn(ShellCases()),
+                         [](const ::testing::TestParamInfo<ShellCase>& p) {
+                           return std::string(p.param.name);
+                         });
+#endif
+
 #if GREP_PARALLEL_SUITE
 // brisalma-grep with ARGS in the inputs' folder on teams of 1, 2, 7 and 16
 // threads: each prints what GNU grep printed (GNU), with its status.
@@ -1084,6 +1210,9 @@ TEST(ReadPaths, BinaryAndNullDataOnEveryTeam) {
       {"-C", "1", "-n", "e", "dense.txt"},
       {"-v", "-B", "2", "-b", "x", "dense.txt"},
       {"-z", "-C", "1", "-m", "500", "fatigue", "records-big.z"},
+      // No LF at all: the NULs end the lines of every round.
+      {"-c", "", "nuls.bin"},
+      {"-m", "4", "-c", "needle", "nuls.bin"},
   };
   for (const Args& args : cases) {
     Inputs::Get().Ensure(args);
@@ -1258,6 +1387,54 @@ TEST(RoundsOfPieces, FileThatShrankIsSearchedToItsNewEnd) {
                                        << FirstDifference(ours.out, gnu.out);
     }
     EXPECT_EQ(access((scratch / "mark").c_str(), F_OK), 0) << "the reads were not cut";
+  }
+}
+
+// Every read of the input of more than a bound fails with ENOMEM, as a file
+// of /proc/sys refuses a read of 4 MiB or more: each is asked again smaller,
+// never reported, and what is printed is grep's, on every team.  The reads
+// refused: the pieces of a file's rounds, a pipe's reads, and the reads of a
+// file one stretch at a time as they grow (after a NUL, and under -z).
+TEST(RefusedReads, ReadsRefusedAsTooLargeAreAskedAgainSmallerOnEveryTeam) {
+  if (!HaveGnuGrep()) GTEST_SKIP() << "no " << kGnuGrep;
+  struct Case {
+    Args args;
+    const char* stdin_file;  // read from a pipe; else the last argument names the input
+    uint64_t most;           // the largest read that passes
+  };
+  const Case cases[] = {
+      {{"-n", "-b", "e", "big.txt"}, nullptr, 40000},
+      {{"-c", "metal"}, "big.txt", 40000},
+      {{"-n", "-C", "1", "heavy band"}, "big.txt", 40000},
+      {{"-c", "", "nuls.bin"}, nullptr, 1000000},
+      {{"-z", "-n", "-b", "band", "records-big.z"}, nullptr, 1000000},
+  };
+  const Scratch scratch;
+  for (const Case& c : cases) {
+    Args names = c.args;
+    if (c.stdin_file != nullptr) names.push_back(c.stdin_file);
+    Inputs::Get().Ensure(names);
+    const std::string input =
+        c.stdin_file != nullptr ? ReadFile(Inputs::Get().dir() + "/" + c.stdin_file) : "";
+    const Stdin in = c.stdin_file != nullptr ? Stdin::kPipe : Stdin::kEmpty;
+    const Result gnu = Gnu({"-F"}, c.args, in, input);
+    ASSERT_EQ(gnu.status, 0) << Joined(c.args);
+    const std::string target =
+        c.stdin_file != nullptr ? "/proc/self/fd/0" : Inputs::Get().dir() + "/" + c.args.back();
+    for (const int threads : {1, 2, 7, 16}) {
+      SCOPED_TRACE(std::to_string(threads) + " threads:" + Joined(c.args));
+      unlink((scratch / "refused").c_str());
+      const Result ours =
+          Ours(c.args, in, input, "",
+               {"OMP_NUM_THREADS=" + std::to_string(threads),
+                std::string("LD_PRELOAD=") + REFUSED_READS_LIBRARY, "REFUSED_READS_FILE=" + target,
+                "REFUSED_READS_OVER=" + std::to_string(c.most),
+                "REFUSED_READS_MARK=" + scratch / "refused"});
+      EXPECT_EQ(ours.status, gnu.status) << ours.err;
+      EXPECT_TRUE(ours.out == gnu.out) << FirstDifference(ours.out, gnu.out);
+      EXPECT_EQ(ours.err, AsOurs(gnu.err));
+      EXPECT_EQ(access((scratch / "refused").c_str(), F_OK), 0) << "no read was refused";
+    }
   }
 }
 #endif

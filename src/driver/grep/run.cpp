@@ -633,6 +633,11 @@ class Runner {
       stdout_is_file_ = true;
       stdout_dev_ = info.st_dev;
       stdout_ino_ = info.st_ino;
+      // The shell's "< out >> out": standard input is refused the same way,
+      // whether "-" names it or no operand does.
+      stdin_is_output_ = prints_lines_ && fstat(STDIN_FILENO, &info) == 0 &&
+                         S_ISREG(info.st_mode) && info.st_dev == stdout_dev_ &&
+                         info.st_ino == stdout_ino_;
     }
     const int members = searcher_.team().size();
     for (Window& w : windows_) w.entries.resize(kFilesPerMember * static_cast<size_t>(members));
@@ -708,6 +713,10 @@ class Runner {
         Message(e.name, e.err);
         break;
       case Entry::Kind::kStdin:
+        if (stdin_is_output_) {
+          IsOutput(o_.label);
+          break;
+        }
         return SearchOpen(STDIN_FILENO, o_.label, e.names);
       case Entry::Kind::kDeferred:
         // Now, with the members idle and the window's large files printed
@@ -726,11 +735,7 @@ class Runner {
         Message(e.name, EISDIR);
         return Report(FileResult{}, e.name, e.names);
       case Entry::Kind::kIsOutput:
-        error_ = true;
-        if (!o_.no_messages) {
-          out_.Flush();
-          Warn("%s: input file is also the output\n", e.name.c_str());
-        }
+        IsOutput(e.name);
         break;
       case Entry::Kind::kHeld: {
         searcher_.PrintHeld(e.held, e.name);
@@ -749,6 +754,14 @@ class Runner {
         break;
     }
     return true;
+  }
+
+  // NAME is not searched: it is the file that standard output writes to.
+  void IsOutput(const std::string& name) {
+    error_ = true;
+    if (o_.no_messages) return;
+    out_.Flush();
+    Warn("%s: input file is also the output\n", name.c_str());
   }
 
   void Message(const std::string& name, int err) {
@@ -962,6 +975,7 @@ class Runner {
   bool stdout_is_file_ = false;
   dev_t stdout_dev_ = 0;
   ino_t stdout_ino_ = 0;
+  bool stdin_is_output_ = false;  // and lines are printed: standard input is refused
   // Two windows of the walk: one searched by the team, claimed in order,
   // while member 0 fills the other.
   Window windows_[2];

@@ -187,7 +187,7 @@ bool Searcher::Fill(int fd, size_t* filled, bool* eof, const std::string& name) 
     // What was found so far is shown before a wait for the writer, which
     // may take as long as the writer likes (tail -f).
     if (out_.Pending() && !MoreAtOnce(fd)) out_.Flush();
-    const ssize_t n = read(fd, buf_ + *filled, cap_ - *filled);
+    const ssize_t n = reads_.Read(fd, buf_ + *filled, cap_ - *filled);
     if (n < 0) {
       if (errno == EINTR) continue;
       if (!o_.no_messages) Warn("%s: %s\n", name.c_str(), std::strerror(errno));
@@ -200,7 +200,12 @@ bool Searcher::Fill(int fd, size_t* filled, bool* eof, const std::string& name) 
     const size_t got = static_cast<size_t>(n);
     Translate(*filled, *filled + got);
     *filled += got;
-    if (!is_regular_ && std::memchr(buf_ + *filled - got, kLF, got) != nullptr && !MoreAtOnce(fd))
+    // A NUL ends a line too, once it makes the input binary.
+    const unsigned char* const fresh = buf_ + *filled - got;
+    if (!is_regular_ &&
+        (std::memchr(fresh, kLF, got) != nullptr ||
+         (detect_nul_ && !binary_ && std::memchr(fresh, 0, got) != nullptr)) &&
+        !MoreAtOnce(fd))
       return true;
   }
   return true;
@@ -208,10 +213,13 @@ bool Searcher::Fill(int fd, size_t* filled, bool* eof, const std::string& name) 
 
 // A regular file that the team cannot read in rounds (its size is unknown,
 // it came up short, or a line too long for any round is being passed
-// over) is read at its own offset, one pread at a time, to its end.
+// over) is read at its own offset, one pread at a time, to its end.  Like a
+// pipe's, the reads start small and grow: a file of /proc/sys refuses to
+// fill the buffer at once.
 bool Searcher::FillRegular(int fd, size_t* filled, bool* eof, const std::string& name) {
   while (*filled < cap_) {
-    const ssize_t n = pread(fd, buf_ + *filled, cap_ - *filled, static_cast<off_t>(read_pos_));
+    const ssize_t n =
+        reads_.Read(fd, buf_ + *filled, cap_ - *filled, static_cast<int64_t>(read_pos_));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       if (!o_.no_messages) Warn("%s: %s\n", name.c_str(), std::strerror(errno));
@@ -992,6 +1000,7 @@ FileResult Searcher::Search(int fd, const std::string& name, bool show_name,
   start_pos_ = read_pos_;
   stop_pos_ = UINT64_MAX;
   SetPrefixes(shape_, name, show_name);
+  reads_ = GrowingReads();
   ctx_.StartInput();
   dense_ = false;
   binary_ = false;
@@ -1060,15 +1069,19 @@ FileResult Searcher::Search(int fd, const std::string& name, bool show_name,
           skipping = false;
         }
         stretch = filled;
+        // A NUL makes the input binary as soon as it is read, the last line
+        // not yet ended too: its NULs then end lines, so a binary stream
+        // without LF is scanned as it arrives.
+        const void* nul =
+            detect_nul_ && !binary_ && !trailing ? std::memchr(buf_, 0, filled) : nullptr;
         if (!eof) {
           const void* last = memrchr(buf_, kLF, filled);
-          if (last == nullptr && filled < cap_) continue;  // a pipe: the line is still coming
+          // A pipe: the line is still coming.
+          if (last == nullptr && nul == nullptr && filled < cap_) continue;
           stretch = last == nullptr
                         ? 0
                         : static_cast<size_t>(static_cast<const unsigned char*>(last) - buf_) + 1;
         }
-        const void* nul =
-            detect_nul_ && !binary_ && !trailing ? std::memchr(buf_, 0, stretch) : nullptr;
         if (trailing) {
           if (stretch == 0 && !eof) break;  // a line too long for the buffer is never context
         } else if (nul != nullptr) {
@@ -1147,6 +1160,11 @@ bool Searcher::EnterBinary(size_t nul, size_t* filled, size_t* stretch) {
   binary_from_ = selected_;
   ctx_.StartInput();
   Translate(0, *filled);
+  // The NULs now end lines: the stretch reaches the last of them.
+  const void* last =
+      *stretch < *filled ? memrchr(buf_ + *stretch, kLF, *filled - *stretch) : nullptr;
+  if (last != nullptr)
+    *stretch = static_cast<size_t>(static_cast<const unsigned char*>(last) - buf_) + 1;
   return *stretch > 0 && ScanStretch(*stretch);
 }
 

@@ -14,6 +14,7 @@
 #include "driver/grep/options.h"
 #include "driver/grep/output.h"
 #include "driver/pieces.h"
+#include "driver/reads.h"
 #include "scan/line_scan.h"
 #include "scan/team.h"
 
@@ -137,9 +138,10 @@ class Searcher {
                    int64_t* nul);
   // A NUL at buf_[NUL] makes the input binary from the block of reads that
   // holds it on (see kBinaryBlock): the lines that end before that block
-  // are searched as text, the rest of BUF_[0 .. STRETCH) as binary.  FILLED
-  // and STRETCH follow the bytes moved out.  True when the input needs no
-  // more reading.
+  // are searched as text, the rest as binary, its NULs taken for LFs:
+  // *STRETCH grows to the last of them in BUF_[0 .. FILLED).  FILLED and
+  // STRETCH follow the bytes moved out.  True when the input needs no more
+  // reading.
   bool EnterBinary(size_t nul, size_t* filled, size_t* stretch);
   // After a scan whose PIECES pieces kept their selected lines: whether
   // they kept them all (else they are dropped, and the input's context is
@@ -178,6 +180,7 @@ class Searcher {
   PieceRound round_;
   unsigned char* buf_ = nullptr;
   size_t cap_ = 0;
+  GrowingReads reads_;  // the current input's, when it is not read in rounds
   bool is_regular_ = false;
   uint64_t read_pos_ = 0;   // a regular file's offset of the next read
   uint64_t file_size_ = 0;  // its size when the search began
