@@ -243,6 +243,11 @@ const Point kPoints[] = {
        const size_t lf = at == std::string::npos ? at : d.find('\n', at + 1);
        return lf != std::string::npos && lf - at > kBlock && d.compare(lf - 5, 5, "metal") == 0;
      }},
+    {"nuls.bin", "more than two blocks without an LF, NULs its only line ends",
+     [](const std::string& d, const std::string&) {
+       return d.size() > 2 * kBlock && d.find('\n') == std::string::npos &&
+              d.find('\0') != std::string::npos;
+     }},
     {"dense.txt", "more than two blocks of lines of one letter",
      [](const std::string& d, const std::string&) {
        return d.size() > 2 * kBlock && LongestLine(d) == 1;
@@ -401,8 +406,6 @@ class Inputs {
         for (const uint64_t at :
              {uint64_t{0}, uint64_t{100}, uint64_t{200}, kBlock + 7, 2 * kBlock + 12000})
           nuls.replace(static_cast<size_t>(at), 6, "needle");
-        if (nuls.find('\n') != std::string::npos || nuls.find('\0') == std::string::npos)
-          throw std::logic_error(name + " holds an LF or no NUL");
         Write(name, nuls);
       }
       if (name == "records.z") Write(name, Records(13, 3000));
