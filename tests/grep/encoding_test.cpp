@@ -80,6 +80,23 @@ TEST_F(Utf8Check, EveryOneAndTwoByteSequence) {
   }
 }
 
+// A sequence at every place of lines of every length up to 40: the last
+// steps over ASCII read the line's last 16 or 8 bytes again, from before
+// where the step starts.
+TEST_F(Utf8Check, EveryPlaceInLinesOfEveryLength) {
+  for (const std::string x : {"\x82", "\xc3\xa9", "\xed\xa0\x80", "\xe2\x82", "\xf0\x9f\x98\x80"}) {
+    for (size_t len = x.size(); len <= 40; ++len) {
+      for (size_t at = 0; at + x.size() <= len; ++at) {
+        std::string s(len, 'a');
+        s.replace(at, x.size(), x);
+        ASSERT_EQ(Ours(s), ModelHasError(s)) << len << " " << at;
+        s += "\xc3\xa9";  // and a whole character after it
+        ASSERT_EQ(Ours(s), ModelHasError(s)) << len << " " << at << " then e acute";
+      }
+    }
+  }
+}
+
 // Every three-byte sequence that starts with a high byte.
 TEST_F(Utf8Check, EveryThreeByteSequenceOfAHighLead) {
   std::string s(3, '\0');

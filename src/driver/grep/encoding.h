@@ -17,7 +17,7 @@ bool LocaleIsUtf8();
 // character of UTF-8 as the C library decodes it: a continuation byte
 // without its lead, C0, C1, FE, FF, an overlong form, a surrogate, or a
 // sequence cut short by the end.  The library takes the old forms of up to
-// six bytes (to 0x7FFFFFFF), and so does this.  ASCII is passed over eight
+// six bytes (to 0x7FFFFFFF), and so does this.  ASCII is passed over 16
 // bytes at a time.
 bool HasEncodingError(const unsigned char* p, size_t n);
 

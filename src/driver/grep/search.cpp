@@ -269,7 +269,8 @@ void PutEscape(const std::string& escape, Put&& put) {
 }
 
 // V in decimal at P, after spaces up to WIDTH characters; returns its end.
-char* PutPadded(char* p, uint64_t v, int width) {
+inline char* PutPadded(char* p, uint64_t v, int width) {
+  if (width == 0) return PutDecimal(p, v);
   char digits[kDecimalDigitsMax];
   const int n = static_cast<int>(PutDecimal(digits, v) - digits);
   for (int k = n; k < width; ++k) *p++ = ' ';
@@ -288,6 +289,10 @@ void FormatHead(const LineShape& sh, char sep, uint64_t line_number, uint64_t of
   const std::string& prefix = sh.prefix[sep == ':' ? 0 : 1];
   if (!prefix.empty()) put(prefix.data(), prefix.size());
   const bool tab = o.initial_tab && !empty && (!prefix.empty() || o.line_numbers || o.byte_offsets);
+  if (!o.line_numbers && !o.byte_offsets) {
+    if (tab) put("\t", 1);
+    return;
+  }
   const Escapes* c = sh.colors;
   // Room for the widest padding: the digits of the largest offset.
   char head[2 * kDecimalDigitsMax + 3];
