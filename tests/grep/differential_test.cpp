@@ -896,6 +896,10 @@ std::vector<EncodingCase> EncodingCases() {
        true},
       {"Invert", {"-v", "-n", "metal", "utf8.txt"}, true},
       {"InvertOnlyMatchingContext", {"-v", "-o", "-A", "1", "metal", "utf8.txt"}, false},
+      // Under -v the selected lines that follow each other are one group:
+      // one kept out among them parts nothing.
+      {"InvertAfterContext", {"-v", "-A", "2", "-n", "metal", "utf8.txt"}, true},
+      {"InvertBeforeContext", {"-v", "-B", "1", "-b", "-e", "e", "-e", "x", "utf8.txt"}, true},
       {"Context", {"-C", "2", "-n", "band", "utf8.txt"}, true},
       {"AfterContext", {"-A", "4", "-n", "metal", "utf8.txt"}, true},
       {"AfterContextOfEveryLine", {"-A", "2", "-b", "-e", "band", "-e", "x", "utf8.txt"}, true},

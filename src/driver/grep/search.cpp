@@ -537,12 +537,13 @@ void FromGrepsBuffer(ContextState& cx, const Options& o, const unsigned char* bu
   cx.last_number = line.number - lines - 1;
 }
 
-// A selected LINE of BUF (at input offset BASE) with its context: the
-// trailing context of the lines before, the separator when the group does
-// not follow the last one, the leading context, the line.
+// What goes before a selected LINE of a new group, as grep's prtext puts
+// it there: the trailing context still due, the group separator when the
+// group does not follow the last line printed, the leading context;
+// PRINTED notes the last of them printed.
 template <typename Put>
-void PrintSelected(ContextState& cx, const LineShape& sh, const unsigned char* buf, uint64_t base,
-                   const SelectedLine& line, Put&& put) {
+void PrintLead(ContextState& cx, const LineShape& sh, const unsigned char* buf, uint64_t base,
+               const SelectedLine& line, Put&& put, Printed* printed) {
   const Options& o = *sh.o;
   PrintPending(cx, sh, buf, base, line.begin, put);
   const uint64_t before = o.before > 0 ? static_cast<uint64_t>(o.before) : 0;
@@ -562,17 +563,31 @@ void PrintSelected(ContextState& cx, const LineShape& sh, const unsigned char* b
   if (o.group_separators && cx.printed_any && !(cx.has_last && cx.last_end == first))
     PutSeparator(sh, put);
   uint64_t number = line.number - k - tail_lines;
-  Printed printed;
   if (tail_lines > 0) {
     const unsigned char* t = reinterpret_cast<const unsigned char*>(cx.tail.data());
     PutContext(sh, t, base - cx.tail.size(), t + from, t + cx.tail.size(), tail_lines, number, put,
-               &printed);
+               printed);
     number += tail_lines;
   }
-  PutContext(sh, buf, base, p, line.begin, k, number, put, &printed);
-  if (FormatLine(sh, line, base + static_cast<uint64_t>(line.begin - buf), ':', put)) {
+  PutContext(sh, buf, base, p, line.begin, k, number, put, printed);
+}
+
+// A selected LINE of BUF (at input offset BASE) with what goes before it
+// (PrintLead), for the line's ContextState CX.  Under -v grep prints the
+// selected lines that follow each other as one group, which takes its
+// context and separator before its first line only: that shows when a line
+// of it was kept out.
+template <typename Put>
+void PrintSelected(ContextState& cx, const LineShape& sh, const unsigned char* buf, uint64_t base,
+                   const SelectedLine& line, Put&& put) {
+  const Options& o = *sh.o;
+  const uint64_t start = base + static_cast<uint64_t>(line.begin - buf);
+  Printed printed;
+  if (!(o.invert && cx.has_selected && cx.selected_end == start))
+    PrintLead(cx, sh, buf, base, line, put, &printed);
+  if (FormatLine(sh, line, start, ':', put)) {
     printed.any = true;
-    printed.end = base + static_cast<uint64_t>(line.begin + line.len - buf) + (line.has_lf ? 1 : 0);
+    printed.end = start + line.len + (line.has_lf ? 1 : 0);
     printed.number = line.number;
   }
   if (printed.any) {
@@ -582,6 +597,8 @@ void PrintSelected(ContextState& cx, const LineShape& sh, const unsigned char* b
   } else if (o.after > 0) {
     FromGrepsBuffer(cx, o, buf, base, line);
   }
+  cx.has_selected = true;
+  cx.selected_end = start + line.len + (line.has_lf ? 1 : 0);
   cx.pending = o.after > 0 ? static_cast<uint64_t>(o.after) : 0;
   cx.printed_any = true;
 }

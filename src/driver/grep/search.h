@@ -49,11 +49,15 @@ struct ContextState {
   uint64_t last_end = 0;     // input offset just after the last line printed
   uint64_t last_number = 0;  // its number
   uint64_t pending = 0;      // lines of trailing context still due
+  // This input selected a line, printed or not, which ends at SELECTED_END.
+  bool has_selected = false;
+  uint64_t selected_end = 0;
   // The lines just before the buffer that may lead the next group: at most
   // -B of them, none printed, each with its line end.
   std::string tail;
   void StartInput() {
     has_last = false;
+    has_selected = false;
     pending = 0;
     tail.clear();
   }
