@@ -363,14 +363,15 @@ TEST(DeepWalk, LinksDeepInTheTreeUnderFewDescriptors) {
 // ---- What the help, the man page and the completion name ----
 
 // The options a text names: "-x" and "--name" standing as words (after a
-// line's start, a space, a comma, a parenthesis or a bracket), and -NUM.
+// line's start, a space, a comma, a parenthesis, a bracket, or Markdown's
+// backquote and the slash of `-H`/`-h`), and -NUM.
 std::set<std::string> OptionsNamed(const std::string& text) {
   std::set<std::string> named;
   auto alnum = [&](size_t k) {
     return k < text.size() && std::isalnum(static_cast<unsigned char>(text[k]));
   };
   for (size_t k = 0; k + 1 < text.size(); ++k) {
-    if (text[k] != '-' || (k > 0 && std::string(" \n,([").find(text[k - 1]) == std::string::npos))
+    if (text[k] != '-' || (k > 0 && std::string(" \n,([`/").find(text[k - 1]) == std::string::npos))
       continue;
     if (text[k + 1] == '-' && k + 2 < text.size() &&
         std::islower(static_cast<unsigned char>(text[k + 2]))) {
@@ -452,8 +453,8 @@ TEST(Documentation, HelpManPageAndCompletionNameTheSameOptions) {
   EXPECT_EQ(Listed(Missing(in_help, in_man)), "") << "in --help, not in the man page";
   EXPECT_EQ(Listed(Missing(in_man, in_help)), "") << "in the man page, not in --help";
   std::set<std::string> completable = in_help;
-  for (const char* o : {"-NUM", "-E", "--extended-regexp", "-G", "--basic-regexp", "-P",
-                        "--perl-regexp"})
+  for (const char* o :
+       {"-NUM", "-E", "--extended-regexp", "-G", "--basic-regexp", "-P", "--perl-regexp"})
     completable.erase(o);
   EXPECT_EQ(Listed(Missing(completable, completed)), "") << "in --help, not completed";
   EXPECT_EQ(Listed(Missing(completed, completable)), "") << "completed, not in --help";
@@ -461,6 +462,32 @@ TEST(Documentation, HelpManPageAndCompletionNameTheSameOptions) {
   EXPECT_EQ(Completed(dir, "--directories="), "read\nrecurse\nskip\n");
   EXPECT_EQ(Completed(dir, "--devices=s"), "skip\n");
   EXPECT_EQ(Completed(dir, "--binary-files=w"), "without-match\n");
+}
+
+// The README names every option of the help by one of its names: those on
+// one line of the help's option column name one option.
+TEST(Documentation, ReadmeNamesEveryOption) {
+  Scratch dir;
+  const Result help = RunProgram(Ours(dir, {"--help"}));
+  ASSERT_EQ(help.status, 0);
+  const std::string readme = ReadFile(std::string(BRISALMA_SOURCE_DIR) + "/README.md");
+  const size_t from = readme.find("\n## brisalma-grep");
+  ASSERT_NE(from, std::string::npos);
+  const std::set<std::string> in_readme =
+      OptionsNamed(readme.substr(from, readme.find("\n## ", from + 1) - from));
+  size_t lines = 0;
+  for (size_t at = 0, lf; (lf = help.out.find('\n', at)) != std::string::npos; at = lf + 1) {
+    const std::string line = help.out.substr(at, lf - at);
+    const size_t first = line.find_first_not_of(' ');
+    if (first == std::string::npos || line[first] != '-' || first > 6) continue;
+    const std::set<std::string> names = OptionsNamed(line.substr(0, line.find("  ", first)));
+    if (names.empty()) continue;
+    ++lines;
+    EXPECT_TRUE(std::any_of(names.begin(), names.end(),
+                            [&](const std::string& o) { return in_readme.count(o) != 0; }))
+        << "the README names none of" << Listed(names);
+  }
+  EXPECT_GT(lines, 45u);
 }
 
 // Every option the help names is one the program takes: none is refused

@@ -554,14 +554,13 @@ Parse ParseCommandLine(int argc, char** argv, Options& o) {
       case 'E':
       case 'G':
       case 'P': {
-        const char* const names[] = {"-E, --extended-regexp", "-G, --basic-regexp",
-                                     "-P, --perl-regexp"};
+        const char* name = c == 'E'   ? "-E, --extended-regexp"
+                           : c == 'G' ? "-G, --basic-regexp"
+                                      : "-P, --perl-regexp";
         return Refuse(
             "%s: no regular expressions; PATTERN is fixed bytes (the default), "
             "-g wildcards or -k N distance",
-            names[c == 'E'   ? 0
-                  : c == 'G' ? 1
-                             : 2]);
+            name);
       }
       case 'j': {
         uint64_t v = 0;

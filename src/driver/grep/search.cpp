@@ -503,14 +503,15 @@ void PrintPending(ContextState& cx, const LineShape& sh, const unsigned char* bu
   cx.last_end = base + static_cast<uint64_t>(to - buf);
 }
 
-// After a selected LINE of BUF (at input offset BASE) that an encoding
-// error kept out, with nothing printed since the last line printed: grep's
-// trailing context starts at the last line it printed, as long as that lies
-// in the buffer that holds LINE; grep has forgotten it otherwise, and starts
-// at that buffer's first line instead, taking that to be the last printed.
-// grep's buffers start where its reads of kBinaryBlock bytes do, with the
-// line cut by the start, and -B lines before it that follow the last line
-// printed.  Where that lies before BUF, the last line printed stands.
+// A selected LINE of BUF (at input offset BASE) that an encoding error
+// kept out, with nothing of its group printed, leaves grep's last line
+// printed where it was, and the line's trailing context starts after that
+// one, as long as it lies in grep's buffer that holds LINE.  grep forgets it
+// otherwise and starts at that buffer's first line, as if that had been
+// printed: CX is set so.  grep's buffers begin where its reads of
+// kBinaryBlock bytes do, with the line that a read's start cuts, and the -B
+// lines before it that follow the last line printed.  Where that lies
+// before BUF, the last line printed stands.
 void FromGrepsBuffer(ContextState& cx, const Options& o, const unsigned char* buf, uint64_t base,
                      const SelectedLine& line) {
   const uint64_t start = base + static_cast<uint64_t>(line.begin - buf);
