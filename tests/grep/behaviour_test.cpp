@@ -3,12 +3,14 @@
 // and the same output whatever the number of threads.
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <strings.h>
 #include <sys/wait.h>
 
 #include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -218,6 +220,47 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"MaxCountZeroCountsNothing", {"-c", "-m", "0", "metal", "in.txt"}, 1, "", false},
         ErrorCase{
             "MaxCountZeroListsFilesWithout", {"-L", "-m", "0", "metal", "in.txt"}, 1, "", true},
+        // What grep has and this does not: refused in a word on what is
+        // searched instead, never with the usage text.
+        ErrorCase{"ExtendedRegexpRefused",
+                  {"-E", "metal", "in.txt"},
+                  2,
+                  "brisalma-grep: -E, --extended-regexp: no regular expressions; PATTERN is "
+                  "fixed bytes (the default), -g wildcards or -k N distance\n",
+                  false},
+        ErrorCase{"BasicRegexpRefused",
+                  {"--basic-regexp", "metal", "in.txt"},
+                  2,
+                  "brisalma-grep: -G, --basic-regexp: no regular expressions; PATTERN is fixed "
+                  "bytes (the default), -g wildcards or -k N distance\n",
+                  false},
+        ErrorCase{"PerlRegexpRefusedInACluster",
+                  {"-inP", "metal", "in.txt"},
+                  2,
+                  "brisalma-grep: -P, --perl-regexp: no regular expressions; PATTERN is fixed "
+                  "bytes (the default), -g wildcards or -k N distance\n",
+                  false},
+        // grep's words for a -d it cannot take; its status, 1, would read as
+        // "no line selected".
+        ErrorCase{"DirectoriesInvalid",
+                  {"-d", "follow", "metal", "in.txt"},
+                  2,
+                  "brisalma-grep: invalid argument 'follow' for '--directories'\nValid arguments "
+                  "are:\n  - 'read'\n  - 'recurse'\n  - 'skip'\nUsage: brisalma-grep "
+                  "[OPTION]... PATTERN [FILE]...\nTry 'brisalma-grep --help' for more "
+                  "information.\n",
+                  false},
+        ErrorCase{"DirectoriesAmbiguous",
+                  {"--directories=re", "metal", "in.txt"},
+                  2,
+                  "*brisalma-grep: ambiguous argument 're' for '--directories'\n",
+                  false},
+        // -u warns where it stands among the options, before what follows.
+        ErrorCase{"UnixByteOffsetsWarnsFirst",
+                  {"-u", "--bogus", "metal", "in.txt"},
+                  2,
+                  "*brisalma-grep: warning: --unix-byte-offsets (-u) is obsolete\n",
+                  false},
         ErrorCase{"Help", {"--help"}, 0, "", true},
         ErrorCase{"Version", {"--version"}, 0, "", true}),
     [](const ::testing::TestParamInfo<ErrorCase>& p) { return std::string(p.param.name); });
@@ -317,35 +360,164 @@ TEST(DeepWalk, LinksDeepInTheTreeUnderFewDescriptors) {
   }
 }
 
-// The bash completion offers every long option that --help lists.
-TEST(Completion, OffersEveryOptionOfTheHelpText) {
-  Scratch dir;
-  const Result help = RunProgram(Ours(dir, {"--help"}));
-  ASSERT_EQ(help.status, 0);
+// ---- What the help, the man page and the completion name ----
+
+// The options a text names: "-x" and "--name" standing as words (after a
+// line's start, a space, a comma, a parenthesis, a bracket, or Markdown's
+// backquote and the slash of `-H`/`-h`), and -NUM.
+std::set<std::string> OptionsNamed(const std::string& text) {
+  std::set<std::string> named;
+  auto alnum = [&](size_t k) {
+    return k < text.size() && std::isalnum(static_cast<unsigned char>(text[k]));
+  };
+  for (size_t k = 0; k + 1 < text.size(); ++k) {
+    if (text[k] != '-' || (k > 0 && std::string(" \n,([`/").find(text[k - 1]) == std::string::npos))
+      continue;
+    if (text[k + 1] == '-' && k + 2 < text.size() &&
+        std::islower(static_cast<unsigned char>(text[k + 2]))) {
+      size_t end = k + 2;
+      while (alnum(end) || (end < text.size() && text[end] == '-' && alnum(end + 1))) ++end;
+      named.insert(text.substr(k, end - k));
+    } else if (strncasecmp(text.c_str() + k + 1, "num", 3) == 0 && !alnum(k + 4)) {
+      named.insert("-NUM");
+    } else if (alnum(k + 1) && !alnum(k + 2)) {
+      named.insert(text.substr(k, 2));
+    }
+  }
+  return named;
+}
+
+// The man page as its reader sees the option names: roff's \- a hyphen,
+// the font changes gone.
+std::string ManPageText() {
+  const std::string roff = ReadFile(std::string(BRISALMA_SOURCE_DIR) + "/man/brisalma-grep.1.in");
+  std::string text;
+  for (size_t k = 0; k < roff.size(); ++k) {
+    if (roff[k] == '\\' && k + 1 < roff.size() && roff[k + 1] == '-') {
+      text += '-';
+      ++k;
+    } else if (roff[k] == '\\' && k + 2 < roff.size() && roff[k + 1] == 'f') {
+      k += 2;
+    } else {
+      text += roff[k];
+    }
+  }
+  return text;
+}
+
+// What the bash completion offers after CUR, one word a line.
+std::string Completed(const Scratch& dir, const std::string& cur) {
   const std::string script = std::string("source '") + BRISALMA_SOURCE_DIR +
-                             "/completion/brisalma-grep'; COMP_WORDS=(brisalma-grep --); "
-                             "COMP_CWORD=1; _brisalma_grep 2>/dev/null; printf '%s\\n' "
+                             "/completion/brisalma-grep'; COMP_WORDS=(brisalma-grep " + cur +
+                             "); COMP_CWORD=1; _brisalma_grep 2>/dev/null; printf '%s\\n' "
                              "\"${COMPREPLY[@]}\"";
   Invocation inv;
   inv.argv = {"/bin/bash", "-c", script};
   inv.cwd = dir.path();
   const Result r = RunProgram(inv);
-  ASSERT_EQ(r.status, 0) << r.err;
-  size_t listed = 0;
-  for (size_t pos = help.out.find("--"); pos != std::string::npos;
-       pos = help.out.find("--", pos + 2)) {
-    size_t end = pos + 2;
-    while (end < help.out.size() &&
-           (std::isalnum(static_cast<unsigned char>(help.out[end])) || help.out[end] == '-'))
-      ++end;
-    const std::string option = help.out.substr(pos, end - pos);
-    if (option.size() <= 2) continue;
-    ++listed;
-    EXPECT_TRUE(r.out.find(option + "\n") != std::string::npos ||
-                r.out.find(option + "=\n") != std::string::npos)
-        << option << " is not completed";
+  EXPECT_EQ(r.status, 0) << r.err;
+  return r.out;
+}
+
+std::string Listed(const std::set<std::string>& options) {
+  std::string s;
+  for (const std::string& o : options) s += " " + o;
+  return s;
+}
+
+// The options of one that the other does not name.
+std::set<std::string> Missing(const std::set<std::string>& from, const std::set<std::string>& in) {
+  std::set<std::string> missing;
+  for (const std::string& o : from)
+    if (in.count(o) == 0) missing.insert(o);
+  return missing;
+}
+
+// --help, the man page and the bash completion name the same options: one
+// added to or dropped from any of them shows here.  (-NUM is no word to
+// complete, and the options refused are not offered.)
+TEST(Documentation, HelpManPageAndCompletionNameTheSameOptions) {
+  Scratch dir;
+  const Result help = RunProgram(Ours(dir, {"--help"}));
+  ASSERT_EQ(help.status, 0);
+  const std::set<std::string> in_help = OptionsNamed(help.out);
+  const std::set<std::string> in_man = OptionsNamed(ManPageText());
+  std::set<std::string> completed;
+  const std::string words = Completed(dir, "-");
+  for (size_t at = 0, lf; (lf = words.find('\n', at)) != std::string::npos; at = lf + 1) {
+    std::string w = words.substr(at, lf - at);
+    if (!w.empty() && w.back() == '=') w.pop_back();
+    completed.insert(w);
   }
-  EXPECT_GT(listed, 20u);
+  EXPECT_GT(in_help.size(), 80u);
+  EXPECT_EQ(Listed(Missing(in_help, in_man)), "") << "in --help, not in the man page";
+  EXPECT_EQ(Listed(Missing(in_man, in_help)), "") << "in the man page, not in --help";
+  std::set<std::string> completable = in_help;
+  for (const char* o :
+       {"-NUM", "-E", "--extended-regexp", "-G", "--basic-regexp", "-P", "--perl-regexp"})
+    completable.erase(o);
+  EXPECT_EQ(Listed(Missing(completable, completed)), "") << "in --help, not completed";
+  EXPECT_EQ(Listed(Missing(completed, completable)), "") << "completed, not in --help";
+  // An argument's values are offered after the '='.
+  EXPECT_EQ(Completed(dir, "--directories="), "read\nrecurse\nskip\n");
+  EXPECT_EQ(Completed(dir, "--devices=s"), "skip\n");
+  EXPECT_EQ(Completed(dir, "--binary-files=w"), "without-match\n");
+}
+
+// The README names every option of the help by one of its names: those on
+// one line of the help's option column name one option.
+TEST(Documentation, ReadmeNamesEveryOption) {
+  Scratch dir;
+  const Result help = RunProgram(Ours(dir, {"--help"}));
+  ASSERT_EQ(help.status, 0);
+  const std::string readme = ReadFile(std::string(BRISALMA_SOURCE_DIR) + "/README.md");
+  const size_t from = readme.find("\n## brisalma-grep");
+  ASSERT_NE(from, std::string::npos);
+  const std::set<std::string> in_readme =
+      OptionsNamed(readme.substr(from, readme.find("\n## ", from + 1) - from));
+  size_t lines = 0;
+  for (size_t at = 0, lf; (lf = help.out.find('\n', at)) != std::string::npos; at = lf + 1) {
+    const std::string line = help.out.substr(at, lf - at);
+    const size_t first = line.find_first_not_of(' ');
+    if (first == std::string::npos || line[first] != '-' || first > 6) continue;
+    const std::set<std::string> names = OptionsNamed(line.substr(0, line.find("  ", first)));
+    if (names.empty()) continue;
+    ++lines;
+    EXPECT_TRUE(std::any_of(names.begin(), names.end(),
+                            [&](const std::string& o) { return in_readme.count(o) != 0; }))
+        << "the README names none of" << Listed(names);
+  }
+  EXPECT_GT(lines, 45u);
+}
+
+// Every option the help names is one the program takes: none is refused
+// as unknown, whatever else its use asks for.
+TEST(Documentation, EveryOptionNamedIsTaken) {
+  Scratch dir;
+  WriteFile(dir / "in.txt", "heavy metal\n");
+  const Result help = RunProgram(Ours(dir, {"--help"}));
+  ASSERT_EQ(help.status, 0);
+  for (const std::string& option : OptionsNamed(help.out)) {
+    const Result r = RunProgram(Ours(dir, {option == "-NUM" ? "-2" : option, "metal", "in.txt"}));
+    EXPECT_EQ(r.err.find("invalid option"), std::string::npos) << option << ": " << r.err;
+    EXPECT_EQ(r.err.find("unrecognized option"), std::string::npos) << option << ": " << r.err;
+  }
+}
+
+// Every option grep's own --help names is named in ours: taken, or refused
+// in a word of its own (-E, -G, -P).
+TEST(Documentation, EveryOptionOfGrepIsNamed) {
+  if (!HaveGnuGrep()) GTEST_SKIP() << "no " << kGnuGrep;
+  Scratch dir;
+  const Result ours = RunProgram(Ours(dir, {"--help"}));
+  Invocation inv;
+  inv.argv = {kGnuGrep, "--help"};
+  inv.cwd = dir.path();
+  const Result gnu = RunProgram(inv);
+  ASSERT_EQ(gnu.status, 0);
+  const std::set<std::string> greps = OptionsNamed(gnu.out);
+  EXPECT_GT(greps.size(), 70u);
+  EXPECT_EQ(Listed(Missing(greps, OptionsNamed(ours.out))), "");
 }
 
 TEST(ExitAndMessage, UnreadableByPermission) {

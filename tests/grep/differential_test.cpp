@@ -5,6 +5,7 @@
 // Levenshtein model.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <locale.h>
 
 #include <algorithm>
 #include <set>
@@ -86,6 +87,49 @@ std::string LongLines() {
   return "x\n" + line + "\nzzz\n" + line.substr(0, 299000) + "\n" + line.substr(1000) + "\n";
 }
 
+// Encoding errors of UTF-8 as the C library finds them (and grep with it),
+// and sequences it takes for whole characters, some of which are not
+// Unicode's (past U+10FFFF, the old forms of five and six bytes).
+const char* const kUtf8Errors[] = {
+    "\x82",              // a continuation byte without its lead
+    "\xc0\xaf",          // an overlong '/'
+    "\xe0\x80\xaf",      // the same in three bytes
+    "\xf0\x8f\xbf\xbf",  // an overlong U+FFFF
+    "\xed\xa0\x80",      // a surrogate
+    "\xc3(",             // a lead byte followed by no continuation
+    "\xfe",              // never in UTF-8
+    "\xff",
+    "\xe2\x82",  // cut short: the line ends first
+};
+const char* const kUtf8Characters[] = {"caf\xc3\xa9",          "\xe2\x82\xac",
+                                       "\xf0\x9f\x98\x80",     "\xf4\x90\x80\x80",
+                                       "\xf8\x88\x80\x80\x80", "\xfc\x84\x80\x80\x80\x80"};
+
+// Text (whose words hold Latin-1 bytes, themselves errors in UTF-8) and,
+// every PERIOD lines on average, a line "metal X band" where X is one of
+// the errors or whole characters above; the last line ends inside a
+// character, without its LF.
+std::string Utf8Text(uint64_t seed, size_t lines, uint32_t period) {
+  Rng rng(seed);
+  std::string s;
+  for (size_t k = 0; k < lines; ++k) {
+    if (rng.Below(period) != 0) {
+      s += Text(rng, 1, true);
+      continue;
+    }
+    const bool error = rng.Below(2) == 0;
+    const size_t count = error ? sizeof kUtf8Errors / sizeof kUtf8Errors[0]
+                               : sizeof kUtf8Characters / sizeof kUtf8Characters[0];
+    const char* x =
+        (error ? kUtf8Errors : kUtf8Characters)[rng.Below(static_cast<uint32_t>(count))];
+    s +=
+        std::string(rng.Below(3) == 0 ? "" : "metal ") + x + (rng.Below(4) == 0 ? "\n" : " band\n");
+  }
+  for (const char* e : kUtf8Errors)
+    if (s.find(e) == std::string::npos) throw std::runtime_error("an encoding error is missing");
+  return s + "last metal line \xe2\x82";
+}
+
 // Inputs shared by the cases of this file, each generated when a case first
 // names it (every case runs in a process of its own under CTest).
 constexpr uint64_t kGrepRead = 96 * 1024;  // GNU grep reads a file in blocks of this size
@@ -160,6 +204,12 @@ bool EndsWithoutLf(const std::string& d) { return !d.empty() && d.back() != '\n'
 bool FirstNulIn(const std::string& d, uint64_t block, uint64_t after) {
   const size_t nul = d.find('\0');
   return nul != std::string::npos && nul == block * kGrepRead + after;
+}
+// D holds every encoding error of the table and ends inside a character.
+bool HoldsEveryEncodingError(const std::string& d) {
+  for (const char* e : kUtf8Errors)
+    if (d.find(e) == std::string::npos) return false;
+  return d.size() >= 2 && d.compare(d.size() - 2, 2, "\xe2\x82") == 0;
 }
 bool IsA(const std::string& path, mode_t type) {
   struct stat st;
@@ -243,6 +293,21 @@ const Point kPoints[] = {
        const size_t lf = at == std::string::npos ? at : d.find('\n', at + 1);
        return lf != std::string::npos && lf - at > kBlock && d.compare(lf - 5, 5, "metal") == 0;
      }},
+    {"utf8.txt", "every encoding error of the table, and a last line cut inside a character",
+     [](const std::string& d, const std::string&) { return HoldsEveryEncodingError(d); }},
+    {"utf8-big.txt", "more than a block, every encoding error, a last line cut inside a character",
+     [](const std::string& d, const std::string&) {
+       return d.size() > kBlock && HoldsEveryEncodingError(d);
+     }},
+    {"excludes.txt", "globs with white space after them, lines of none, a CR LF, no last LF",
+     [](const std::string& d, const std::string&) {
+       return d.find("*  \n") != std::string::npos && d.find("\n\n") != std::string::npos &&
+              d.find("\r\n") != std::string::npos && EndsWithoutLf(d);
+     }},
+    {"devtree", "a file, and a symbolic link to a device",
+     [](const std::string&, const std::string& dir) {
+       return IsA(dir + "/devtree/a.txt", S_IFREG) && IsA(dir + "/devtree/null", S_IFLNK);
+     }},
     {"nuls.bin", "more than two blocks without an LF, NULs its only line ends",
      [](const std::string& d, const std::string&) {
        return d.size() > 2 * kBlock && d.find('\n') == std::string::npos &&
@@ -324,7 +389,8 @@ class Inputs {
   void Ensure(const Args& args) {
     for (const std::string& a : args) {
       std::string name = a.substr(0, a.find('/'));
-      if (name.empty() || made_.count(name) != 0) continue;
+      // "." is the folder the programs run in, which holds the inputs.
+      if (name.empty() || name == "." || made_.count(name) != 0) continue;
       if (name == "text.txt") Write(name, TextOf(1, 200000, true));
       if (name == "plain.txt") Write(name, TextOf(2, 100000, false));
       if (name == "words.txt") Write(name, ReadFile(BRISALMA_SAMPLES_DIR "/words.txt"));
@@ -419,6 +485,19 @@ class Inputs {
       if (name == "overlap.txt") Write(name, "10.0.0.1\n100.00\n10.0.0\nx 0.0.0 x\n");
       if (name == "runs.txt")
         Write(name, "b\n" + std::string(130, 'a') + "b\n" + std::string(300, 'a') + "\n");
+      if (name == "utf8.txt") Write(name, Utf8Text(16, 3000, 6));
+      // Several rounds, the errors far apart: grep's buffers of 96 KiB hold
+      // one or none.
+      if (name == "utf8-big.txt") Write(name, Utf8Text(17, 800000, 4000));
+      // Globs for --exclude-from, with white space after some and lines of
+      // none.
+      if (name == "excludes.txt") Write(name, "f1*  \n\n   \n*4.txt\r\n\tf2*\nnowhere");
+      // A tree with a link to a device, which -R follows.
+      if (name == "devtree") {
+        WriteFile(scratch_ / "devtree/a.txt", "metal\n");
+        if (symlink("/dev/null", (scratch_ / "devtree/null").c_str()) != 0)
+          throw std::runtime_error("symlink");
+      }
       made_.insert(name);
       ExpectHoldsItsPoint(name);
     }
@@ -452,7 +531,7 @@ class Inputs {
 bool MultiBlock(const Args& args) {
   for (const std::string& a : args)
     if (a == "big.txt" || a == "wide.txt" || a == "nul-rounds.bin" || a == "records-big.z" ||
-        a == "dense.txt" || a == "nuls.bin")
+        a == "dense.txt" || a == "nuls.bin" || a == "utf8-big.txt")
       return true;
   return false;
 }
@@ -993,6 +1072,63 @@ std::vector<ExactCase> ExactCases() {
       {"OddPatternsWholeLines", {"-a", "-x", "-n", "-f", "oddpats.txt", "nul.txt"}},
       {"OddPatternsInverted", {"-a", "-v", "-c", "-f", "oddpats.txt", "nul.txt", "text.txt"}},
   };
+  // The options grep has besides: -T (numbers padded to the digits of the
+  // file's size, one more with -n, of the largest offset for a pipe; no tab
+  // before an empty line), -y, -u with its warning, -d, -D, --exclude-from;
+  // an operand's trailing slashes under -r.
+  const std::vector<ExactCase> more = {
+      {"InitialTab", {"-T", "metal", "text.txt"}},
+      {"InitialTabNumbers", {"-T", "-n", "metal", "text.txt"}},
+      {"InitialTabNamesNumbersOffsets", {"-T", "-H", "-n", "-b", "heavy", "text.txt", "plain.txt"}},
+      {"InitialTabEmptyLines", {"-T", "-H", "-e", "", "plain.txt"}},
+      {"InitialTabCount", {"-T", "-H", "-c", "metal", "plain.txt"}},
+      {"InitialTabEveryLine", {"-T", "-n", "-b", "", "plain.txt"}},
+      {"InitialTabContextColor",
+       {"-T", "-C", "1", "-n", "-H", "--color=always", "fatigue", "text.txt"}},
+      {"InitialTabOnlyMatching", {"-T", "-o", "-b", "-n", "metal", "text.txt"}},
+      {"InitialTabNullAfterNames", {"-T", "-Z", "-n", "band", "text.txt", "plain.txt"}},
+      {"InitialTabStdinPipe", {"-T", "-n", "-b", "heavy"}, Stdin::kPipe, "text.txt"},
+      {"InitialTabStdinFile", {"--initial-tab", "-n", "heavy"}, Stdin::kFile, "text.txt"},
+      {"InitialTabProcFile", {"-T", "-n", "processor", "/proc/cpuinfo"}},
+      {"InitialTabLongLine", {"-T", "-n", "-b", "metal", "wide.txt"}},
+      {"ParallelBlocksInitialTab", {"-T", "-n", "-b", "fatigue", "big.txt"}},
+      {"IgnoreCaseY", {"-y", "-n", "METAL", "text.txt"}},
+      {"UnixByteOffsets", {"-u", "-b", "metal", "text.txt"}},
+      {"UnixByteOffsetsTwice", {"-uu", "--unix-byte-offsets", "-c", "metal", "text.txt"}},
+      {"DirectoriesRead", {"-d", "read", "metal", "tree", "text.txt"}},
+      {"DirectoriesSkip", {"-d", "skip", "-n", "metal", "tree", "text.txt"}},
+      {"DirectoriesSkipCountListing", {"-c", "--directories=skip", "metal", "tree", "text.txt"}},
+      {"DirectoriesSkipAbbreviated", {"-d", "sk", "-L", "metal", "tree", "text.txt"}},
+      {"DirectoriesSkipStandardInput", {"-d", "skip", "-c", "metal", "-", "tree"}},
+      {"DirectoriesRecurse", {"--directories=recurse", "-n", "Marker", "tree"}},
+      {"DirectoriesRecurseWorkingDirectory",
+       {"-d", "rec", "-c", "metal"},
+       Stdin::kEmpty,
+       nullptr,
+       "/tree"},
+      {"DirectoriesSkipAfterRecursive", {"-r", "-d", "skip", "metal", "tree", "text.txt"}},
+      {"DirectoriesRecursiveAfterSkip", {"-d", "skip", "-r", "-c", "metal", "tree"}},
+      {"DevicesSkip", {"-D", "skip", "-c", "metal", "/dev/null", "text.txt"}},
+      {"DevicesSkipFifo", {"--devices=skip", "-c", "Marker", "tree/e/fifo", "text.txt"}},
+      {"DevicesRead", {"-D", "read", "-c", "metal", "/dev/null", "text.txt"}},
+      {"DevicesReadInTheWalk", {"-R", "-D", "read", "-c", "metal", "devtree"}},
+      {"DevicesSkipInTheWalk", {"-R", "-D", "skip", "-c", "metal", "devtree"}},
+      {"DevicesUnknown", {"-D", "sk", "metal", "text.txt"}},
+      {"ExcludeFrom", {"-r", "-c", "--exclude-from", "excludes.txt", "metal", "tree"}},
+      {"ExcludeFromThenInclude",
+       {"-r", "-l", "--exclude-from", "excludes.txt", "--include=f1*", "Marker", "tree"}},
+      {"ExcludeFromOperands",
+       {"--exclude-from", "excludes.txt", "-c", "metal", "tree/f1.txt", "tree/a/f4.txt",
+        "tree/f0.txt"}},
+      {"ExcludeFromStandardInput",
+       {"-r", "-c", "--exclude-from=-", "metal", "tree"},
+       Stdin::kFile,
+       "excludes.txt"},
+      {"ExcludeFromMissing", {"--exclude-from=nowhere.txt", "metal", "text.txt"}},
+      {"RecursiveTrailingSlashes", {"-r", "-n", "metal", "tree//"}},
+      {"RecursiveTrailingSlashesEverywhere", {"-r", "-c", "metal", "tree///", "./tree//a//"}},
+  };
+  cases.insert(cases.end(), more.begin(), more.end());
   Args many = {"-n", "metal"};
   for (int k = 0; k < 300; ++k) many.push_back("many/m" + std::to_string(k) + ".txt");
   cases.push_back({"ManyFiles", many});
@@ -1112,6 +1248,126 @@ INSTANTIATE_TEST_SUITE_P(Cases, ShellAgainstGrep, ::testing::ValuesIn(ShellCases
                            return std::string(p.param.name);
                          });
 #endif
+// ---- Encoding errors: a UTF-8 locale against the C locale ----
+
+bool HaveUtf8Locale() {
+  const locale_t l = newlocale(LC_ALL_MASK, "C.UTF-8", static_cast<locale_t>(0));
+  if (l == static_cast<locale_t>(0)) return false;
+  freelocale(l);
+  return true;
+}
+
+struct EncodingCase {
+  const char* name;
+  Args args;
+  // Whether grep takes a printed line for binary data in the locale.
+  bool binary;
+  Args locale = {"LC_ALL=C.UTF-8"};
+  Stdin in = Stdin::kEmpty;
+  const char* input_file = nullptr;
+  Args Names() const {
+    Args names = args;
+    if (input_file != nullptr) names.push_back(input_file);
+    return names;
+  }
+};
+
+class EncodingAgainstGrep : public ::testing::TestWithParam<EncodingCase> {};
+
+// In the locale of the case, brisalma-grep prints what grep -F prints, its
+// message and its status: a line (under -o, a hit) with an encoding error is
+// binary data, not printed, and "binary file matches" ends the file; in the
+// C locale the same command prints bytes as they are, as grep does.
+TEST_P(EncodingAgainstGrep, BinaryInTheLocaleBytesInC) {
+  if (!HaveGnuGrep()) GTEST_SKIP() << "no " << kGnuGrep;
+  if (!HaveUtf8Locale()) GTEST_SKIP() << "no C.UTF-8 locale";
+  const EncodingCase& c = GetParam();
+  Inputs::Get().Ensure(c.Names());
+  const std::string input =
+      c.input_file != nullptr ? ReadFile(Inputs::Get().dir() + "/" + c.input_file) : "";
+  for (const bool in_locale : {true, false}) {
+    const Args env = in_locale ? c.locale : Args{"LC_ALL=C"};
+    SCOPED_TRACE(env.back());
+    const Result ours = Ours(c.args, c.in, input, "", env);
+    const Result gnu = Gnu({"-F"}, c.args, c.in, input, "", env);
+    EXPECT_EQ(ours.status, gnu.status) << Joined(c.args);
+    EXPECT_TRUE(ours.out == gnu.out) << Joined(c.args) << "\n"
+                                     << FirstDifference(ours.out, gnu.out);
+    EXPECT_EQ(ours.err, AsOurs(gnu.err)) << Joined(c.args);
+    const bool binary = gnu.err.find("binary file matches") != std::string::npos;
+    EXPECT_EQ(binary, c.binary && in_locale) << "grep's messages: " << gnu.err;
+  }
+}
+
+std::vector<EncodingCase> EncodingCases() {
+  return {
+      {"Lines", {"-n", "metal", "utf8.txt"}, true},
+      {"LatinOneText", {"-n", "caf", "text.txt"}, true},
+      {"ValidCharacters", {"-n", "-e", "\xe2\x82\xac", "-e", "\xf8\x88", "utf8.txt"}, false},
+      {"Count", {"-c", "metal", "utf8.txt", "text.txt"}, false},
+      {"Listing", {"-l", "metal", "utf8.txt", "text.txt", "plain.txt"}, false},
+      {"Quiet", {"-q", "band", "utf8.txt"}, false},
+      {"OnlyMatchingValidHits", {"-o", "-b", "metal", "utf8.txt"}, false},
+      {"OnlyMatchingBadHit",
+       {"-o", "-n", "-e", "metal", "-e", "\x82", "-e", "band", "utf8.txt"},
+       true},
+      {"Invert", {"-v", "-n", "metal", "utf8.txt"}, true},
+      {"InvertOnlyMatchingContext", {"-v", "-o", "-A", "1", "metal", "utf8.txt"}, false},
+      // Under -v the selected lines that follow each other are one group:
+      // one kept out among them parts nothing.
+      {"InvertAfterContext", {"-v", "-A", "2", "-n", "metal", "utf8.txt"}, true},
+      {"InvertBeforeContext", {"-v", "-B", "1", "-b", "-e", "e", "-e", "x", "utf8.txt"}, true},
+      {"Context", {"-C", "2", "-n", "band", "utf8.txt"}, true},
+      {"AfterContext", {"-A", "4", "-n", "metal", "utf8.txt"}, true},
+      {"AfterContextOfEveryLine", {"-A", "2", "-b", "-e", "band", "-e", "x", "utf8.txt"}, true},
+      {"BeforeContext", {"-B", "3", "-b", "metal", "utf8.txt"}, true},
+      {"ContextSeveralFiles",
+       {"-A", "1", "-B", "2", "band", "utf8.txt", "plain.txt", "text.txt"},
+       true},
+      {"Color", {"--color=always", "-H", "metal", "utf8.txt"}, true},
+      {"MaxCount", {"-m", "40", "-n", "metal", "utf8.txt"}, true},
+      {"MaxCountContext", {"-m", "40", "-A", "2", "-n", "metal", "utf8.txt"}, true},
+      {"InitialTab", {"-T", "-n", "band", "utf8.txt"}, true},
+      {"NullData", {"-z", "-n", "metal", "utf8.txt"}, true},
+      {"Text", {"-a", "-n", "metal", "utf8.txt"}, false},
+      {"BinaryFilesText", {"--binary-files=text", "-C", "1", "metal", "utf8.txt"}, false},
+      {"WithoutMatch", {"-I", "-n", "metal", "utf8.txt"}, false},
+      {"WithoutMatchContext", {"-I", "-A", "2", "metal", "utf8.txt", "text.txt"}, false},
+      {"NoMessages", {"-s", "metal", "utf8.txt"}, true},
+      {"StdinPipe", {"-n", "metal"}, true, {"LC_ALL=C.UTF-8"}, Stdin::kPipe, "utf8.txt"},
+      {"StdinPipeContext",
+       {"-C", "1", "-n", "metal"},
+       true,
+       {"LC_ALL=C.UTF-8"},
+       Stdin::kPipe,
+       "utf8.txt"},
+      // The locale as grep finds it: LC_ALL, else LC_CTYPE, else LANG; one
+      // that is not installed is the C locale.
+      {"LocaleFromLang", {"-n", "metal", "utf8.txt"}, true, {"LC_ALL=", "LANG=C.UTF-8"}},
+      {"LocaleFromCtype",
+       {"-n", "metal", "utf8.txt"},
+       true,
+       {"LC_ALL=", "LANG=C", "LC_CTYPE=C.UTF-8"}},
+      {"LocaleAllOverLang", {"-n", "metal", "utf8.txt"}, false, {"LC_ALL=C", "LANG=C.UTF-8"}},
+      {"LocaleNotInstalled", {"-n", "metal", "utf8.txt"}, false, {"LC_ALL=xx_YY.UTF-8"}},
+      // Several rounds of pieces: the pieces print at once, or keep their
+      // lines for the context.
+      {"ParallelBlocksLines", {"-n", "metal", "utf8-big.txt"}, true},
+      {"ParallelBlocksCount", {"-c", "band", "utf8-big.txt"}, false},
+      {"ParallelBlocksOnlyMatching",
+       {"-o", "-b", "-e", "\xed\xa0", "-e", "band", "utf8-big.txt"},
+       true},
+      {"ParallelBlocksContext", {"-C", "1", "-n", "band", "utf8-big.txt"}, true},
+      {"ParallelBlocksAfterContext", {"-A", "3", "-b", "metal band", "utf8-big.txt"}, true},
+  };
+}
+
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(EncodingAgainstGrep);
+INSTANTIATE_TEST_SUITE_P(Cases, EncodingAgainstGrep,
+                         ::testing::ValuesIn(ThisSuite(EncodingCases())),
+                         [](const ::testing::TestParamInfo<EncodingCase>& p) {
+                           return std::string(p.param.name);
+                         });
 
 #if GREP_PARALLEL_SUITE
 // brisalma-grep with ARGS in the inputs' folder on teams of 1, 2, 7 and 16

@@ -79,7 +79,7 @@ struct Invocation {
   Stdin stdin_kind = Stdin::kEmpty;
   std::string input;  // standard input's bytes for kFile and kPipe
   bool ignore_sigpipe = false;
-  std::vector<std::string> env;               // beyond LC_ALL=C and PATH
+  std::vector<std::string> env;               // beyond (or in place of) LC_ALL=C and PATH
   std::optional<rlim_t> address_space_bytes;  // RLIMIT_AS of the run
   // RLIMIT_NOFILE of the run, soft and hard.  The run then starts with no
   // descriptor of the test's open beyond 0, 1 and 2, but those of
@@ -136,7 +136,18 @@ inline Result RunProgram(const Invocation& inv) {
     for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS"})
       if (const char* value = std::getenv(name))
         env_store.push_back(std::string(name) + "=" + value);
-    env_store.insert(env_store.end(), inv.env.begin(), inv.env.end());
+    // One of the run's own takes the place of the same name's above (a
+    // locale in place of LC_ALL=C).
+    for (const std::string& e : inv.env) {
+      const std::string name = e.substr(0, e.find('=') + 1);
+      auto same = std::find_if(env_store.begin(), env_store.end(),
+                               [&](const std::string& s) { return s.rfind(name, 0) == 0; });
+      if (same != env_store.end()) {
+        *same = e;
+      } else {
+        env_store.push_back(e);
+      }
+    }
     std::vector<char*> env;
     for (auto& e : env_store) env.push_back(e.data());
     env.push_back(nullptr);

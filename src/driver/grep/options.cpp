@@ -33,7 +33,8 @@ enum LongOnly {
   kExcludeDir,
   kGroupSeparator,
   kNoGroupSeparator,
-  kBinaryFiles
+  kBinaryFiles,
+  kExcludeFrom
 };
 
 const option kLongOptions[] = {
@@ -77,7 +78,15 @@ const option kLongOptions[] = {
     {"label", required_argument, nullptr, kLabel},
     {"include", required_argument, nullptr, kInclude},
     {"exclude", required_argument, nullptr, kExclude},
+    {"exclude-from", required_argument, nullptr, kExcludeFrom},
     {"exclude-dir", required_argument, nullptr, kExcludeDir},
+    {"directories", required_argument, nullptr, 'd'},
+    {"devices", required_argument, nullptr, 'D'},
+    {"initial-tab", no_argument, nullptr, 'T'},
+    {"unix-byte-offsets", no_argument, nullptr, 'u'},
+    {"extended-regexp", no_argument, nullptr, 'E'},
+    {"basic-regexp", no_argument, nullptr, 'G'},
+    {"perl-regexp", no_argument, nullptr, 'P'},
     {"threads", required_argument, nullptr, 'j'},
     {"line-buffered", no_argument, nullptr, kLineBuffered},
     {"help", no_argument, nullptr, kHelp},
@@ -86,8 +95,10 @@ const option kLongOptions[] = {
 };
 
 // Leading ':' makes a missing argument distinguishable from an unknown option.
-// The digits are grep's -NUM, the same as -C NUM.
-constexpr char kShortOptions[] = ":e:f:gk:iFvwxHhnbclLqsm:rRaIUzoA:B:C:Zj:V0123456789";
+// The digits are grep's -NUM, the same as -C NUM; -y is grep's old -i, -u
+// its obsolete --unix-byte-offsets; -E, -G and -P are known only to be
+// refused in words of their own.
+constexpr char kShortOptions[] = ":e:f:gk:iyFvwxHhnbuclLqsm:rRd:D:aIUzoA:B:C:TZj:VEGP0123456789";
 
 void PrintHelp() {
   std::printf(
@@ -104,60 +115,89 @@ void PrintHelp() {
       "                         ^  a letter or none    $ a letter\n"
       "                         |  a non-letter or none  ~ a non-letter\n"
       "  -k, --distance=N     whole lines within Levenshtein distance N of PATTERN\n"
+      "  -E, --extended-regexp, -G, --basic-regexp, -P, --perl-regexp\n"
+      "                       refused, with a word on what is searched instead\n"
       "  -e, --regexp=PATTERN use PATTERN (also one that begins with -); several -e,\n"
       "                       or a PATTERN of several lines, select the lines that\n"
       "                       any of them selects\n"
       "  -f, --file=FILE      the patterns of FILE, one per line (- for standard\n"
-      "                       input); an empty FILE selects no line\n"
-      "  -i, --ignore-case    ignore the case of ASCII letters (exact and -k)\n"
+      "                       input); an empty FILE holds none and selects no line\n"
+      "                       (with -v, every line)\n"
+      "  -i, -y, --ignore-case  ignore the case of ASCII letters (exact and -k)\n"
       "      --no-ignore-case  do not (the default)\n"
       "  -v, --invert-match   select the lines that PATTERN does not select\n"
       "  -w, --word-regexp    exact regime: only a hit with no letter, digit or _\n"
       "                       on either side\n"
       "  -x, --line-regexp    exact regime: only a line that is PATTERN whole (-g and\n"
       "                       -k take whole lines already)\n"
+      "  -z, --null-data      lines end with a NUL byte, not LF, in input and output\n"
       "\n"
       "Output:\n"
       "  -H, --with-filename  print the file name with each line\n"
       "  -h, --no-filename    never print file names\n"
       "  -n, --line-number    print the line number with each line\n"
-      "  -b, --byte-offset    print the byte offset of each line\n"
+      "  -b, --byte-offset    print the byte offset of each line (with -o, of the hit)\n"
+      "  -u, --unix-byte-offsets  obsolete: a warning, and nothing else\n"
+      "  -T, --initial-tab    a tab between the prefixes and the line, numbers padded\n"
+      "  -Z, --null           a NUL after each file name printed, not ':' or a newline\n"
+      "      --label=LABEL    the name of standard input in what is printed\n"
+      "  -o, --only-matching  print each hit of a selected line on a line of its own\n"
       "  -c, --count          print only a count of selected lines per file\n"
       "  -l, --files-with-matches   print only names of files with selected lines\n"
       "  -L, --files-without-match  print only names of files with none\n"
       "  -q, --quiet, --silent      print nothing; exit 0 at the first selected line\n"
       "  -m, --max-count=NUM  stop reading a file after NUM selected lines\n"
-      "      --color[=WHEN]   mark file names, numbers and exact hits; WHEN is\n"
-      "                       never, always or auto (the default: on a terminal);\n"
-      "                       also spelt --colour\n"
-      "  -Z, --null           print a NUL after each file name, not ':' or a newline\n"
-      "      --label=LABEL    the name of standard input in what is printed\n"
+      "      --color[=WHEN], --colour[=WHEN]  mark file names, numbers and exact hits;\n"
+      "                       WHEN is never, always or auto (the default: on a\n"
+      "                       terminal)\n"
       "      --line-buffered  write each line as soon as it is found, also into a\n"
       "                       pipe (on a terminal it always is)\n"
       "  -s, --no-messages    no messages about missing or unreadable files\n"
-      "  -a, --text           accepted; lines are always printed as they are\n"
       "      --stats          counts and throughput on standard error, with the\n"
       "                       lines a regime could not examine (past its limit)\n"
       "\n"
+      "Context:\n"
+      "  -A, --after-context=NUM   print NUM lines after each selected line\n"
+      "  -B, --before-context=NUM  print NUM lines before each selected line\n"
+      "  -C, --context=NUM, -NUM   print NUM lines before and after\n"
+      "      --group-separator=SEP  put SEP between groups of lines that do not\n"
+      "                       follow each other (default --)\n"
+      "      --no-group-separator   put nothing there\n"
+      "\n"
+      "Binary data: the lines from the 96 KiB block with an input's first NUL on,\n"
+      "and in a UTF-8 locale a line with an encoding error, are not printed; when\n"
+      "one is selected, 'FILE: binary file matches' follows the input's lines.\n"
+      "  -a, --text           print them as any other lines\n"
+      "  -I                   take an input with a NUL to hold no selected line, and\n"
+      "                       leave a line with an encoding error out without a word\n"
+      "      --binary-files=TYPE  binary (the default), text (-a) or without-match (-I)\n"
+      "  -U, --binary         accepted; bytes are read and printed as they are\n"
+      "\n"
       "Inputs:\n"
-      "      --include=GLOB   search only files whose base name matches GLOB\n"
-      "      --exclude=GLOB   skip files whose base name matches GLOB (of several,\n"
-      "                       the last that matches decides, as in grep)\n"
-      "      --exclude-dir=GLOB  skip directories whose base name matches GLOB\n"
-      "  -j, --threads=N      search with N threads (default: one per processor, or\n"
-      "                       OMP_NUM_THREADS)\n"
       "  -r, --recursive      search directories, regular files only; symbolic\n"
       "                       links are followed only when named on the command line\n"
       "  -R, --dereference-recursive  the same, following every symbolic link\n"
+      "  -d, --directories=ACTION  a directory operand is read (an error: the default),\n"
+      "                       skipped (skip) or searched (recurse, as -r)\n"
+      "  -D, --devices=ACTION  devices, FIFOs and sockets are read (read: the default\n"
+      "                       for operands; given, also those met in a walk) or\n"
+      "                       skipped (skip)\n"
+      "      --include=GLOB   search only files whose base name matches GLOB\n"
+      "      --exclude=GLOB   skip files whose base name matches GLOB (of several,\n"
+      "                       the last that matches decides, as in grep)\n"
+      "      --exclude-from=FILE  each line of FILE an --exclude GLOB\n"
+      "      --exclude-dir=GLOB  skip directories whose base name matches GLOB\n"
+      "  -j, --threads=N      search with N threads (default: one per processor, or\n"
+      "                       OMP_NUM_THREADS)\n"
       "\n"
-      "  --help               this text\n"
+      "      --help           this text\n"
       "  -V, --version        the version\n"
       "\n"
       "Lines of any length are searched in the exact regime (one longer than 7 MB as\n"
       "it passes, printed by reading it again from its file); -g examines lines of up\n"
       "to %zu bytes (a CR before the LF counted) and -k lines of up to %zu bytes (a CR\n"
       "before the LF not counted), and skips longer ones.  PATTERN of -g and -k holds\n"
-      "at most %zu bytes.  OMP_NUM_THREADS sets the number of threads.\n"
+      "at most %zu bytes.\n"
       "\n"
       "--color takes the escapes of each part from GREP_COLORS (ms, mc, mt, sl, cx,\n"
       "fn, ln, bn, se, rv, ne), as grep does, and those of the hits also from the\n"
@@ -250,13 +290,11 @@ void AddPatterns(const std::string& text, std::vector<std::string>& patterns) {
   }
 }
 
-// The patterns of the file PATH (standard input for "-"), one per line: a
-// last line's LF ends it and starts no pattern, so an empty file has none.
-// False, with the reason told, when it cannot be read.
-bool AddPatternsOfFile(const char* path, std::vector<std::string>& patterns) {
+// The bytes of the file PATH (standard input for "-") into TEXT; false,
+// with the reason told, when it cannot be read.
+bool ReadWhole(const char* path, std::string& text) {
   const bool stdin_file = std::strcmp(path, "-") == 0;
   const int fd = stdin_file ? STDIN_FILENO : open(path, O_RDONLY | O_CLOEXEC);
-  std::string text;
   bool ok = fd >= 0;
   char chunk[1 << 16];
   while (ok) {
@@ -270,14 +308,66 @@ bool AddPatternsOfFile(const char* path, std::vector<std::string>& patterns) {
   }
   const int err = errno;
   if (fd >= 0 && !stdin_file) close(fd);
-  if (!ok) {
-    Warn("%s: %s\n", path, std::strerror(err));
-    return false;
-  }
+  if (!ok) Warn("%s: %s\n", path, std::strerror(err));
+  return ok;
+}
+
+// The patterns of the file PATH, one per line: a last line's LF ends it
+// and starts no pattern, so an empty file has none.  False, with the
+// reason told, when it cannot be read.
+bool AddPatternsOfFile(const char* path, std::vector<std::string>& patterns) {
+  std::string text;
+  if (!ReadWhole(path, text)) return false;
   if (text.empty()) return true;
   if (text.back() == '\n') text.pop_back();
   AddPatterns(text, patterns);
   return true;
+}
+
+// --exclude-from: each line of the file PATH an --exclude glob, as grep
+// reads them: white space ending a line is not part of its glob, and a line
+// of nothing else is none.
+bool AddExcludesOfFile(const char* path, Options& o) {
+  std::string text;
+  if (!ReadWhole(path, text)) return false;
+  for (size_t at = 0; at < text.size();) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    size_t last = end;
+    while (last > at && std::strchr(" \t\v\f\r", text[last - 1]) != nullptr) --last;
+    if (last > at) o.file_globs.emplace_back(false, text.substr(at, last - at));
+    at = end + 1;
+  }
+  return true;
+}
+
+// The action of -d: one of grep's words, or a part of one that begins it
+// and no other, as grep's argument matching takes it; refused as grep
+// refuses it otherwise.
+Parse Directories(const char* arg, Options& o) {
+  const char* const words[] = {"read", "recurse", "skip"};
+  int found = -1;
+  bool ambiguous = false;
+  for (int k = 0; k < 3; ++k) {
+    if (std::strcmp(arg, words[k]) == 0) {
+      found = k;
+      ambiguous = false;
+      break;
+    }
+    if (std::strncmp(arg, words[k], std::strlen(arg)) != 0) continue;
+    ambiguous = found >= 0;
+    found = k;
+  }
+  if (found < 0 || ambiguous) {
+    Warn("%s argument '%s' for '--directories'\n", ambiguous ? "ambiguous" : "invalid", arg);
+    Tell("Valid arguments are:\n  - 'read'\n  - 'recurse'\n  - 'skip'\n");
+    Tell("Usage: %s [OPTION]... PATTERN [FILE]...\n", kName);
+    Tell("Try '%s --help' for more information.\n", kName);
+    return Parse::kExitError;
+  }
+  o.recursive = found == 1;
+  o.skip_directories = found == 2;
+  return Parse::kRun;
 }
 
 }  // namespace
@@ -440,6 +530,40 @@ Parse ParseCommandLine(int argc, char** argv, Options& o) {
       case kExcludeDir:
         o.dir_globs.emplace_back(arg);
         break;
+      case kExcludeFrom:
+        if (!AddExcludesOfFile(arg, o)) return Parse::kExitError;
+        break;
+      case 'd':
+        if (Directories(arg, o) != Parse::kRun) return Parse::kExitError;
+        break;
+      case 'D':
+        if (!std::strcmp(arg, "read")) {
+          o.devices = Devices::kRead;
+        } else if (!std::strcmp(arg, "skip")) {
+          o.devices = Devices::kSkip;
+        } else {
+          return Refuse("%s", "unknown devices method");
+        }
+        break;
+      case 'T':
+        o.initial_tab = true;
+        break;
+      case 'u':
+        // Offsets are always those of the bytes as they are; grep still
+        // takes it, with this warning at each.
+        Warn("%s\n", "warning: --unix-byte-offsets (-u) is obsolete");
+        break;
+      case 'E':
+      case 'G':
+      case 'P': {
+        const char* name = c == 'E'   ? "-E, --extended-regexp"
+                           : c == 'G' ? "-G, --basic-regexp"
+                                      : "-P, --perl-regexp";
+        return Refuse(
+            "%s: no regular expressions; PATTERN is fixed bytes (the default), "
+            "-g wildcards or -k N distance",
+            name);
+      }
       case 'j': {
         uint64_t v = 0;
         if (!ParseWhole(arg, 4096, &v) || v == 0)
@@ -459,6 +583,7 @@ Parse ParseCommandLine(int argc, char** argv, Options& o) {
         break;
       }
       case 'i':
+      case 'y':
         o.ignore_case = true;
         break;
       case 'v':
@@ -560,9 +685,11 @@ Parse ParseCommandLine(int argc, char** argv, Options& o) {
       }
       case 'r':
         o.recursive = true;
+        o.skip_directories = false;
         break;
       case 'R':
         o.recursive = true;
+        o.skip_directories = false;
         o.follow_links = true;
         break;
       case kColor:

@@ -15,6 +15,10 @@ enum class Listing { kNone, kMatching, kNonMatching };  // -l, -L
 enum class Names { kDefault, kAlways, kNever };         // -H, -h
 // --binary-files: what becomes of a file with a NUL byte (-a, -I).
 enum class BinaryFiles { kBinary, kText, kWithoutMatch };
+// -D: devices, FIFOs and sockets.  By default those named on the command
+// line are read and those met in a walk left out; an explicit -D read reads
+// both, as grep does.
+enum class Devices { kReadOperands, kRead, kSkip };
 
 // The escapes of each part of a line under --color, from GREP_COLORS as
 // grep reads it: an SGR parameter string per part, empty for none.
@@ -54,8 +58,10 @@ struct Options {
   bool quiet = false;
   bool no_messages = false;
   uint64_t max_count = UINT64_MAX;
-  bool recursive = false;
-  bool follow_links = false;  // -R: symbolic links met in the walk are followed
+  bool recursive = false;         // -r, -R, -d recurse
+  bool follow_links = false;      // -R: symbolic links met in the walk are followed
+  bool skip_directories = false;  // -d skip: a directory operand is passed over
+  Devices devices = Devices::kReadOperands;
   bool color = false;
   Palette palette;  // with color
   // -o: each hit on a line of its own instead of the line.
@@ -75,12 +81,16 @@ struct Options {
   bool stats = false;
   // -Z: a NUL, not ':' or an LF, after each file name printed.
   bool null_after_names = false;
+  // -T: a tab between a line's prefixes and the line, the numbers padded
+  // to one width per input.
+  bool initial_tab = false;
   // --label: the name standard input goes by.
   std::string label = "(standard input)";
   // -j: the threads that search; 0, one per processor (or OMP_NUM_THREADS).
   int threads = 0;
-  // --include (true) and --exclude (false) in the order given, and
-  // --exclude-dir: which files and directories are searched (WantsFile).
+  // --include (true) and --exclude (false, also each glob of
+  // --exclude-from) in the order given, and --exclude-dir: which files and
+  // directories are searched (WantsFile).
   std::vector<std::pair<bool, std::string>> file_globs;
   std::vector<std::string> dir_globs;
   std::vector<std::string> files;  // empty: standard input (or "." with -r)

@@ -50,6 +50,30 @@ constexpr size_t kKeptRoom = size_t{1} << 12;
 
 bool OutOfDescriptors(int err) { return err == EMFILE || err == ENFILE; }
 
+// What -D names devices: character and block devices, FIFOs and sockets.
+bool IsDevice(mode_t mode) {
+  return S_ISCHR(mode) || S_ISBLK(mode) || S_ISFIFO(mode) || S_ISSOCK(mode);
+}
+bool IsDeviceType(unsigned char type) {
+  return type == DT_CHR || type == DT_BLK || type == DT_FIFO || type == DT_SOCK;
+}
+unsigned char TypeOf(mode_t mode) {
+  return S_ISDIR(mode)    ? DT_DIR
+         : S_ISREG(mode)  ? DT_REG
+         : S_ISLNK(mode)  ? DT_LNK
+         : IsDevice(mode) ? DT_FIFO  // one of those -D names, all alike here
+                          : DT_UNKNOWN;
+}
+
+// An operand walked as a directory goes by its name with the slashes that
+// end it made one, as grep names what lies below it ("tree//" shows
+// "tree/c.txt"); "//" stays as it is.
+std::string WithOneTrailingSlash(std::string name) {
+  if (name.size() > 2 && name.back() == '/')
+    while (name.size() > 1 && name[name.size() - 2] == '/') name.pop_back();
+  return name;
+}
+
 // The descriptors the run may hold at once, and what for: each use has its
 // share of the soft limit of open files, after those open already and one
 // spare (for a message catalogue, say), so that however deep the tree and
@@ -217,7 +241,8 @@ class Walk {
               ++next_operand_;
               continue;
             }
-            const Opened r = Enter(operand, o_.names != Names::kNever, e, may_wait);
+            const Opened r =
+                Enter(WithOneTrailingSlash(operand), o_.names != Names::kNever, e, may_wait);
             if (r == Opened::kBlocked) return Step::kBlocked;
             ++next_operand_;
             if (r == Opened::kMessage) return Step::kEntry;
@@ -277,9 +302,8 @@ class Walk {
           e->err = errno;
           return Step::kEntry;
         }
-        type = S_ISDIR(info.st_mode) ? DT_DIR : S_ISREG(info.st_mode) ? DT_REG : DT_UNKNOWN;
+        type = TypeOf(info.st_mode);
         followed = true;
-        if (type == DT_UNKNOWN) continue;
       }
       if (type == DT_UNKNOWN) {
         struct stat info;
@@ -288,9 +312,10 @@ class Walk {
           e->err = errno;
           return Step::kEntry;
         }
-        type = S_ISDIR(info.st_mode) ? DT_DIR : S_ISREG(info.st_mode) ? DT_REG : DT_LNK;
+        type = TypeOf(info.st_mode);
       }
-      // Symbolic links, devices, FIFOs and sockets met in the walk are left out.
+      // Symbolic links, devices, FIFOs and sockets met in the walk are left
+      // out; the devices, FIFOs and sockets are read under an explicit -D read.
       if (type == DT_DIR) {
         if (!WantsDirectory(o_, leaf, false)) continue;
         const Opened r = EnterChild(child, leaf_at, followed, show, e, may_wait);
@@ -303,7 +328,8 @@ class Walk {
           return Step::kBlocked;
         }
         if (r == Opened::kMessage) return Step::kEntry;
-      } else if (type == DT_REG && WantsFile(o_, leaf, false)) {
+      } else if ((type == DT_REG || (IsDeviceType(type) && o_.devices == Devices::kRead)) &&
+                 WantsFile(o_, leaf, false)) {
         std::shared_ptr<OpenDir> parent = top.dir;
         Set(e, Entry::Kind::kFile, child, show);
         e->parent = std::move(parent);
@@ -821,7 +847,8 @@ class Runner {
     // directory: if it has become a FIFO since the walk saw it, the open
     // does not wait for a writer, and what the descriptor is, is known
     // before the first read.  An operand is opened as named, and a FIFO
-    // among them waits for its writer as any reader of it would.
+    // among them waits for its writer as any reader of it would, unless
+    // -D skip is to pass it over; under -D read, so does one met.
     const bool met = e.parent != nullptr;
     // An operand that is a FIFO may wait long in its open: at its turn to
     // print, once the files before it are printed (and out, with
@@ -831,11 +858,12 @@ class Runner {
       e.kind = Entry::Kind::kDeferred;
       return;
     }
+    const bool look_first = met ? o_.devices != Devices::kRead : o_.devices == Devices::kSkip;
+    const int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | (look_first ? O_NONBLOCK : 0);
     const auto open_file = [&] {
-      return met ? openat(
-                       e.parent->fd(), e.name.c_str() + e.leaf,
-                       O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (e.follow ? 0 : O_NOFOLLOW))
-                 : open(e.name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+      return met ? openat(e.parent->fd(), e.name.c_str() + e.leaf,
+                          flags | (e.follow ? 0 : O_NOFOLLOW))
+                 : open(e.name.c_str(), flags);
     };
     int fd = open_file();
     if (fd < 0 && OutOfDescriptors(errno) && serial && walk_.Shed()) fd = open_file();
@@ -852,14 +880,17 @@ class Runner {
       return;
     }
     e.known = fstat(fd, &e.info) == 0;
-    if (met && (!e.known || !S_ISREG(e.info.st_mode))) {
-      // No longer the regular file the walk saw (a FIFO, a device): left
-      // out, as the walk leaves those out.
+    // Devices met are read only under -D read, operands unless -D skip.
+    const bool device = e.known && IsDevice(e.info.st_mode);
+    const bool device_left_out = device && look_first;
+    if ((met && (!e.known || !(S_ISREG(e.info.st_mode) || device))) || device_left_out) {
+      // Not the kind of file the walk saw (a FIFO, a device), or one that
+      // -D skip passes over: left out, as the walk leaves those out.
       close(fd);
       e.kind = Entry::Kind::kSkipped;
       return;
     }
-    if (met && fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+    if (look_first && fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
       e.kind = Entry::Kind::kMessage;
       e.err = errno;
       close(fd);
@@ -868,7 +899,7 @@ class Runner {
     if (e.known) {
       if (S_ISDIR(e.info.st_mode)) {
         close(fd);
-        e.kind = Entry::Kind::kIsDir;
+        e.kind = o_.skip_directories ? Entry::Kind::kSkipped : Entry::Kind::kIsDir;
         return;
       }
       if (prints_lines_ && stdout_is_file_ && S_ISREG(e.info.st_mode) &&

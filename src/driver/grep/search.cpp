@@ -18,6 +18,7 @@
 
 #include "common/ascii.h"
 #include "common/decimal.h"
+#include "driver/grep/encoding.h"
 #include "match/line_count.h"
 #include "scan/cut.h"
 
@@ -83,6 +84,17 @@ void SetPrefixes(LineShape& shape, const std::string& name, bool show_name) {
       AppendNameAndSeparator(shape.prefix[k], name, k == 0 ? ':' : '-', shape.colors,
                              shape.o->null_after_names);
   }
+}
+
+// -T pads the numbers of an input to the digits of its size (one more with
+// -n), or of the largest offset for one of no known size, as grep does.
+int NumberWidth(const Options& o, bool sized, uint64_t size) {
+  if (!o.initial_tab) return 0;
+  uint64_t most = sized ? size : INT64_MAX;
+  if (o.line_numbers && most < INT64_MAX) ++most;
+  int width = 1;
+  for (; most >= 10; most /= 10) ++width;
+  return width;
 }
 
 // grep reads a file in blocks of this many bytes and looks for a NUL in
@@ -153,6 +165,10 @@ Searcher::Searcher(const Options& options, Stdout& out)
   context_ = lines && (o_.before >= 0 || o_.after >= 0);
   // -z's lines end with NUL, so a NUL makes no input binary, as in grep.
   detect_nul_ = o_.binary_files != BinaryFiles::kText && !o_.null_data;
+  // Looked at only in the lines printed, as grep does: nothing more is
+  // read for it, and the C locale does none of it.
+  check_encoding_ = o_.binary_files != BinaryFiles::kText && LocaleIsUtf8();
+  if (check_encoding_) shape_.encoding_error = &encoding_error_;
   patterns_.resize(o_.patterns.size());
   folded_ = o_.patterns;
   for (size_t k = 0; k < patterns_.size(); ++k) {
@@ -260,41 +276,59 @@ void PutEscape(const std::string& escape, Put&& put) {
   if (!escape.empty()) put(escape.data(), escape.size());
 }
 
+// V in decimal at P, after spaces up to WIDTH characters; returns its end.
+inline char* PutPadded(char* p, uint64_t v, int width) {
+  if (width == 0) return PutDecimal(p, v);
+  char digits[kDecimalDigitsMax];
+  const int n = static_cast<int>(PutDecimal(digits, v) - digits);
+  for (int k = n; k < width; ++k) *p++ = ' ';
+  std::memcpy(p, digits, static_cast<size_t>(n));
+  return p + n;
+}
+
 // What comes before a line, or a hit under -o, as grep prints it: the name,
 // the number and the offset, each followed by SEP (':' for a selected
-// line, '-' for one of context).
+// line, '-' for one of context); with -T, and text after it (not EMPTY), a
+// tab.
 template <typename Put>
-void FormatHead(const LineShape& sh, char sep, uint64_t line_number, uint64_t offset, Put&& put) {
+void FormatHead(const LineShape& sh, char sep, uint64_t line_number, uint64_t offset, Put&& put,
+                bool empty = false) {
   const Options& o = *sh.o;
   const std::string& prefix = sh.prefix[sep == ':' ? 0 : 1];
   if (!prefix.empty()) put(prefix.data(), prefix.size());
-  if (!o.line_numbers && !o.byte_offsets) return;
+  const bool tab = o.initial_tab && !empty && (!prefix.empty() || o.line_numbers || o.byte_offsets);
+  if (!o.line_numbers && !o.byte_offsets) {
+    if (tab) put("\t", 1);
+    return;
+  }
   const Escapes* c = sh.colors;
+  // Room for the widest padding: the digits of the largest offset.
+  char head[2 * kDecimalDigitsMax + 3];
+  char* p = head;
   if (c == nullptr) {
-    char head[2 * kDecimalDigitsMax + 2];
-    char* p = head;
     if (o.line_numbers) {
-      p = PutDecimal(p, line_number);
+      p = PutPadded(p, line_number, sh.number_width);
       *p++ = sep;
     }
     if (o.byte_offsets) {
-      p = PutDecimal(p, offset);
+      p = PutPadded(p, offset, sh.number_width);
       *p++ = sep;
     }
-    put(head, static_cast<size_t>(p - head));
-    return;
+  } else {
+    auto number = [&](uint64_t v, const std::string& color) {
+      char digits[kDecimalDigitsMax + 1];
+      PutEscape(color, put);
+      put(digits, static_cast<size_t>(PutPadded(digits, v, sh.number_width) - digits));
+      if (!color.empty()) PutEscape(c->end, put);
+      PutEscape(c->separator, put);
+      put(&sep, 1);
+      if (!c->separator.empty()) PutEscape(c->end, put);
+    };
+    if (o.line_numbers) number(line_number, c->line_number);
+    if (o.byte_offsets) number(offset, c->byte_offset);
   }
-  auto number = [&](uint64_t v, const std::string& color) {
-    char digits[kDecimalDigitsMax];
-    PutEscape(color, put);
-    put(digits, static_cast<size_t>(PutDecimal(digits, v) - digits));
-    if (!color.empty()) PutEscape(c->end, put);
-    PutEscape(c->separator, put);
-    put(&sep, 1);
-    if (!c->separator.empty()) PutEscape(c->end, put);
-  };
-  if (o.line_numbers) number(line_number, c->line_number);
-  if (o.byte_offsets) number(offset, c->byte_offset);
+  if (tab) *p++ = '\t';
+  if (p != head) put(head, static_cast<size_t>(p - head));
 }
 
 // The next hit at or after P in LINE, its length in *LEN, that made the
@@ -315,10 +349,20 @@ const unsigned char* NextHit(const LineShape& sh, const SelectedLine& line, cons
                        : FindFirstOf(pats.data(), count, p, end, len);
 }
 
+// Whether the bytes P[0 .. N) may be printed: not when an encoding error
+// makes them binary data (and then the input's flag is set).
+bool Printable(const LineShape& sh, const unsigned char* p, size_t n) {
+  if (sh.encoding_error == nullptr || !HasEncodingError(p, n)) return true;
+  sh.encoding_error->store(true, std::memory_order_relaxed);
+  return false;
+}
+
 // Writes LINE as grep prints it, SEP telling a selected line (':') from
-// one of context ('-'); OFFSET is the line's offset in the input.
+// one of context ('-'); OFFSET is the line's offset in the input.  False
+// when an encoding error kept it out (under -o, the hit that has one and
+// those after it).
 template <typename Put>
-void FormatLine(const LineShape& sh, const SelectedLine& line, uint64_t offset, char sep,
+bool FormatLine(const LineShape& sh, const SelectedLine& line, uint64_t offset, char sep,
                 Put&& put) {
   const Options& o = *sh.o;
   const Escapes* c = sh.colors;
@@ -329,11 +373,12 @@ void FormatLine(const LineShape& sh, const SelectedLine& line, uint64_t offset, 
   const unsigned char* p = line.begin;
   const unsigned char* const end = line.begin + line.len;
   if (o.only_matching) {
-    if (!matching) return;
+    if (!matching) return true;
     const char hit_sep = o.invert ? '-' : ':';
     size_t n = 0;
     for (const unsigned char* hit; p < end && (hit = NextHit(sh, line, p, &n)) != nullptr;) {
       if (n == 0) break;
+      if (!Printable(sh, hit, n)) return false;
       FormatHead(sh, hit_sep, line.number, offset + static_cast<uint64_t>(hit - line.begin), put);
       const std::string* color = c == nullptr ? nullptr
                                  : selected   ? &c->selected_match
@@ -344,9 +389,10 @@ void FormatLine(const LineShape& sh, const SelectedLine& line, uint64_t offset, 
       put(&eol, 1);
       p = hit + n;
     }
-    return;
+    return true;
   }
-  FormatHead(sh, sep, line.number, offset, put);
+  if (!Printable(sh, line.begin, line.len)) return false;
+  FormatHead(sh, sep, line.number, offset, put, line.len == 0);
   if (c != nullptr) {
     // rv: under -v the selected lines take the context lines' colour.
     const std::string& line_color =
@@ -378,6 +424,7 @@ void FormatLine(const LineShape& sh, const SelectedLine& line, uint64_t offset, 
   }
   PutText(sh, p, static_cast<size_t>(end - p), put);
   put(&eol, 1);
+  return true;
 }
 
 // The group separator before a group that does not follow the last one.
@@ -390,20 +437,41 @@ void PutSeparator(const LineShape& sh, Put&& put) {
   put("\n", 1);
 }
 
+// The last line printed, as grep keeps it for the separators and the
+// trailing context: one an encoding error kept out does not move it.
+struct Printed {
+  bool any = false;
+  uint64_t end = 0;  // input offset just after it
+  uint64_t number = 0;
+  bool kept_out = false;  // a line was kept out
+};
+
 // The lines of BUF from FROM, at most N of them, that lie before UPTO, as
 // context ('-'); BASE is the input offset of BUF[0], NUMBER that of the
-// first line.  Returns where they end.
+// first line.  Returns where they end; with PRINTED, notes the last printed
+// there and, if STOP, ends at the first line kept out (as grep's trailing
+// context does, which would take that line again and again).
 template <typename Put>
 const unsigned char* PutContext(const LineShape& sh, const unsigned char* buf, uint64_t base,
                                 const unsigned char* from, const unsigned char* upto, uint64_t n,
-                                uint64_t number, Put&& put) {
+                                uint64_t number, Put&& put, Printed* printed = nullptr,
+                                bool stop = false) {
   const unsigned char* p = from;
   for (; n > 0 && p < upto; --n) {
     const void* lf = std::memchr(p, kLF, static_cast<size_t>(upto - p));
     const unsigned char* e = lf != nullptr ? static_cast<const unsigned char*>(lf) : upto;
-    FormatLine(sh, SelectedLine{p, static_cast<size_t>(e - p), lf != nullptr, number++},
-               base + static_cast<uint64_t>(p - buf), '-', put);
-    p = lf != nullptr ? e + 1 : upto;
+    const unsigned char* next = lf != nullptr ? e + 1 : upto;
+    const bool shown =
+        FormatLine(sh, SelectedLine{p, static_cast<size_t>(e - p), lf != nullptr, number},
+                   base + static_cast<uint64_t>(p - buf), '-', put);
+    if (printed != nullptr && shown)
+      *printed = {true, base + static_cast<uint64_t>(next - buf), number, printed->kept_out};
+    if (printed != nullptr && !shown) {
+      printed->kept_out = true;
+      if (stop) return p;
+    }
+    ++number;
+    p = next;
   }
   return p;
 }
@@ -430,24 +498,61 @@ void PrintPending(ContextState& cx, const LineShape& sh, const unsigned char* bu
   if (cx.pending == 0 || !cx.has_last || cx.last_end < base) return;
   const unsigned char* from = buf + (cx.last_end - base);
   if (from >= upto) return;
+  Printed printed;
   const unsigned char* to =
-      PutContext(sh, buf, base, from, upto, cx.pending, cx.last_number + 1, put);
+      PutContext(sh, buf, base, from, upto, cx.pending, cx.last_number + 1, put, &printed, true);
   uint64_t lines = 0;
   for (const unsigned char* p = from; p < to; ++lines) {
     const void* lf = std::memchr(p, kLF, static_cast<size_t>(to - p));
     p = lf != nullptr ? static_cast<const unsigned char*>(lf) + 1 : to;
   }
-  cx.pending -= lines;
+  cx.pending = printed.kept_out ? 0 : cx.pending - lines;
   cx.last_number += lines;
   cx.last_end = base + static_cast<uint64_t>(to - buf);
 }
 
-// A selected LINE of BUF (at input offset BASE) with its context: the
-// trailing context of the lines before, the separator when the group does
-// not follow the last one, the leading context, the line.
+// A selected LINE of BUF (at input offset BASE) that an encoding error
+// kept out, with nothing of its group printed, leaves grep's last line
+// printed where it was, and the line's trailing context starts after that
+// one, as long as it lies in grep's buffer that holds LINE.  grep forgets it
+// otherwise and starts at that buffer's first line, as if that had been
+// printed: CX is set so.  grep's buffers begin where its reads of
+// kBinaryBlock bytes do, with the line that a read's start cuts, and the -B
+// lines before it that follow the last line printed.  Where that lies
+// before BUF, the last line printed stands.
+void FromGrepsBuffer(ContextState& cx, const Options& o, const unsigned char* buf, uint64_t base,
+                     const SelectedLine& line) {
+  const uint64_t start = base + static_cast<uint64_t>(line.begin - buf);
+  const uint64_t block = (start + line.len) / kBinaryBlock * kBinaryBlock;
+  if (block < base) return;
+  // BUF starts with a line: the line cut by the block's start is the one
+  // after the last LF before it, else BUF's first.
+  const unsigned char* cut = buf + (block - base);
+  const void* lf = memrchr(buf, kLF, static_cast<size_t>(cut - buf));
+  const unsigned char* kept = lf != nullptr ? static_cast<const unsigned char*>(lf) + 1 : buf;
+  if (cx.has_last && cx.last_end >= base + static_cast<uint64_t>(kept - buf)) return;
+  const bool last_here = cx.has_last && cx.last_end >= base;
+  uint64_t taken = 0;
+  const unsigned char* first =
+      LinesBack(last_here ? buf + (cx.last_end - base) : buf, kept,
+                o.before > 0 ? static_cast<uint64_t>(o.before) : 0, &taken);
+  uint64_t lines = 0;
+  for (const unsigned char* p = first; p < line.begin; ++lines) {
+    const void* end = std::memchr(p, kLF, static_cast<size_t>(line.begin - p));
+    p = end != nullptr ? static_cast<const unsigned char*>(end) + 1 : line.begin;
+  }
+  cx.has_last = true;
+  cx.last_end = base + static_cast<uint64_t>(first - buf);
+  cx.last_number = line.number - lines - 1;
+}
+
+// What goes before a selected LINE of a new group, as grep's prtext puts
+// it there: the trailing context still due, the group separator when the
+// group does not follow the last line printed, the leading context;
+// PRINTED notes the last of them printed.
 template <typename Put>
-void PrintSelected(ContextState& cx, const LineShape& sh, const unsigned char* buf, uint64_t base,
-                   const SelectedLine& line, Put&& put) {
+void PrintLead(ContextState& cx, const LineShape& sh, const unsigned char* buf, uint64_t base,
+               const SelectedLine& line, Put&& put, Printed* printed) {
   const Options& o = *sh.o;
   PrintPending(cx, sh, buf, base, line.begin, put);
   const uint64_t before = o.before > 0 ? static_cast<uint64_t>(o.before) : 0;
@@ -469,14 +574,40 @@ void PrintSelected(ContextState& cx, const LineShape& sh, const unsigned char* b
   uint64_t number = line.number - k - tail_lines;
   if (tail_lines > 0) {
     const unsigned char* t = reinterpret_cast<const unsigned char*>(cx.tail.data());
-    PutContext(sh, t, base - cx.tail.size(), t + from, t + cx.tail.size(), tail_lines, number, put);
+    PutContext(sh, t, base - cx.tail.size(), t + from, t + cx.tail.size(), tail_lines, number, put,
+               printed);
     number += tail_lines;
   }
-  PutContext(sh, buf, base, p, line.begin, k, number, put);
-  FormatLine(sh, line, base + static_cast<uint64_t>(line.begin - buf), ':', put);
-  cx.has_last = true;
-  cx.last_end = base + static_cast<uint64_t>(line.begin + line.len - buf) + (line.has_lf ? 1 : 0);
-  cx.last_number = line.number;
+  PutContext(sh, buf, base, p, line.begin, k, number, put, printed);
+}
+
+// A selected LINE of BUF (at input offset BASE) with what goes before it
+// (PrintLead), for the line's ContextState CX.  Under -v grep prints the
+// selected lines that follow each other as one group, which takes its
+// context and separator before its first line only: that shows when a line
+// of it was kept out.
+template <typename Put>
+void PrintSelected(ContextState& cx, const LineShape& sh, const unsigned char* buf, uint64_t base,
+                   const SelectedLine& line, Put&& put) {
+  const Options& o = *sh.o;
+  const uint64_t start = base + static_cast<uint64_t>(line.begin - buf);
+  Printed printed;
+  if (!(o.invert && cx.has_selected && cx.selected_end == start))
+    PrintLead(cx, sh, buf, base, line, put, &printed);
+  if (FormatLine(sh, line, start, ':', put)) {
+    printed.any = true;
+    printed.end = start + line.len + (line.has_lf ? 1 : 0);
+    printed.number = line.number;
+  }
+  if (printed.any) {
+    cx.has_last = true;
+    cx.last_end = printed.end;
+    cx.last_number = printed.number;
+  } else if (o.after > 0) {
+    FromGrepsBuffer(cx, o, buf, base, line);
+  }
+  cx.has_selected = true;
+  cx.selected_end = start + line.len + (line.has_lf ? 1 : 0);
   cx.pending = o.after > 0 ? static_cast<uint64_t>(o.after) : 0;
   cx.printed_any = true;
 }
@@ -695,9 +826,11 @@ bool Searcher::ReadAndScan(int fd, size_t filled, size_t len, bool at_end, size_
     before = ctx_;
     before.tail.clear();
   }
+  const bool kept_out_before = encoding_error_.load(std::memory_order_relaxed);
   const bool whole = round_.Run(&team_, st);
   *nul = st.find_nul ? round_.first_nul() : -1;
   if (!whole || *nul >= 0) {
+    encoding_error_.store(kept_out_before, std::memory_order_relaxed);
     for (int k = 0; k < round_.pieces(); ++k) kept_[k].clear();
     kept_count_.store(0, std::memory_order_relaxed);
     kept_full_.store(false, std::memory_order_relaxed);
@@ -781,9 +914,13 @@ bool Searcher::SearchWhole(unsigned char* buf, size_t size, const std::string& n
   held->skipped = 0;
   held->leading_separator = 0;
   held->binary_matches = false;
+  held->encoding_error = false;
   if (size == 0 || o_.max_count == 0) return true;
   LineShape shape = shape_;
   SetPrefixes(shape, name, show_name);
+  shape.number_width = NumberWidth(o_, true, size);
+  std::atomic<bool> kept_out{false};
+  if (check_encoding_) shape.encoding_error = &kept_out;
   // Whether anything was printed before this file is known when it is
   // printed: its first group takes a separator, which PrintHeld may drop.
   ContextState cx;
@@ -814,6 +951,8 @@ bool Searcher::SearchWhole(unsigned char* buf, size_t size, const std::string& n
     }
   }
   if (ctx.overflow) return false;
+  held->encoding_error = kept_out.load(std::memory_order_relaxed);
+  held->binary_matches = held->encoding_error && o_.binary_files == BinaryFiles::kBinary;
   held->selected = t.selected;
   held->examined = t.examined;
   held->skipped = t.skipped;
@@ -830,7 +969,7 @@ bool Searcher::SearchWhole(unsigned char* buf, size_t size, const std::string& n
     held->selected += b.selected;
     held->examined += b.examined;
     held->skipped += b.skipped;
-    held->binary_matches = b.selected > 0 && rq.want == Want::kLines;
+    held->binary_matches = held->binary_matches || (b.selected > 0 && rq.want == Want::kLines);
   }
   return true;
 }
@@ -840,7 +979,8 @@ void Searcher::PrintHeld(const HeldResult& held, const std::string& name) {
   out_.Write(held.out.data() + skip, held.out.size() - skip);
   // A line selected in a binary file counts as printed for the separators,
   // as in grep.
-  if (context_ && (!held.out.empty() || held.binary_matches)) ctx_.printed_any = true;
+  if (context_ && (!held.out.empty() || held.binary_matches || held.encoding_error))
+    ctx_.printed_any = true;
   if (held.binary_matches) {
     out_.Flush();
     Warn("%s: binary file matches\n", name.c_str());
@@ -1001,10 +1141,12 @@ FileResult Searcher::Search(int fd, const std::string& name, bool show_name,
   stop_pos_ = UINT64_MAX;
   SetPrefixes(shape_, name, show_name);
   reads_ = GrowingReads();
+  shape_.number_width = NumberWidth(o_, is_regular_, file_size_);
   ctx_.StartInput();
   dense_ = false;
   binary_ = false;
   binary_from_ = 0;
+  encoding_error_.store(false, std::memory_order_relaxed);
   offset_ = 0;
   lines_ = 0;
   selected_ = 0;
@@ -1131,7 +1273,9 @@ FileResult Searcher::Search(int fd, const std::string& name, bool show_name,
   totals_.bytes += offset_ + filled;
   totals_.selected += selected_;
   result.selected = selected_;
-  if (binary_ && selected_ > binary_from_ && RequestFor(o_, patterns_).want == Want::kLines) {
+  if ((binary_ && selected_ > binary_from_ && RequestFor(o_, patterns_).want == Want::kLines) ||
+      (encoding_error_.load(std::memory_order_relaxed) &&
+       o_.binary_files == BinaryFiles::kBinary)) {
     ctx_.printed_any = true;  // for the separators, as in grep
     out_.Flush();
     Warn("%s: binary file matches\n", name.c_str());

@@ -34,6 +34,12 @@ struct LineShape {
   // What goes before a selected line (':') and before a line of context
   // ('-'): the name and its separator, when names are shown.
   std::string prefix[2];
+  // -T: the width line numbers and offsets are padded to (0: none).
+  int number_width = 0;
+  // In a UTF-8 locale, unless -a: a line (under -o, a hit) with an encoding
+  // error is not printed, and this is set, as grep takes such a line for
+  // binary data.
+  std::atomic<bool>* encoding_error = nullptr;
 };
 
 // The context of the selected lines (-A, -B, -C), printed in file order:
@@ -44,11 +50,15 @@ struct ContextState {
   uint64_t last_end = 0;     // input offset just after the last line printed
   uint64_t last_number = 0;  // its number
   uint64_t pending = 0;      // lines of trailing context still due
+  // This input selected a line, printed or not, which ends at SELECTED_END.
+  bool has_selected = false;
+  uint64_t selected_end = 0;
   // The lines just before the buffer that may lead the next group: at most
   // -B of them, none printed, each with its line end.
   std::string tail;
   void StartInput() {
     has_last = false;
+    has_selected = false;
     pending = 0;
     tail.clear();
   }
@@ -68,6 +78,7 @@ struct HeldResult {
   // was printed before the file.
   size_t leading_separator = 0;
   bool binary_matches = false;  // "binary file matches" is due for it
+  bool encoding_error = false;  // a line was not printed for an encoding error
 };
 
 // What --stats reports, summed over the inputs.
@@ -188,11 +199,13 @@ class Searcher {
   uint64_t stop_pos_ = 0;   // its offset after the line that ended the search
 
   // The current input.
-  bool binary_ = false;       // a NUL was met: nothing more is printed
-  uint64_t binary_from_ = 0;  // lines selected before it
-  uint64_t offset_ = 0;       // input offset of buf_[0]
-  uint64_t lines_ = 0;        // lines before buf_[0] (kept when numbering)
-  uint64_t selected_ = 0;     // lines selected so far in this input
+  bool binary_ = false;                      // a NUL was met: nothing more is printed
+  std::atomic<bool> encoding_error_{false};  // see LineShape
+  bool check_encoding_ = false;              // for the whole run
+  uint64_t binary_from_ = 0;                 // lines selected before it
+  uint64_t offset_ = 0;                      // input offset of buf_[0]
+  uint64_t lines_ = 0;                       // lines before buf_[0] (kept when numbering)
+  uint64_t selected_ = 0;                    // lines selected so far in this input
   Totals totals_;
 };
 
