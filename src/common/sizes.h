@@ -58,7 +58,7 @@ constexpr uint32_t kPieceSlotSize = 1 << 15;  // 32 KB
 // records of each block in flight beyond its slots, so a block below the
 // bar never waits for its turn: the densest blocks of "ze" on the 1 GiB
 // text give 0.96 MB.  Three blocks' worth, with their slots, keep the flow
-// within the 16 MiB bound; a bar 64 times higher took 70 to 200 MB where
+// within the 16 MiB bound; a bar 64 times higher took 116 to 131 MB where
 // every line is a record.
 constexpr int64_t kDenseBlockOutput = int64_t{1152} << 10;  // 1,179,648
 
