@@ -26,16 +26,16 @@
 // block is read in full and split, and until the block before it has
 // handed over all of its records, so that the dump gets the blocks in order
 // and never a record of a block that cannot be split.  Its progress line is
-// printed then, in block order.
+// printed then, in block order.  What the run sees is that of one round per
+// block: the records, the progress lines, the carry-over, the counters and
+// how the loop ends.
 //
 // Memory: each block in flight has slots for its pieces' records (pages
 // only where records are written) and a reserve for the pieces that have
 // more, as large as the geometry's dense_output; a dense block is the
 // flow's last.  The Master-Buffer takes only the pieces' ends, whoever
 // reads a piece, so the flow and the blocks split after dense output (which
-// take the Master-Buffer whole) never hold their buffers at once.  What the run sees is that of one
-// round per block: the records, the progress lines, the carry-over, the counters and how the loop
-// ends.
+// take the Master-Buffer whole) never hold their buffers at once.
 #pragma once
 
 #include <atomic>
