@@ -51,11 +51,16 @@ constexpr uint32_t kReadPiece = 1 << 18;  // 256 KB
 constexpr uint32_t kPieceMin = 1 << 16;  // 64 KB
 constexpr int kMaxPieces = kPiecesPerMember * kWorkers + 8;
 constexpr uint32_t kPieceSlotSize = 1 << 15;  // 32 KB
-// A block whose records pass about half the slots' room made the pieces
-// wait for each other: "**" on 64 MB took 367 ms read and scanned at once,
-// 201 ms split and scanned by portions that hand over unordered.  After
-// such a block the next one goes the second way.
-constexpr int64_t kDenseBlockOutput = int64_t{kMaxPieces} * kPieceSlotSize / 2;
+// A block whose records pass this made the pieces wait for each other:
+// "**" on 64 MB took 367 ms read and scanned at once, 201 ms split and
+// scanned by portions that hand over unordered.  After such a block the
+// next one goes the second way.  The team's flow of blocks holds that many
+// records of each block in flight beyond its slots, so a block below the
+// bar never waits for its turn: the densest blocks of "ze" on the 1 GiB
+// text give 0.96 MB.  Three blocks' worth, with their slots, keep the flow
+// within the 16 MiB bound; a bar 64 times higher took 116 to 131 MB where
+// every line is a record.
+constexpr int64_t kDenseBlockOutput = int64_t{1152} << 10;  // 1,179,648
 
 // ---- Reading an input whose size says nothing ----
 

@@ -69,6 +69,15 @@ bool ReadUpTo(FILE* input, unsigned char* dst, uint64_t count, uint64_t* got, Gr
   return true;
 }
 
+// Gives the pages of the buffers just freed back to the system: the
+// allocator keeps freed blocks of these sizes in its heap unless told, and
+// they would stay in the run's memory beside the next road's.
+void GiveBackFreed() {
+#ifdef __GLIBC__
+  malloc_trim(0);
+#endif
+}
+
 // ---- Reading and scanning a file on the team ----
 //
 // Full blocks flow through the team (BlockFlow); the file's last part is
@@ -140,13 +149,10 @@ class FileReads {
     offset_ += static_cast<int64_t>(start.unread - end.unread);
     // The blocks after dense output take the Master-Buffer whole and a
     // hand-over of their own: the flow gives back its buffers and slots
-    // meanwhile, which keeps the run within its memory bound.  The
-    // allocator keeps freed blocks of that size in its heap unless told.
+    // meanwhile, which keeps the run within its memory bound.
     if (end.dense) {
       flow_.reset();
-#ifdef __GLIBC__
-      malloc_trim(0);
-#endif
+      GiveBackFreed();
     }
     return end;
   }
@@ -267,6 +273,28 @@ std::unique_ptr<HalvesPass> HalvesFor(const Team* team) {
   return std::unique_ptr<HalvesPass>(new HalvesPass());
 }
 
+// The pass of a file's blocks that are read whole and then split, made for
+// the first of them.  Dense output fills its hand-overs; it is given back
+// with their pages when the flow takes the blocks again and when the block
+// loop ends, before the last part takes slots of its own, so that the run
+// never holds the buffers of two roads at once.
+class SplitPasses {
+ public:
+  ~SplitPasses() { GiveBack(); }
+  HalvesPass* For(const Team* team) {
+    if (pass_ == nullptr) pass_ = HalvesFor(team);
+    return pass_.get();
+  }
+  void GiveBack() {
+    if (pass_ == nullptr) return;
+    pass_.reset();
+    GiveBackFreed();
+  }
+
+ private:
+  std::unique_ptr<HalvesPass> pass_;
+};
+
 // Splits the full block in MASTER, runs the parallel pass on it (HALVES on
 // TEAM, or the calling thread alone when HALVES is null) and moves the
 // carry-over (*CARRY bytes afterwards) to the start.
@@ -301,9 +329,10 @@ BlockLoopEnd RunBlocks(const BlockGeometry& g, FILE* input, FileReads* reads, ui
   int64_t dumped = reads != nullptr ? ftello(dump) : -1;
   const bool at_once_allowed = reads != nullptr && ScanWhileReading(plan);
   bool at_once = at_once_allowed;  // read and scanned together by the team
-  std::unique_ptr<HalvesPass> halves;
+  SplitPasses split;
   do {
     if (at_once) {
+      split.GiveBack();
       const BlockFlow::End end = reads->Flow(BlockFlow::Start{0, c, r, blocks}, file_size, counters,
                                              serial, clock_start, progress);
       c = end.carry;
@@ -327,8 +356,8 @@ BlockLoopEnd RunBlocks(const BlockGeometry& g, FILE* input, FileReads* reads, ui
       r = r + c - g.block_size;
       PrintProgress(progress, blocks, file_size - r, clock_start);
       ++blocks;
-      if (halves == nullptr) halves = HalvesFor(team);
-      const InputEnd passed = PassBlock(g, master, &c, team, halves.get(), plan, workers, counters);
+      HalvesPass* const halves = split.For(team);
+      const InputEnd passed = PassBlock(g, master, &c, team, halves, plan, workers, counters);
       if (passed != InputEnd::kDone) return BlockLoopEnd{passed, c, r, blocks};
       at_once = at_once_allowed && !DenseOutput(g, dump, &dumped);
     }

@@ -27,7 +27,8 @@ struct BlockGeometry {
   uint32_t piece_min = kPieceMin;
   // After a block whose records grew the dump by more than this, the team
   // reads the next block before it splits and scans it, its portions
-  // handing over unordered (see kDenseBlockOutput).
+  // handing over unordered; the flow holds that many records of each block
+  // in flight beyond its slots (see kDenseBlockOutput).
   int64_t dense_output = kDenseBlockOutput;
 };
 

@@ -37,6 +37,10 @@ void WaitFor(Ready ready) {
 // line starts the block), slot 2k + 1 for the lines wholly in piece k.
 constexpr uint32_t BorderSlot(int k) { return 2 * static_cast<uint32_t>(k); }
 constexpr uint32_t InnerSlot(int k) { return 2 * static_cast<uint32_t>(k) + 1; }
+// The slot of a piece's own lines holds 16 KB before the piece takes from
+// its block's reserve: with 32 KB, the slots of the three blocks in flight
+// alone could keep 6 MB on 15 members or more (60 to 64 pieces a block).
+constexpr size_t kInnerSlotSize = 16 << 10;
 constexpr size_t kBorderSlotSize = 2048;
 
 struct BlockFlow::Block {
@@ -44,7 +48,7 @@ struct BlockFlow::Block {
   // ends it.  A border slot holds one line's record, often none: small, so
   // that the pages the slots keep stay near those of one slot a piece.
   explicit Block(BlockFlow* f)
-      : flow(f), out(2 * kMaxPieces + 1, kPieceSlotSize, CountedSink, f, kBorderSlotSize) {}
+      : flow(f), out(2 * kMaxPieces + 1, kInnerSlotSize, CountedSink, f, kBorderSlotSize) {}
 
   BlockFlow* const flow;
   int64_t index = 0;  // counted from the flow's first block
@@ -62,7 +66,7 @@ struct BlockFlow::Block {
   std::atomic<bool> read_failed{false};
   // A piece's read is claimed once: by the member that scans it, into its
   // own buffer, or by a member that must bring the block's release about
-  // (ReadTheRest), into the Master-Buffer.
+  // (ReadTheRest), for its notes and its ends alone.
   std::atomic<bool> read_claimed[kMaxPieces];
   std::atomic<bool> read[kMaxPieces];
   // Notes taken at read time, for the scans and the split: the buffer may
@@ -71,13 +75,11 @@ struct BlockFlow::Block {
   // at them as the block's state is being reused.
   std::atomic<int64_t> first_lf[kMaxPieces];  // of each piece, -1 when it holds none
   std::atomic<int64_t> last_lf[kMaxPieces];
-  std::atomic<bool> in_master[kMaxPieces];  // read whole into the Master-Buffer
-  int64_t window_lf[kWorkers];              // the first LF from nominal end p on, in its piece
+  int64_t window_lf[kWorkers];  // the first LF from nominal end p on, in its piece
   // The reads still to come of the two pieces on either side of border k:
   // the member whose read brings it to 0 scans the line across it.
   std::atomic<int> border_reads[kMaxPieces + 1];
   std::atomic<bool> border_done[kMaxPieces + 1];
-  std::atomic<bool> inner_done[kMaxPieces];
   WorkerCounters counted[kMaxPieces];
   WorkerCounters border_counted[kMaxPieces + 1];
   // Written by Judge before JUDGED is set.
@@ -108,11 +110,15 @@ BlockFlow::BlockFlow(const BlockGeometry& g, Team* team, int fd, unsigned char* 
       sink_context_(sink_context) {
   tail_.reset(new unsigned char[kTailBuffer]);
   for (auto& b : blocks_) b.reset(new Block(this));
+  // A block read ahead is held until the one before it is out: its
+  // pieces' records wait in their slots and, where a piece has many, in the
+  // block's reserve, which holds as many as a block gives before it counts
+  // as dense.  A block that is not dense then never makes its pieces wait
+  // for their turn, and a dense one is the flow's last.
+  const size_t reserve = g.dense_output > 0 ? static_cast<size_t>(g.dense_output) : 0;
   for (const auto& b : blocks_) {
     b->out.OnDrained(Drained, b.get());
-    // A block read ahead is held until the one before it is out: its
-    // pieces' records wait in their slots, grown where a piece has many.
-    b->out.AllowGrowth(kHeldGrowth);
+    b->out.AllowGrowth(reserve);
   }
 }
 
@@ -186,29 +192,104 @@ const unsigned char* BlockFlow::ReadOwn(Block& s, int k, int member) {
     if (k > 0) std::memcpy(master_ + from, own, head - from);
     std::memcpy(master_ + tail, own + (tail - from), to - tail);
   }
-  s.in_master[k].store(false, std::memory_order_relaxed);
   Published(s, k);
   return own;
 }
 
-// Reads piece K whole into the Master-Buffer, for a member that is not to
-// scan it.
-void BlockFlow::ReadPiece(Block& s, int k) {
+// Piece K's notes and its ends, for a member that is not to scan it: only
+// as much of the piece is read as the notes need, a page at a time from
+// each place where an LF is looked for, through a buffer on the member's
+// stack, and the Master-Buffer takes the same ends as from a member's own
+// read.  Read whole into the Master-Buffer, such pieces kept nearly all of
+// its 7 MB in memory beside the full slots of the blocks in flight (20 MB
+// at the peak on 15 members, dense and sparse blocks by turns).  The member
+// that scans the piece reads it whole (ReadAgain).
+void BlockFlow::NotePiece(Block& s, int k) {
   uint32_t from, to;
   Bounds(s, k, &from, &to);
   if (s.index > 0) WaitForScans(s.index - 1, k);
-  ReadNoted(s, k, master_ + from);
-  s.in_master[k].store(true, std::memory_order_relaxed);
+  unsigned char probe[kProbe];
+  const uint64_t base = s.base;
+  bool ok = true;
+  // The first LF, the bytes up to it (all of them without one) to the
+  // Master-Buffer.
+  int64_t first = -1;
+  for (uint32_t at = from; ok && first < 0 && at < to;) {
+    const uint32_t n = to - at < kProbe ? to - at : kProbe;
+    ok = ReadFully(fd_, probe, n, base + at);
+    const void* lf = ok ? std::memchr(probe, '\n', n) : nullptr;
+    const uint32_t head =
+        lf ? static_cast<uint32_t>(static_cast<const unsigned char*>(lf) - probe) + 1 : n;
+    if (ok) std::memcpy(master_ + at, probe, head);
+    if (lf) first = at + head - 1;
+    at += n;
+  }
+  // The last LF, from the end back, and the bytes after it; the search
+  // stops at the first LF at the latest.
+  int64_t last = -1;
+  for (uint32_t end = to; ok && first >= 0 && last < 0;) {
+    if (end <= first) {
+      ok = false;  // the LF is gone: the file changed under the run
+      break;
+    }
+    const uint32_t begin =
+        end - static_cast<uint32_t>(first) > kProbe ? end - kProbe : static_cast<uint32_t>(first);
+    ok = ReadFully(fd_, probe, end - begin, base + begin);
+    const void* lf = ok ? memrchr(probe, '\n', end - begin) : nullptr;
+    const uint32_t after =
+        lf ? static_cast<uint32_t>(static_cast<const unsigned char*>(lf) - probe) + 1 : 0;
+    if (ok) std::memcpy(master_ + begin + after, probe + after, end - begin - after);
+    if (lf) last = begin + after - 1;
+    end = begin;
+  }
+  // The first LF from each nominal portion end on, for the split.
+  for (uint32_t p = from / g_.portion_stride + 1; ok && p < kWorkers; ++p) {
+    const uint32_t end = p * g_.portion_stride - 1;
+    if (end >= to) break;
+    if (end < from) continue;
+    int64_t lf = -1;
+    if (first >= end) {
+      lf = first;
+    } else if (last >= end) {
+      for (uint32_t at = end; ok && lf < 0 && at <= last;) {
+        const uint32_t n = static_cast<uint32_t>(last) + 1 - at < kProbe
+                               ? static_cast<uint32_t>(last) + 1 - at
+                               : kProbe;
+        ok = ReadFully(fd_, probe, n, base + at);
+        const void* found = ok ? std::memchr(probe, '\n', n) : nullptr;
+        if (found) lf = at + (static_cast<const unsigned char*>(found) - probe);
+        at += n;
+      }
+      if (lf < 0) ok = false;  // as above
+    }
+    s.window_lf[p] = lf;
+  }
+  if (!ok) s.read_failed.store(true, std::memory_order_relaxed);
+  s.first_lf[k].store(first, std::memory_order_relaxed);
+  s.last_lf[k].store(last, std::memory_order_relaxed);
   Published(s, k);
 }
 
+// Reads piece K, which another member has noted, into MEMBER's buffer for
+// its scan; false when the read came short or the piece's LFs are no
+// longer where the notes found them (the file changed under the run).
+bool BlockFlow::ReadAgain(Block& s, int k, int member) {
+  uint32_t from, to;
+  Bounds(s, k, &from, &to);
+  unsigned char* const own = own_[member];
+  if (!ReadFully(fd_, own, to - from, s.base + from)) return false;
+  const int64_t first = s.first_lf[k].load(std::memory_order_relaxed);
+  const int64_t last = s.last_lf[k].load(std::memory_order_relaxed);
+  return (first < 0 || own[first - from] == '\n') && (last < 0 || own[last - from] == '\n');
+}
+
 // A member that waits for its turn to hand over while the block is held
-// reads what nobody has claimed, so that the block can be judged and
+// notes what nobody has claimed, so that the block can be judged and
 // released even when every member waits.
 void BlockFlow::ReadTheRest(void* block) {
   Block& s = *static_cast<Block*>(block);
   for (int k = 0; k < s.pieces; ++k)
-    if (!s.read_claimed[k].exchange(true, std::memory_order_relaxed)) s.flow->ReadPiece(s, k);
+    if (!s.read_claimed[k].exchange(true, std::memory_order_relaxed)) s.flow->NotePiece(s, k);
 }
 
 void BlockFlow::WaitForRead(const Block& s, int k) const {
@@ -225,7 +306,6 @@ void BlockFlow::WaitForScans(int64_t p, int k) const {
     return !complete();
   };
   if (!until(prev.read[k])) return;
-  if (prev.in_master[k].load(std::memory_order_relaxed) && !until(prev.inner_done[k])) return;
   if (k > 0 && prev.first_lf[k].load(std::memory_order_relaxed) >= 0 && !until(prev.border_done[k]))
     return;
   // The line that runs past the piece's end ends at the next piece that
@@ -391,7 +471,6 @@ void BlockFlow::Prepare(Block& s, int64_t b, uint64_t base, uint32_t len) {
     s.read[k].store(false, std::memory_order_relaxed);
     s.border_reads[k].store(k == 0 ? 1 : 2, std::memory_order_relaxed);
     s.border_done[k].store(false, std::memory_order_relaxed);
-    s.inner_done[k].store(false, std::memory_order_relaxed);
     s.border_counted[k] = WorkerCounters();
   }
   s.judged.store(false, std::memory_order_relaxed);
@@ -471,7 +550,9 @@ void BlockFlow::ScanPiece(int64_t b, int k, int member) {
   if (k >= s.pieces) return;  // beyond the last part
   uint32_t from, to;
   Bounds(s, k, &from, &to);
-  const unsigned char* data = master_ + from;
+  // Null: another member noted the piece, and its bytes are still to be
+  // read.
+  const unsigned char* data = nullptr;
   if (!s.read_claimed[k].exchange(true, std::memory_order_relaxed))
     data = ReadOwn(s, k, member);
   else
@@ -495,14 +576,22 @@ void BlockFlow::ScanPiece(int64_t b, int k, int member) {
   const int64_t last = s.last_lf[k].load(std::memory_order_relaxed);
   // A piece without LF has neither (-1 and -1): nothing of its own.
   if (last > before && !s.read_failed.load(std::memory_order_relaxed)) {
-    w.records.ordered = &s.out;
-    w.records.portion = InnerSlot(k);
-    Scan(plan_, data, static_cast<uint32_t>(before + 1 - from), static_cast<uint32_t>(last - from),
-         w, counted);
-    w.records.ordered = nullptr;
+    const bool readable = data != nullptr || ReadAgain(s, k, member);
+    if (data == nullptr) data = own_[member];
+    if (readable) {
+      w.records.ordered = &s.out;
+      w.records.portion = InnerSlot(k);
+      Scan(plan_, data, static_cast<uint32_t>(before + 1 - from),
+           static_cast<uint32_t>(last - from), w, counted);
+      w.records.ordered = nullptr;
+    } else {
+      // The block was judged on bytes that are gone: the dump ends with
+      // the records before this piece's, and the run as a short read.
+      changed_.store(true, std::memory_order_relaxed);
+      s.out.HandOverNow(InnerSlot(k));
+    }
   }
   s.counted[k] = counted;
-  s.inner_done[k].store(true, std::memory_order_release);
   s.out.Finish(InnerSlot(k));
   if (next_border) ScanBorder(s, k + 1, w);
 }
@@ -561,6 +650,7 @@ BlockFlow::End BlockFlow::Run(const Start& start, uint64_t file_size, WorkerCoun
   end_.store(INT64_MAX, std::memory_order_relaxed);
   oldest_.store(0, std::memory_order_relaxed);
   drop_rest_ = stop_seen_ = dense_ = false;
+  changed_.store(false, std::memory_order_relaxed);
   third_.store(false, std::memory_order_relaxed);
 
   failed_ = -1;
@@ -581,6 +671,8 @@ BlockFlow::End BlockFlow::Run(const Start& start, uint64_t file_size, WorkerCoun
   // block after the one that stopped may have been read or judged already).
   if (ScanStopRequested()) {
     end.status = InputEnd::kStopped;
+  } else if (changed_.load(std::memory_order_relaxed)) {
+    end.status = InputEnd::kShortRead;
   } else if (!last.whole) {
     end.status = InputEnd::kShortRead;
     end.unread += last.len;

@@ -29,6 +29,13 @@
 // printed then, in block order.  What the run sees is that of one round per
 // block: the records, the progress lines, the carry-over, the counters and
 // how the loop ends.
+//
+// Memory: each block in flight has slots for its pieces' records (pages
+// only where records are written) and a reserve for the pieces that have
+// more, as large as the geometry's dense_output; a dense block is the
+// flow's last.  The Master-Buffer takes only the pieces' ends, whoever
+// reads a piece, so the flow and the blocks split after dense output (which
+// take the Master-Buffer whole) never hold their buffers at once.
 #pragma once
 
 #include <atomic>
@@ -103,14 +110,14 @@ class BlockFlow {
   void ScanBorder(Block& s, int k, WorkerState& w);
   const unsigned char* ReadOwn(Block& s, int k, int member);
   void ReadNoted(Block& s, int k, unsigned char* dst);
-  void ReadPiece(Block& s, int k);
+  void NotePiece(Block& s, int k);
+  bool ReadAgain(Block& s, int k, int member);
   void TakeNotes(Block& s, int k, const unsigned char* data);
   void Published(Block& s, int k);
   void WaitForRead(const Block& s, int k) const;
   // Waits until nothing of block P uses piece K's region of the
   // Master-Buffer any more: its read is done, and so are the scans of the
-  // lines there (the border lines that end in the piece and after it, and
-  // the piece's own lines when it was read into the Master-Buffer).
+  // lines there (the border lines that end in the piece and after it).
   void WaitForScans(int64_t p, int k) const;
   void Bounds(const Block& s, int k, uint32_t* from, uint32_t* to) const;
   bool SetUp(int64_t b);
@@ -146,6 +153,7 @@ class BlockFlow {
   static constexpr int kInFlight = 3;
   static constexpr uint64_t kThirdBlockOutput = 32 << 10;
   std::atomic<bool> third_{false};            // the last complete block gave that many
+  std::atomic<bool> changed_{false};          // a piece's second read found other bytes
   std::unique_ptr<Block> blocks_[kInFlight];  // block b's is b % kInFlight
   int scanners_ = 1;
   uint32_t piece_ = 0;
@@ -172,10 +180,8 @@ class BlockFlow {
   int64_t failed_ = -1;             // the block that could not be read or split
   alignas(64) char after_[1] = {};  // keeps the fields below off the line above
 
-  // How much more than their slots the pieces of one block may hold while
-  // the block waits for its turn: that much for each block in flight stays
-  // within the run's memory bound beside the Master-Buffer.
-  static constexpr size_t kHeldGrowth = size_t{1} << 19;
+  // What a member that notes a piece reads at a time (NotePiece).
+  static constexpr uint32_t kProbe = 4096;
   // The reads of each block's end: a page first, more when it holds no LF.
   static constexpr uint32_t kTailRead = 4096;
   static constexpr uint32_t kTailBuffer = 1 << 16;

@@ -1,7 +1,6 @@
 #include "scan/ordered_output.h"
 
 #include <cstring>
-#include <new>
 
 namespace brisalma {
 
@@ -53,16 +52,14 @@ void OrderedOutput::Start(uint32_t portions, bool held) {
   held_.store(held, std::memory_order_relaxed);
   for (uint32_t k = 0; k < portions_; ++k) {
     Slot& slot = slots_[k];
+    slot.data = slot.buffer;
+    slot.size = slot.buffer_size;
     slot.used = 0;
+    slot.filled = 0;
     slot.head = false;
     slot.done = false;
-    if (slot.grown != nullptr) {
-      slot.grown.reset();
-      slot.data = slot.buffer;
-      slot.size = slot.buffer_size;
-    }
   }
-  grown_.store(0, std::memory_order_relaxed);
+  reserve_taken_.store(0, std::memory_order_relaxed);
   scanned_.store(0, std::memory_order_relaxed);
   // The threads of the round start after this returns (the caller's fork
   // orders them after it), so a relaxed store would do; release costs
@@ -70,9 +67,19 @@ void OrderedOutput::Start(uint32_t portions, bool held) {
   head_.store(0, std::memory_order_release);
 }
 
+// The slot writes on into its own buffer afterwards; what it took of the
+// reserve stays taken until the round ends.
 void OrderedOutput::Drain(Slot& slot) {
-  if (slot.used != 0 && !ended_) sink_(context_, slot.data, slot.used);
+  if (!ended_) {
+    for (int r = 0; r < slot.filled; ++r)
+      if (slot.filled_regions[r].used != 0)
+        sink_(context_, slot.filled_regions[r].data, slot.filled_regions[r].used);
+    if (slot.used != 0) sink_(context_, slot.data, slot.used);
+  }
+  slot.data = slot.buffer;
+  slot.size = slot.buffer_size;
   slot.used = 0;
+  slot.filled = 0;
 }
 
 // The head of a held round may not write either: it waits for the release
@@ -137,36 +144,57 @@ void OrderedOutput::Release(bool keep) {
   Pump();
 }
 
-// A portion that is not the head takes a buffer twice as large, or large
-// enough, while the round's growth stays within what is allowed.
-bool OrderedOutput::Grow(Slot& slot, size_t need) {
-  size_t size = slot.size * 2;
-  if (size < need) size = need;
-  const size_t more = size - slot.size;
-  if (grown_.fetch_add(more, std::memory_order_relaxed) + more > growth_allowed_) {
-    grown_.fetch_sub(more, std::memory_order_relaxed);
-    return false;
+void OrderedOutput::AllowGrowth(size_t bytes) {
+  if (bytes != growth_allowed_) reserve_.reset(bytes != 0 ? new char[bytes] : nullptr);
+  growth_allowed_ = bytes;
+}
+
+// At least LEAST and at most MOST bytes of the reserve, or null when fewer
+// than LEAST are left.  Portions take from it at once: a region is claimed
+// whole by one compare-exchange, so no two overlap.
+char* OrderedOutput::Take(size_t least, size_t most, size_t* taken) {
+  size_t at = reserve_taken_.load(std::memory_order_relaxed);
+  for (;;) {
+    const size_t left = growth_allowed_ - at;
+    if (left < least) return nullptr;
+    const size_t n = most < left ? most : left;
+    if (reserve_taken_.compare_exchange_weak(at, at + n, std::memory_order_relaxed)) {
+      *taken = n;
+      return reserve_.get() + at;
+    }
   }
-  std::unique_ptr<char[]> bigger(new (std::nothrow) char[size]);
-  if (bigger == nullptr) {
-    grown_.fetch_sub(more, std::memory_order_relaxed);
-    return false;
-  }
-  std::memcpy(bigger.get(), slot.data, slot.used);
-  slot.grown = std::move(bigger);
-  slot.data = slot.grown.get();
-  slot.size = size;
+}
+
+// A portion that is not the head and whose region is full writes on into a
+// region of the reserve, while the reserve has it: the first a quarter of
+// its buffer, each next twice the one it fills, or large enough for the
+// rest of the write.  A portion that passes its buffer by a little takes
+// little of the reserve, one that passes it by much takes few regions.
+bool OrderedOutput::Spill(Slot& slot, const char* data, size_t size) {
+  if (growth_allowed_ == 0 || slot.filled == kMostRegions) return false;
+  const size_t room = slot.size - slot.used;
+  const size_t rest = size - room;
+  const size_t next = slot.filled == 0 ? slot.buffer_size / 4 : 2 * slot.size;
+  size_t taken = 0;
+  char* const region = Take(rest, rest > next ? rest : next, &taken);
+  if (region == nullptr) return false;
+  std::memcpy(slot.data + slot.used, data, room);
+  slot.filled_regions[slot.filled++] = Region{slot.data, slot.used + room};
+  std::memcpy(region, data + room, rest);
+  slot.data = region;
+  slot.size = taken;
+  slot.used = rest;
   return true;
 }
 
 void OrderedOutput::Write(uint32_t portion, const void* data, size_t size) {
   Slot& slot = slots_[portion];
-  if (size <= slot.size - slot.used ||
-      (!slot.head && growth_allowed_ != 0 && Grow(slot, slot.used + size))) {
+  if (size <= slot.size - slot.used) {
     std::memcpy(slot.data + slot.used, data, size);
     slot.used += size;
     return;
   }
+  if (!slot.head && Spill(slot, static_cast<const char*>(data), size)) return;
   if (!slot.head) WaitUntilHead(portion);
   Drain(slot);
   if (size >= slot.size) {

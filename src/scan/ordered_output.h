@@ -15,8 +15,10 @@
 // that learns only while the round runs whether its output may stand (its
 // input was read in full, say) holds the round until it knows.
 //
-// Memory: portions x buffer size, allocated once by the constructor; nothing
-// is allocated per round or per write, whatever the amount of output.
+// Memory: portions x buffer size, allocated once by the constructor, and the
+// reserve that AllowGrowth sets; nothing is allocated per round or per
+// write, whatever the amount of output, and pages are taken only where
+// bytes are written.
 //
 // No deadlock, with any number of threads, one included, provided that the
 // caller claims the portions of a round in increasing order (portion k is
@@ -79,9 +81,12 @@ class OrderedOutput {
   // Lets the portions that are not the head take up to BYTES more than
   // their buffers hold, in all, before they wait: a round that is held
   // until long after it began (a block read ahead of its turn) then need
-  // not stop its portions for dense output.  Set between rounds; the grown
-  // buffers are given back when the next round begins.
-  void AllowGrowth(size_t bytes) { growth_allowed_ = bytes; }
+  // not stop its portions for dense output.  The bytes come from a reserve
+  // of that size, allocated here, which a round takes from in order and
+  // the next round takes from again: no thread allocates while it writes
+  // (each thread's own heap would keep what it took), and the pages the
+  // reserve keeps are at most BYTES.  Set between rounds.
+  void AllowGrowth(size_t bytes);
 
   // Called, once a round, by the thread that hands over its last portion's
   // bytes: every byte of the round has reached the sink (or been dropped).
@@ -119,21 +124,33 @@ class OrderedOutput {
   bool ended() const { return ended_; }
 
  private:
+  // A portion's bytes: its buffer, then, once it has grown, the regions of
+  // the reserve it took, each filled before the next, in order.
+  struct Region {
+    char* data;
+    size_t used;
+  };
+  // Each region is twice as large as the one before (the first a quarter
+  // of the buffer), so eight of them hold some 64 times the buffer.
+  static constexpr int kMostRegions = 8;
   struct alignas(64) Slot {
-    char* data = nullptr;
+    char* data = nullptr;  // the region being written: the buffer, or the last taken
     size_t used = 0;
-    size_t size = 0;         // of DATA: the buffer, or a larger one grown
+    size_t size = 0;
     char* buffer = nullptr;  // its own, in the storage
     size_t buffer_size = 0;
-    std::unique_ptr<char[]> grown;
+    int filled = 0;     // regions before DATA, in FILLED_REGIONS
     bool head = false;  // seen to be the head; touched by its own thread only
     bool done = false;  // guarded by mutex_
+    Region filled_regions[kMostRegions];
   };
 
   void Start(uint32_t portions, bool held);
   void WaitUntilHead(uint32_t portion);
   void Drain(Slot& slot);
   void DrainFrom(std::unique_lock<std::mutex>& lock);
+  bool Spill(Slot& slot, const char* data, size_t size);
+  char* Take(size_t least, size_t most, size_t* taken);
 
   const uint32_t max_portions_;
   const size_t buffer_size_;
@@ -154,9 +171,9 @@ class OrderedOutput {
   void* drained_context_ = nullptr;
   bool draining_ = false;  // guarded by mutex_: a thread hands over, lock let go
   size_t growth_allowed_ = 0;
-  std::atomic<size_t> grown_{0};  // bytes the round's portions grew by
-  bool Grow(Slot& slot, size_t need);
-  std::atomic<uint32_t> scanned_{0};  // the finished portions before the first unfinished
+  std::unique_ptr<char[]> reserve_;       // growth_allowed_ bytes
+  std::atomic<size_t> reserve_taken_{0};  // by the round's portions, from its start
+  std::atomic<uint32_t> scanned_{0};      // the finished portions before the first unfinished
 
   std::mutex mutex_;
   std::condition_variable head_moved_;

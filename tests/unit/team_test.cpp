@@ -604,6 +604,63 @@ TEST(TeamBlockLoopTest, BlockThatCannotBeSplitKeepsItsRecordsOut) {
   EXPECT_GT(dense, 5u);
 }
 
+TEST(TeamBlockLoopTest, PiecesNotedByAWaitingMemberGiveTheSameRecords) {
+  // Under dense output the members of a block read ahead fill their slots
+  // and the block's reserve and wait, and one of them notes the pieces
+  // nobody has read, a page at a time, for the split and the border lines;
+  // whoever scans such a piece reads it again.  Pieces of many pages and
+  // lines longer than a page, some longer than a piece, put the LFs the
+  // notes look for anywhere in and across those pages.  Dense stretches and
+  // sparse ones come by turns, so that the flow meets dense output again
+  // and again, with a reserve of a few kilobytes or of a quarter block.
+  std::unique_ptr<WorkerState[]> workers(new WorkerState[kWorkers]);
+  const std::unique_ptr<ScanPlan> plan(new ScanPlan());
+  Rng rng(4096);
+  // A long input name makes each record several times its line.
+  reference::Query q{reference::Regime::kExact, "ab"};
+  q.input = std::string(200, 'n');
+  uint64_t dense_blocks = 0;
+  for (const int64_t reserve : {int64_t{4096}, int64_t{1} << 18}) {
+    const BlockGeometry g{1 << 20, 1 << 16, 70000, 1 << 14, reserve};
+    const reference::Geometry mg = ModelGeometry(g);
+    for (const int size : {2, 7, 15}) {
+      Team team(size);
+      for (int iter = 0; iter < 3; ++iter) {
+        std::string data;
+        for (uint32_t line = 0; data.size() < 6 * g.block_size; ++line) {
+          // A stretch of about a third of a block: a record every line, or
+          // one every few hundred.
+          const bool dense = (data.size() / (g.block_size / 3)) % 2 == 0;
+          data += std::to_string(line) + (dense || rng.OneIn(300) ? "ab" : "a b");
+          const uint32_t len = rng.OneIn(3000) ? rng.Uniform(20000, 60000)
+                               : rng.OneIn(60) ? rng.Uniform(3000, 9000)
+                                               : rng.Uniform(0, 40);
+          for (uint32_t k = 0; k < len; ++k) data += "cd e"[rng.Uniform(0, 3)];
+          data += '\n';
+        }
+        const reference::Expected exp = reference::Reference(q, data, mg);
+        const reference::Blocks blocks = reference::BlockLayout(data, mg);
+        ASSERT_FALSE(blocks.failed);
+        SCOPED_TRACE(testing::Message()
+                     << "team of " << size << ", reserve " << reserve << ", iteration " << iter);
+        const TeamRun run = RunOnTeam(team, g, q, data, data.size(), workers.get(), plan.get());
+        ASSERT_EQ(run.end, InputEnd::kDone);
+        ASSERT_TRUE(SortedRecords(run.dump) == SortedRecords(exp.records, data.size()));
+        EXPECT_EQ(run.sum.total, exp.total);
+        EXPECT_EQ(run.sum.dumped, exp.dumped);
+        // Blocks of more records than bytes, far more than the reserve.
+        for (size_t b = 0; b + 1 < blocks.starts.size(); ++b) {
+          uint64_t bytes = 0;
+          for (const auto& r : exp.records)
+            if (r.lf >= blocks.starts[b] && r.lf < blocks.starts[b + 1]) bytes += r.text.size();
+          dense_blocks += bytes > g.block_size;
+        }
+      }
+    }
+  }
+  EXPECT_GT(dense_blocks, 20u);
+}
+
 // Lines drawn mostly from a few short ones, so that a pattern of several
 // lines cut out of the text comes back many times, at every kind of cut;
 // LF and CR LF ends, and the last line with or without its LF.
