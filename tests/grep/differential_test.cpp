@@ -189,6 +189,9 @@ class Inputs {
         while (dense.size() < 2 * kBlock + 5000) dense += rng.Below(3) == 0 ? "x\n" : "e\n";
         Write(name, dense);
       }
+      // Lines none of which is "x" but some: -v selects the first, and -m 1
+      // leaves the rest to trailing context, whole-line hits among them or not.
+      if (name == "after-m.txt") Write(name, "a\nbxb\nx\nX\nb x b\nxx\nx\r\nc\nx\n");
       if (name == "records.z") Write(name, Records(13, 3000));
       if (name == "records-big.z") Write(name, Records(14, 400000));
       if (name == "small") MakeSmallFiles(scratch_ / "small", 7);
@@ -490,6 +493,27 @@ std::vector<ExactCase> ExactCases() {
       {"ContextNoGroupSeparator", {"--no-group-separator", "-C", "1", "fatigue", "text.txt"}},
       {"ContextMaxCountTrails", {"-m", "3", "-A", "4", "-n", "metal", "text.txt"}},
       {"ContextMaxCountLastLine", {"-m", "1", "-A", "2", "-n", "last metal", "text.txt"}},
+      // -v and -m: the trailing context is any line, not only lines with
+      // hits; under -x only those that are a pattern whole show one.
+      {"ContextInvertMaxCountWholeLineOnlyMatching",
+       {"-o", "-v", "-x", "-m", "1", "-A", "8", "-n", "x", "after-m.txt"}},
+      {"ContextInvertMaxCountWholeLineIgnoreCase",
+       {"-o", "-v", "-x", "-i", "-m", "1", "-A", "8", "-b", "X", "after-m.txt"}},
+      {"ContextInvertMaxCountWholeLineColor",
+       {"--color=always", "-v", "-x", "-m", "1", "-A", "8", "x", "after-m.txt"}},
+      {"ContextInvertMaxCountWholeLinesColor",
+       {"--color=always", "-v", "-x", "-n", "-m", "2", "-A", "5", "-e", "x", "-e", "xx",
+        "after-m.txt"}},
+      {"ContextInvertMaxCountWholeLineStdinPipe",
+       {"-o", "-v", "-x", "-m", "1", "-A", "3", "x"},
+       Stdin::kPipe,
+       "after-m.txt"},
+      {"ContextInvertMaxCountWholeLineColors",
+       {"--color=always", "-v", "-x", "-H", "-m", "1", "-C", "8", "x", "after-m.txt"},
+       Stdin::kEmpty,
+       nullptr,
+       "",
+       "GREP_COLORS=ms=4:mc=7:cx=2"},
       {"ContextInvert", {"-v", "-C", "1", "-n", "e", "text.txt"}},
       {"ContextInvertColor", {"--color=always", "-v", "-B", "2", "-n", "e", "text.txt"}},
       {"ContextColor", {"--color=always", "-C", "1", "-n", "-b", "-H", "heavy", "text.txt"}},
@@ -1239,6 +1263,40 @@ INSTANTIATE_TEST_SUITE_P(Distances, FuzzyAgainstModel, ::testing::ValuesIn(ThisS
                          [](const ::testing::TestParamInfo<FuzzyCase>& p) {
                            return "Case" + std::to_string(p.index);
                          });
+
+#if !GREP_PARALLEL_SUITE
+// -g and -k judge whole lines, so a line's hit is the whole line.  Under
+// -v, -m leaves the rest of the input to trailing context, where -o shows
+// only the lines the pattern selects; from a file and from a pipe.
+TEST(WholeLineRegimes, InvertedTrailingContextShowsOnlyLinesThePatternSelects) {
+  Inputs::Get().Ensure({"after-m.txt"});
+  const std::string input = ReadFile(Inputs::Get().dir() + "/after-m.txt");
+  ASSERT_EQ(input, "a\nbxb\nx\nX\nb x b\nxx\nx\r\nc\nx\n");
+  struct Case {
+    Args args;
+    std::string out;
+  };
+  const Case cases[] = {
+      // Wildcards ignore case and one CR before the LF.
+      {{"-g", "-o", "-v", "-m", "1", "-A", "8", "-n", "x"}, "3-x\n4-X\n7-x\r\n9-x\n"},
+      // Several patterns: "xx" is neither x nor b*.
+      {{"-g", "-o", "-v", "-m", "1", "-A", "5", "-b", "-e", "x", "-e", "b*"},
+       "2-bxb\n6-x\n8-X\n10-b x b\n"},
+      // Within one edit of "xx": x, xx, x CR (the CR is not compared), x.
+      {{"-k", "1", "-o", "-v", "-m", "1", "-A", "8", "-n", "xx"}, "3-x\n6-xx\n7-x\r\n9-x\n"},
+  };
+  for (const Case& c : cases) {
+    Args args = c.args;
+    args.push_back("after-m.txt");
+    const Result file = Ours(args);
+    EXPECT_EQ(file.status, 0) << Joined(args);
+    EXPECT_EQ(file.out, c.out) << Joined(args);
+    const Result piped = Ours(c.args, Stdin::kPipe, input);
+    EXPECT_EQ(piped.status, 0) << Joined(c.args);
+    EXPECT_EQ(piped.out, c.out) << Joined(c.args);
+  }
+}
+#endif
 
 }  // namespace
 }  // namespace grep_test

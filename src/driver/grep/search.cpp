@@ -307,6 +307,16 @@ const unsigned char* NextHit(const LineShape& sh, const SelectedLine& line, cons
                        : FindFirstOf(pats.data(), count, p, end, len);
 }
 
+// Whether the patterns select LINE, as the scan judges it.
+bool Selects(const LineShape& sh, const SelectedLine& line) {
+  if (line.len == 0) return false;  // an empty line shows no hit either way
+  ScanRequest rq = RequestFor(*sh.o, *sh.patterns);
+  rq.want = Want::kAny;
+  rq.invert = false;
+  rq.number_lines = false;
+  return ScanLines(rq, line.begin, line.begin + line.len, 0).selected > 0;
+}
+
 // Writes LINE as grep prints it, SEP telling a selected line (':') from
 // one of context ('-'); OFFSET is the line's offset in the input.
 template <typename Put>
@@ -316,7 +326,12 @@ void FormatLine(const LineShape& sh, const SelectedLine& line, uint64_t offset, 
   const Escapes* c = sh.colors;
   const bool selected = sep == ':';
   // A line that holds hits: a selected one, or one of context under -v.
-  const bool matching = selected != o.invert;
+  // After -m, though, the trailing context is any line: where a hit is
+  // the whole line (-x, -g, -k) and no search of it says otherwise, the
+  // line is judged again.
+  const bool matching =
+      selected != o.invert &&
+      (selected || (o.regime == Regime::kExact && !o.whole_line) || Selects(sh, line));
   const char eol = o.null_data ? '\0' : '\n';
   const unsigned char* p = line.begin;
   const unsigned char* const end = line.begin + line.len;
