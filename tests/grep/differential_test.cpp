@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <deque>
 #include <set>
 #include <string>
 #include <vector>
@@ -76,6 +77,27 @@ std::string LongLines() {
   std::string line;
   for (int k = 0; k < 300000; ++k) line += static_cast<char>('a' + rng.Below(8));
   return "x\n" + line + "\nzzz\n" + line.substr(0, 299000) + "\n" + line.substr(1000) + "\n";
+}
+
+// Lines over a block long (each of them checked so), selected or not,
+// around short ones: hits in the long ones across the windows of their
+// search and of their printing (1 MiB), one in another case, and the last
+// line long and without LF.
+std::string LinesOverABlock() {
+  const size_t window = size_t{1} << 20;
+  std::string hits(kBlock + window + 100, 'z');
+  for (const size_t at : {window - 2, kBlock - 3, kBlock + 40, hits.size() - 5})
+    hits.replace(at, 5, "metal");
+  hits.replace(kBlock + 20, 7, " metal ");
+  const std::string longs[] = {hits, std::string(kBlock + 5000, 'q'), std::string(kBlock + 3, 'r'),
+                               std::string(kBlock + 10, 'y') + "METAL",
+                               std::string(kBlock + 7, 'm') + " metal"};
+  for (const std::string& line : longs) {
+    EXPECT_GT(line.size(), kBlock);
+    EXPECT_EQ(line.find('\n'), std::string::npos);
+  }
+  return "foo metal\n" + longs[0] + "\nbar\nbaz\n" + longs[1] + "\n" + longs[2] +
+         "\nafter metal\nx\n" + longs[3] + "\n" + longs[4];
 }
 
 // Inputs shared by the cases of this file, each generated when a case first
@@ -160,6 +182,7 @@ class Inputs {
         wide += "metal" + std::string(kBlock + 1000, 'w') + "metal\n" + Text(rng, 100, true);
         Write(name, wide);
       }
+      if (name == "long-lines.txt") Write(name, LinesOverABlock());
       if (name == "many") {
         for (int k = 0; k < 300; ++k) {
           Write("many/m" + std::to_string(k) + ".txt",
@@ -213,7 +236,7 @@ class Inputs {
 bool MultiBlock(const Args& args) {
   for (const std::string& a : args)
     if (a == "big.txt" || a == "wide.txt" || a == "nul-rounds.bin" || a == "records-big.z" ||
-        a == "dense.txt")
+        a == "dense.txt" || a == "long-lines.txt")
       return true;
   return false;
 }
@@ -733,6 +756,37 @@ std::vector<ExactCase> ExactCases() {
   // A pattern longer than the block search takes, in a line longer than a block.
   cases.push_back({"PatternPastTetrahopLimit",
                    {"-c", "metal" + std::string(200, 'w'), "wide.txt", "text.txt"}});
+  // Lines over a block long, selected, as context before and after a
+  // selected line and after -m, with -o and colours: from the file, read
+  // again, and from a pipe, kept aside as they pass.
+  const std::pair<const char*, Args> longs[] = {
+      {"Lines", {"-n", "metal"}},
+      {"Offsets", {"-b", "-i", "metal"}},
+      {"Count", {"-c", "metal"}},
+      {"Invert", {"-v", "-n", "metal"}},
+      {"InvertWholeLineCount", {"-x", "-v", "-c", "foo metal"}},
+      {"OnlyMatching", {"-o", "-b", "-n", "metal"}},
+      {"OnlyMatchingWords", {"-o", "-w", "-b", "-i", "metal"}},
+      {"OnlyMatchingInvertContext", {"-v", "-o", "-A", "1", "-b", "metal"}},
+      {"Color", {"--color=always", "-n", "metal"}},
+      {"ColorInvertContext", {"--color=always", "-v", "-C", "1", "metal"}},
+      {"AfterContext", {"-A", "3", "foo"}},
+      {"BeforeContext", {"-B", "3", "-n", "after"}},
+      {"Context", {"-C", "1", "-b", "x"}},
+      {"ContextGroups", {"-A", "1", "-n", "-e", "bar", "-e", "x"}},
+      {"MaxCountTrails", {"-m", "2", "-A", "1", "-n", "metal"}},
+      {"MaxCountContext", {"-m", "1", "-A", "2", "metal"}},
+      {"NullData", {"-z", "-o", "-b", "metal"}},
+  };
+  static std::deque<std::string> names;
+  for (const auto& [name, args] : longs) {
+    names.push_back(std::string("LinesOverABlock") + name);
+    Args file = args;
+    file.push_back("long-lines.txt");
+    cases.push_back({names.back().c_str(), file});
+    names.push_back(std::string("LinesOverABlock") + name + "StdinPipe");
+    cases.push_back({names.back().c_str(), args, Stdin::kPipe, "long-lines.txt"});
+  }
   return cases;
 }
 
