@@ -780,8 +780,7 @@ TEST(LineLimits, LongLinesOfAStreamInARowKeepTheTemporaryFileSmall) {
   WriteFile(dir / "in.txt", text);
   const std::string limited = "ulimit -f " + std::to_string(3 * line / 1024) + "; ";
   Invocation inv;
-  inv.argv = {"/bin/bash", "-c",
-              limited + "'" + std::string(BRISALMA_GREP_EXE) + "' -B 1 metal"};
+  inv.argv = {"/bin/bash", "-c", limited + "'" + std::string(BRISALMA_GREP_EXE) + "' -B 1 metal"};
   inv.cwd = dir.path();
   inv.stdin_kind = Stdin::kPipe;
   inv.input = text;

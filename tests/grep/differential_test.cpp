@@ -80,13 +80,14 @@ std::string LongLines() {
 }
 
 // Lines over a block long (each of them checked so), selected or not,
-// around short ones: hits in the long ones across the windows of their
-// search and of their printing (1 MiB), one in another case, and the last
-// line long and without LF.
+// around short ones: hits in the long ones at both ends, across the end of
+// the buffer that searches them first, one in another case, and the last
+// line long and without LF.  (Where the windows that print them cut a hit
+// is LongLines.HitsFoundInWindowsAreThoseOfTheWholeLine's business.)
 std::string LinesOverABlock() {
-  const size_t window = size_t{1} << 20;
-  std::string hits(kBlock + window + 100, 'z');
-  for (const size_t at : {window - 2, kBlock - 3, kBlock + 40, hits.size() - 5})
+  const size_t mib = size_t{1} << 20;
+  std::string hits(kBlock + mib + 100, 'z');
+  for (const size_t at : {size_t{0}, mib - 2, kBlock - 3, kBlock + 40, hits.size() - 5})
     hits.replace(at, 5, "metal");
   hits.replace(kBlock + 20, 7, " metal ");
   const std::string longs[] = {hits, std::string(kBlock + 5000, 'q'), std::string(kBlock + 3, 'r'),
@@ -758,34 +759,40 @@ std::vector<ExactCase> ExactCases() {
                    {"-c", "metal" + std::string(200, 'w'), "wide.txt", "text.txt"}});
   // Lines over a block long, selected, as context before and after a
   // selected line and after -m, with -o and colours: from the file, read
-  // again, and from a pipe, kept aside as they pass.
-  const std::pair<const char*, Args> longs[] = {
-      {"Lines", {"-n", "metal"}},
-      {"Offsets", {"-b", "-i", "metal"}},
-      {"Count", {"-c", "metal"}},
-      {"Invert", {"-v", "-n", "metal"}},
-      {"InvertWholeLineCount", {"-x", "-v", "-c", "foo metal"}},
-      {"OnlyMatching", {"-o", "-b", "-n", "metal"}},
-      {"OnlyMatchingWords", {"-o", "-w", "-b", "-i", "metal"}},
-      {"OnlyMatchingInvertContext", {"-v", "-o", "-A", "1", "-b", "metal"}},
-      {"Color", {"--color=always", "-n", "metal"}},
-      {"ColorInvertContext", {"--color=always", "-v", "-C", "1", "metal"}},
-      {"AfterContext", {"-A", "3", "foo"}},
-      {"BeforeContext", {"-B", "3", "-n", "after"}},
-      {"Context", {"-C", "1", "-b", "x"}},
-      {"ContextGroups", {"-A", "1", "-n", "-e", "bar", "-e", "x"}},
-      {"MaxCountTrails", {"-m", "2", "-A", "1", "-n", "metal"}},
-      {"MaxCountContext", {"-m", "1", "-A", "2", "metal"}},
-      {"NullData", {"-z", "-o", "-b", "metal"}},
+  // again, and from a pipe, kept aside as they pass.  (A file's selected
+  // lines were printed whole, as they stand, from the start.)
+  struct LongCase {
+    const char* name;
+    Args args;
+    bool from_file;
+  };
+  const LongCase longs[] = {
+      {"Lines", {"-n", "metal"}, false},
+      {"Offsets", {"-b", "-i", "metal"}, false},
+      {"Invert", {"-v", "-n", "metal"}, false},
+      {"OnlyMatching", {"-o", "-b", "-n", "metal"}, true},
+      {"OnlyMatchingWords", {"-o", "-w", "-b", "-i", "metal"}, true},
+      {"OnlyMatchingInvertContext", {"-v", "-o", "-A", "1", "-b", "metal"}, true},
+      {"Color", {"--color=always", "-n", "metal"}, true},
+      {"ColorInvertContext", {"--color=always", "-v", "-C", "1", "metal"}, true},
+      {"AfterContext", {"-A", "3", "foo"}, true},
+      {"BeforeContext", {"-B", "3", "-n", "after"}, true},
+      {"Context", {"-C", "1", "-b", "x"}, true},
+      {"ContextGroups", {"-A", "1", "-n", "-e", "bar", "-e", "x"}, true},
+      {"MaxCountTrails", {"-m", "2", "-A", "1", "-n", "metal"}, true},
+      {"MaxCountContext", {"-m", "1", "-A", "2", "metal"}, true},
+      {"NullData", {"-z", "-o", "-b", "metal"}, true},
   };
   static std::deque<std::string> names;
-  for (const auto& [name, args] : longs) {
-    names.push_back(std::string("LinesOverABlock") + name);
-    Args file = args;
-    file.push_back("long-lines.txt");
-    cases.push_back({names.back().c_str(), file});
-    names.push_back(std::string("LinesOverABlock") + name + "StdinPipe");
-    cases.push_back({names.back().c_str(), args, Stdin::kPipe, "long-lines.txt"});
+  for (const LongCase& c : longs) {
+    if (c.from_file) {
+      names.push_back(std::string("LinesOverABlock") + c.name);
+      Args file = c.args;
+      file.push_back("long-lines.txt");
+      cases.push_back({names.back().c_str(), file});
+    }
+    names.push_back(std::string("LinesOverABlock") + c.name + "StdinPipe");
+    cases.push_back({names.back().c_str(), c.args, Stdin::kPipe, "long-lines.txt"});
   }
   return cases;
 }

@@ -118,5 +118,67 @@ const unsigned char* LongLineReader::At(uint64_t from, size_t n, size_t* avail) 
   return buf_.get();
 }
 
+namespace {
+size_t Longest(const LinePattern* patterns, uint32_t count) {
+  size_t n = 0;
+  for (uint32_t k = 0; k < count; ++k) n = patterns[k].len > n ? patterns[k].len : n;
+  return n;
+}
+}  // namespace
+
+LongLineHits::LongLineHits(const LinePattern* patterns, uint32_t count, bool words,
+                           LongLineReader& r, uint64_t len)
+    : patterns_(patterns),
+      count_(count),
+      words_(words),
+      r_(r),
+      len_(len),
+      reach_(Longest(patterns, count) + 1) {}
+
+size_t LongLineHits::WindowMargin(const LinePattern* patterns, uint32_t count) {
+  return 4 * (Longest(patterns, count) + 2);
+}
+
+int LongLineHits::Next(uint64_t origin, uint64_t p, uint64_t* at, size_t* len) {
+  if (count_ == 0 || (count_ == 1 && patterns_[0].len == 0)) return 0;
+  for (;;) {
+    // A byte before P, for the word test of a hit there; the window holds
+    // enough after it to settle more than P.
+    const uint64_t w0 = p > 0 ? p - 1 : 0;
+    const size_t least = 2 * reach_ + 2;
+    size_t avail = 0;
+    const unsigned char* const b =
+        r_.At(w0, len_ - w0 < least ? static_cast<size_t>(len_ - w0) : least, &avail);
+    if (b == nullptr) return -1;
+    const uint64_t w1 = w0 + avail;
+    const unsigned char* const from = b + (p - w0);
+    const unsigned char* const e = b + avail;
+    const bool at_end = w1 == len_;
+    const unsigned char* hit = nullptr;
+    size_t n = 0;
+    if (!words_) {
+      hit = FindFirstOf(patterns_, count_, from, e, &n);
+    } else if (count_ > 1) {
+      const uint64_t s = origin > w0 ? origin : w0;
+      hit = patterns_->set->FindFirstWord(from, b + (s - w0), e, s == origin, at_end, false, &n);
+    } else {
+      hit = FindWordHit(*patterns_, from, b, e, w0 == 0, at_end);
+      n = patterns_->len;
+    }
+    if (hit != nullptr) {
+      const uint64_t h = w0 + static_cast<uint64_t>(hit - b);
+      if (at_end || h + reach_ <= w1) {
+        *at = h;
+        *len = n;
+        return 1;
+      }
+    } else if (at_end) {
+      return 0;
+    }
+    // What starts up to W1 - REACH is settled; the rest in the next window.
+    p = w1 - reach_ + 1;
+  }
+}
+
 }  // namespace grep
 }  // namespace brisalma

@@ -10,6 +10,8 @@
 #include <memory>
 #include <string>
 
+#include "scan/line_scan.h"
+
 namespace brisalma {
 namespace grep {
 
@@ -83,6 +85,34 @@ class LongLineReader {
   std::unique_ptr<unsigned char[]> buf_;
   uint64_t begin_ = 0;  // what buf_ holds: the line's bytes BEGIN_ .. END_
   uint64_t end_ = 0;
+};
+
+// The hits of a line too long for the buffer, as FindFirstOf finds them in
+// a line held whole (FindFirstWordOf with WORDS), in the windows of a
+// LongLineReader: a hit is taken only once the window reaches past it by
+// the longest pattern and a byte, so that neither a longer hit at its
+// start nor an earlier one lies beyond the window's end.  The reader's
+// window must exceed WindowMargin.
+class LongLineHits {
+ public:
+  // COUNT exact patterns, prepared by LinePatternsPrepare; LEN: the line's.
+  LongLineHits(const LinePattern* patterns, uint32_t count, bool words, LongLineReader& r,
+               uint64_t len);
+  // The least window the search takes for those patterns.
+  static size_t WindowMargin(const LinePattern* patterns, uint32_t count);
+  // The next hit at or after P: its offset in the line in *AT, its length
+  // in *LEN.  ORIGIN (at most P) is where the line counts as beginning for
+  // several words: grep's search after a hit does not look before it.  1
+  // for a hit, 0 for none, -1 when the line could not be read (errno).
+  int Next(uint64_t origin, uint64_t p, uint64_t* at, size_t* len);
+
+ private:
+  const LinePattern* patterns_;
+  uint32_t count_;
+  bool words_;
+  LongLineReader& r_;
+  uint64_t len_;
+  size_t reach_;  // the longest pattern and the byte after a hit
 };
 
 }  // namespace grep

@@ -387,73 +387,6 @@ void FormatLine(const LineShape& sh, const SelectedLine& line, uint64_t offset, 
   put(&eol, 1);
 }
 
-// The hits of a line too long for the buffer, found as NextHit finds them
-// in a line held whole, in windows read back by R: no pattern is as long as
-// such a line, and the per-line regimes skip it, so only the exact regime
-// without -x finds any.
-class LongLineHits {
- public:
-  LongLineHits(const LineShape& sh, LongLineReader& r, uint64_t len) : sh_(sh), r_(r), len_(len) {
-    for (const LinePattern& p : *sh.patterns) longest_ = p.len > longest_ ? p.len : longest_;
-  }
-  // How far the window must reach past a hit for it to be sure: every
-  // pattern that starts there, and the byte after it.
-  size_t reach() const { return longest_ + 1; }
-  // The next hit at or after P: its offset in the line in *AT, its length
-  // in *LEN.  ORIGIN is where the line counts as beginning (grep's search
-  // for several words after a hit does not look before it).  1 for a hit,
-  // 0 for none, -1 when the line could not be read.
-  int Next(uint64_t origin, uint64_t p, uint64_t* at, size_t* len) {
-    const std::vector<LinePattern>& pats = *sh_.patterns;
-    const uint32_t count = static_cast<uint32_t>(pats.size());
-    const Options& o = *sh_.o;
-    if (o.regime != Regime::kExact || o.whole_line || (count == 1 && pats[0].len == 0)) return 0;
-    for (;;) {
-      // A byte before P, for the word test of a hit there; the window holds
-      // enough after it to settle more than P.
-      const uint64_t w0 = p > 0 ? p - 1 : 0;
-      const size_t least = 2 * reach() + 2;
-      size_t avail = 0;
-      const unsigned char* const b =
-          r_.At(w0, len_ - w0 < least ? static_cast<size_t>(len_ - w0) : least, &avail);
-      if (b == nullptr) return -1;
-      const uint64_t w1 = w0 + avail;
-      const unsigned char* const from = b + (p - w0);
-      const unsigned char* const e = b + (w1 - w0);
-      const bool at_end = w1 == len_;
-      const unsigned char* hit = nullptr;
-      size_t n = 0;
-      if (!o.whole_words) {
-        hit = FindFirstOf(pats.data(), count, from, e, &n);
-      } else if (count > 1) {
-        const uint64_t s = origin > w0 ? origin : w0;
-        hit = pats[0].set->FindFirstWord(from, b + (s - w0), e, s == origin, at_end, false, &n);
-      } else {
-        hit = FindWordHit(pats[0], from, b, e, w0 == 0, at_end);
-        n = pats[0].len;
-      }
-      if (hit != nullptr) {
-        const uint64_t h = w0 + static_cast<uint64_t>(hit - b);
-        if (at_end || h + reach() <= w1) {
-          *at = h;
-          *len = n;
-          return 1;
-        }
-      } else if (at_end) {
-        return 0;
-      }
-      // What starts up to W1 - REACH is settled; the rest in the next window.
-      p = w1 - reach() + 1;
-    }
-  }
-
- private:
-  const LineShape& sh_;
-  LongLineReader& r_;
-  uint64_t len_;
-  size_t longest_ = 0;
-};
-
 // Writes a line too long for the buffer as FormatLine writes a line, read
 // back a window at a time from where it lies.  False when it cannot be
 // (the message is given and noted in SH).
@@ -476,10 +409,14 @@ bool PutLongLine(const LineShape& sh, const LongLine& line, uint64_t number, uin
   const bool selected = sep == ':';
   const bool matching = selected != o.invert;
   const char eol = o.null_data ? '\0' : '\n';
-  size_t longest = 0;
-  for (const LinePattern& p : *sh.patterns) longest = p.len > longest ? p.len : longest;
-  LongLineReader r(line, kLongLineCopy + 4 * (longest + 2), o.null_data);
-  LongLineHits hits(sh, r, line.len);
+  const std::vector<LinePattern>& pats = *sh.patterns;
+  const uint32_t count = static_cast<uint32_t>(pats.size());
+  LongLineReader r(line, kLongLineCopy + LongLineHits::WindowMargin(pats.data(), count),
+                   o.null_data);
+  LongLineHits hits(pats.data(), count, o.whole_words, r, line.len);
+  // No pattern is as long as such a line, and the per-line regimes skip
+  // it: only the exact regime without -x finds hits in it.
+  const bool hits_any = o.regime == Regime::kExact && !o.whole_line;
   bool ok = true;
   int why = 0;  // the errno of a read that failed
   auto failed = [&] {
@@ -503,7 +440,7 @@ bool PutLongLine(const LineShape& sh, const LongLine& line, uint64_t number, uin
   uint64_t at = 0;
   size_t n = 0;
   auto next = [&] {
-    const int found = ok ? hits.Next(p, p, &at, &n) : 0;
+    const int found = ok && hits_any ? hits.Next(p, p, &at, &n) : 0;
     if (found < 0) failed();
     return found > 0 && n > 0;
   };
