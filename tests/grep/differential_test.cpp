@@ -781,6 +781,8 @@ std::vector<ExactCase> ExactCases() {
       {"ContextGroups", {"-A", "1", "-n", "-e", "bar", "-e", "x"}, true},
       {"MaxCountTrails", {"-m", "2", "-A", "1", "-n", "metal"}, true},
       {"MaxCountContext", {"-m", "1", "-A", "2", "metal"}, true},
+      // -m has one scanner print as it goes, on any member of the team.
+      {"MaxCountBeforeContext", {"-m", "1", "-B", "3", "-b", "after"}, true},
       {"NullData", {"-z", "-o", "-b", "metal"}, true},
   };
   static std::deque<std::string> names;
