@@ -71,7 +71,6 @@ class LongLineReader {
  public:
   // NULL_DATA: -z, whose line ends the buffer held swapped.
   LongLineReader(const LongLine& line, size_t window, bool null_data);
-  size_t window() const { return window_; }
   // The bytes of the line from FROM on, as the buffer held them: at least
   // N of them (N at most the window; fewer at the line's end), *AVAIL in
   // all, read again only when the window does not hold them.  nullptr when
