@@ -821,6 +821,41 @@ TEST(LineLimits, LongLinesAreSkippedAndCountedNotFatal) {
   }
 }
 
+// A line longer than the buffer is past the limits of -g and -k: skipped
+// and counted, so that -v selects it, and printed as context like any other
+// line, from a file and from a pipe.
+TEST(LineLimits, LinesLongerThanTheBufferArePastThePerLineLimits) {
+  Scratch dir;
+  const std::string wide(7340032 + 9, 'm');
+  const std::string text = "metal\n" + wide + "\nmetals\n";
+  WriteFile(dir / "in.txt", text);
+  struct Case {
+    Args args;
+    std::string out;
+  };
+  const Case cases[] = {
+      {{"-k", "1", "-A", "1", "-n", "metal"}, "1:metal\n2-" + wide + "\n3:metals\n"},
+      {{"-g", "-B", "1", "metals"}, wide + "\nmetals\n"},
+      {{"-g", "-v", "-b", "metal*"}, "6:" + wide + "\n"},
+      {{"-k", "2", "-v", "-c", "metal"}, "1\n"},
+  };
+  for (const Case& c : cases) {
+    for (const bool piped : {false, true}) {
+      SCOPED_TRACE(c.args[0] + " " + c.args[1] + " " + c.args[2] + (piped ? " from a pipe" : ""));
+      Args args = c.args;
+      if (!piped) args.push_back("in.txt");
+      Invocation inv = Ours(dir, args);
+      if (piped) {
+        inv.stdin_kind = Stdin::kPipe;
+        inv.input = text;
+      }
+      const Result r = RunProgram(inv);
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_TRUE(r.out == c.out) << r.out.size() << " bytes, not " << c.out.size();
+    }
+  }
+}
+
 #else
 
 // The ordered hand-over: the same bytes with one thread as with many, on
