@@ -975,11 +975,10 @@ TEST(ExitAndMessage, FileSizeLimitIsAWriteError) {
 // Lines past a regime's limit are skipped and counted, never a stop; the
 // exact regime examines them all.
 // A line longer than the buffer (one block) is searched in a window as it
-// passes, never kept whole: from a file a selected one is read again and
-// printed as grep prints it; from a pipe it is counted, and only printing
-// it is refused, with a message and status 2.  Memory stays that of the
-// buffer however long the line (here, under an address space that could
-// not hold it).
+// passes, never kept whole, and printed as grep prints it, selected or as
+// context: from a file it is read again, from a pipe it is kept in a
+// temporary file as it passes.  Memory stays that of the buffer however
+// long the line: here, under address spaces that could not hold it.
 TEST(LineLimits, LinesLongerThanTheBufferAreSearchedAsTheyPass) {
 #ifdef BRISALMA_PROGRAMS_SANITIZED
   GTEST_SKIP() << "a sanitizer's shadow memory does not fit the address space limit";
@@ -993,59 +992,120 @@ TEST(LineLimits, LinesLongerThanTheBufferAreSearchedAsTheyPass) {
   // A hit across the windows' seam: the pattern's head at the end of one.
   text += std::string(block - 2, 'd') + "metal" + std::string(block, 'e');
   WriteFile(dir / "in.txt", text);
-  for (const Args& args : std::vector<Args>{{"-n", "-b", "metal"},
-                                            {"-c", "metal"},
-                                            {"-c", "cccc"},
-                                            {"-n", "-m", "2", "metal"},
-                                            {"-i", "-n", "METAL"},
-                                            {"-l", "bbbb"}}) {
-    Args ours = args;
-    ours.push_back("in.txt");
-    Invocation gnu;
-    gnu.argv = {kGnuGrep, "-a", "-F"};
-    gnu.argv.insert(gnu.argv.end(), ours.begin(), ours.end());
-    gnu.cwd = dir.path();
-    const Result want = RunProgram(gnu);
-    Invocation inv = Ours(dir, ours);
-    inv.env = {"OMP_NUM_THREADS=2"};
-    inv.address_space_bytes = rlim_t{160} << 20;
-    const Result got = RunProgram(inv);
-    EXPECT_EQ(got.status, want.status) << ours[0] << " " << got.err;
-    EXPECT_TRUE(got.out == want.out)
-        << ours[0] << ": " << got.out.size() << " bytes, grep's " << want.out.size();
+  // Ten blocks in one line, more than the address space of its runs.
+  const std::string ten = "band\n" + std::string(10 * block, 'f') + "metal\nlast\n";
+  ASSERT_GT(ten.size(), size_t{64} << 20);
+  WriteFile(dir / "ten.txt", ten);
+  struct Case {
+    Args args;
+    const char* file;
+    rlim_t megabytes;  // of address space
+  };
+  const Case cases[] = {
+      {{"-n", "-b", "metal"}, "in.txt", 160}, {{"-c", "metal"}, "in.txt", 160},
+      {{"-c", "cccc"}, "in.txt", 160},        {{"-n", "-m", "2", "metal"}, "in.txt", 160},
+      {{"-i", "-n", "METAL"}, "in.txt", 160}, {{"-l", "bbbb"}, "in.txt", 160},
+      {{"-o", "-b", "metal"}, "in.txt", 160}, {{"-n", "-C", "1", "after"}, "in.txt", 160},
+      {{"-c", "metal"}, "ten.txt", 64},       {{"-n", "-A", "1", "metal"}, "ten.txt", 64},
+      {{"-B", "1", "last"}, "ten.txt", 64},
+  };
+  for (const Case& c : cases) {
+    for (const bool piped : {false, true}) {
+      SCOPED_TRACE(c.args[0] + " " + c.args[1] + " " + c.file + (piped ? " from a pipe" : ""));
+      Args args = c.args;
+      if (!piped) args.push_back(c.file);
+      Invocation inv = Ours(dir, args);
+      if (piped) {
+        inv.stdin_kind = Stdin::kPipe;
+        inv.input = ReadFile(dir / c.file);
+      }
+      Invocation gnu = inv;
+      gnu.argv = {kGnuGrep, "-a", "-F"};
+      gnu.argv.insert(gnu.argv.end(), args.begin(), args.end());
+      const Result want = RunProgram(gnu);
+      ASSERT_NE(want.status, 2) << want.err;
+      inv.env = {"OMP_NUM_THREADS=2"};
+      inv.address_space_bytes = c.megabytes << 20;
+      const Result got = RunProgram(inv);
+      EXPECT_EQ(got.status, want.status) << got.err;
+      EXPECT_EQ(got.err, "");
+      EXPECT_TRUE(got.out == want.out) << got.out.size() << " bytes, grep's " << want.out.size();
+    }
   }
-  // The other regimes pass over such lines unexamined, and number the
-  // lines after them as grep does.
-  Invocation gnu_wild;
-  gnu_wild.argv = {kGnuGrep, "-n", "-x", "-i", "-E", ".*metal", "in.txt"};
-  gnu_wild.cwd = dir.path();
-  const Result want_wild = RunProgram(gnu_wild);
-  ASSERT_EQ(want_wild.out, "1:short metal\n4:after metal\n");
-  const Result wild = RunProgram(Ours(dir, {"-n", "-g", "*metal", "in.txt"}));
-  EXPECT_EQ(wild.status, 0);
-  EXPECT_EQ(wild.out, want_wild.out);
-  Invocation piped = Ours(dir, {"-n", "metal"});
-  piped.stdin_kind = Stdin::kPipe;
-  piped.input = text;
-  const Result r = RunProgram(piped);
-  EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(r.out, "1:short metal\n4:after metal\n");
-  EXPECT_EQ(r.err,
-            "brisalma-grep: (standard input): line 2 is selected but too long to print (" +
-                std::to_string(3 * block + 8) + " bytes; at most " + std::to_string(block) +
-                " are kept)\n"
-                "brisalma-grep: (standard input): line 5 is selected but too long to print (" +
-                std::to_string(2 * block + 3) + " bytes; at most " + std::to_string(block) +
-                " are kept)\n");
-  // Nine blocks in one line, through a pipe, in an address space of less.
-  Invocation counted = Ours(dir, {"-c", "metal"});
-  counted.stdin_kind = Stdin::kPipe;
-  counted.input = text + "\n" + std::string(9 * block, 'f') + "metal\n";
-  counted.env = {"OMP_NUM_THREADS=2"};
-  counted.address_space_bytes = rlim_t{64} << 20;
-  const Result c = RunProgram(counted);
-  EXPECT_EQ(c.status, 0) << c.err;
-  EXPECT_EQ(c.out, "5\n");
+}
+
+// A stream's line longer than the buffer that is to be printed needs a
+// temporary file, in $TMPDIR: where none can be made there (no other
+// folder is tried), the line is left out with a message that says why,
+// the status is 2, and the rest is printed.  A line that is never printed
+// needs none.
+TEST(LineLimits, LongLineOfAStreamWithoutATemporaryFileIsAMessage) {
+  Scratch dir;
+  const size_t block = 7 * size_t{1} << 20;
+  const std::string text = "metal\n" + std::string(block + 10, 'm') + " metal\nband\n";
+  WriteFile(dir / "file", "not a folder\n");
+  struct Case {
+    Args args;
+    const char* tmpdir;
+    int status;
+    std::string out;
+    std::string err;
+  };
+  const std::string why =
+      "(" + std::to_string(block + 16) + " bytes) not printed: cannot create a temporary file in '";
+  const Case cases[] = {
+      {{"-n", "metal"},
+       "/nonexistent",
+       2,
+       "1:metal\n",
+       "brisalma-grep: (standard input): line 2 " + why +
+           "/nonexistent': No such file or directory\n"},
+      {{"-A", "1", "-e", "band", "-e", "metal"},
+       "file",
+       2,
+       "metal\nband\n",
+       "brisalma-grep: (standard input): line at byte 6 " + why + "file': Not a directory\n"},
+      {{"-s", "-o", "metal"}, "/nonexistent", 2, "metal\n", ""},
+      // Counted, or passed over without context: never printed.
+      {{"-c", "metal"}, "/nonexistent", 0, "2\n", ""},
+      {{"-n", "band"}, "/nonexistent", 0, "3:band\n", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args[1] + ", TMPDIR=" + c.tmpdir);
+    Invocation inv = Ours(dir, c.args);
+    inv.stdin_kind = Stdin::kPipe;
+    inv.input = text;
+    inv.env = {std::string("TMPDIR=") + c.tmpdir};
+    const Result r = RunProgram(inv);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, c.err);
+  }
+}
+
+// Long lines of a stream one after another, each of which may lead the
+// next group: the temporary file keeps only those the tail does, and its
+// size stays within twice what they take (plus the line passing), here
+// under a file-size limit of three of them where the stream brings twelve.
+TEST(LineLimits, LongLinesOfAStreamInARowKeepTheTemporaryFileSmall) {
+  Scratch dir;
+  const size_t line = 7500000;
+  std::string text;
+  for (int k = 0; k < 12; ++k) text += std::string(line, static_cast<char>('a' + k)) + "\n";
+  text += "metal\n";
+  ASSERT_GT(line, size_t{7340032});  // each longer than a block
+  WriteFile(dir / "in.txt", text);
+  const std::string limited = "ulimit -f " + std::to_string(3 * line / 1024) + "; ";
+  Invocation inv;
+  inv.argv = {"/bin/bash", "-c", limited + "'" + std::string(BRISALMA_GREP_EXE) + "' -B 1 metal"};
+  inv.cwd = dir.path();
+  inv.stdin_kind = Stdin::kPipe;
+  inv.input = text;
+  inv.env = {"TMPDIR=" + dir.path()};
+  const Result r = RunProgram(inv);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(r.out == std::string(line, 'l') + "\nmetal\n") << r.out.size() << " bytes";
 }
 
 // -w in lines longer than the buffer: a hit is judged as a word where both
@@ -1109,6 +1169,41 @@ TEST(LineLimits, LongLinesAreSkippedAndCountedNotFatal) {
     EXPECT_EQ(r.status, 0) << args[2];
     EXPECT_EQ(r.out, c.out) << args[2];
     EXPECT_NE(r.err.find(c.skipped), std::string::npos) << r.err;
+  }
+}
+
+// A line longer than the buffer is past the limits of -g and -k: skipped
+// and counted, so that -v selects it, and printed as context like any other
+// line, from a file and from a pipe.
+TEST(LineLimits, LinesLongerThanTheBufferArePastThePerLineLimits) {
+  Scratch dir;
+  const std::string wide(7340032 + 9, 'm');
+  const std::string text = "metal\n" + wide + "\nmetals\n";
+  WriteFile(dir / "in.txt", text);
+  struct Case {
+    Args args;
+    std::string out;
+  };
+  const Case cases[] = {
+      {{"-k", "1", "-A", "1", "-n", "metal"}, "1:metal\n2-" + wide + "\n3:metals\n"},
+      {{"-g", "-B", "1", "metals"}, wide + "\nmetals\n"},
+      {{"-g", "-v", "-b", "metal*"}, "6:" + wide + "\n"},
+      {{"-k", "2", "-v", "-c", "metal"}, "1\n"},
+  };
+  for (const Case& c : cases) {
+    for (const bool piped : {false, true}) {
+      SCOPED_TRACE(c.args[0] + " " + c.args[1] + " " + c.args[2] + (piped ? " from a pipe" : ""));
+      Args args = c.args;
+      if (!piped) args.push_back("in.txt");
+      Invocation inv = Ours(dir, args);
+      if (piped) {
+        inv.stdin_kind = Stdin::kPipe;
+        inv.input = text;
+      }
+      const Result r = RunProgram(inv);
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_TRUE(r.out == c.out) << r.out.size() << " bytes, not " << c.out.size();
+    }
   }
 }
 

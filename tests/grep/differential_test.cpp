@@ -4,10 +4,11 @@
 // with grep -x -i -E and the pattern translated; fuzzy searches with a plain
 // Levenshtein model.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <locale.h>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <deque>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -128,6 +129,28 @@ std::string Utf8Text(uint64_t seed, size_t lines, uint32_t period) {
   for (const char* e : kUtf8Errors)
     if (s.find(e) == std::string::npos) throw std::runtime_error("an encoding error is missing");
   return s + "last metal line \xe2\x82";
+}
+
+// Lines over a block long (each of them checked so), selected or not,
+// around short ones: hits in the long ones at both ends, across the end of
+// the buffer that searches them first, one in another case, and the last
+// line long and without LF.  (Where the windows that print them cut a hit
+// is LongLines.HitsFoundInWindowsAreThoseOfTheWholeLine's business.)
+std::string LinesOverABlock() {
+  const size_t mib = size_t{1} << 20;
+  std::string hits(kBlock + mib + 100, 'z');
+  for (const size_t at : {size_t{0}, mib - 2, kBlock - 3, kBlock + 40, hits.size() - 5})
+    hits.replace(at, 5, "metal");
+  hits.replace(kBlock + 20, 7, " metal ");
+  const std::string longs[] = {hits, std::string(kBlock + 5000, 'q'), std::string(kBlock + 3, 'r'),
+                               std::string(kBlock + 10, 'y') + "METAL",
+                               std::string(kBlock + 7, 'm') + " metal"};
+  for (const std::string& line : longs) {
+    EXPECT_GT(line.size(), kBlock);
+    EXPECT_EQ(line.find('\n'), std::string::npos);
+  }
+  return "foo metal\n" + longs[0] + "\nbar\nbaz\n" + longs[1] + "\n" + longs[2] +
+         "\nafter metal\nx\n" + longs[3] + "\n" + longs[4];
 }
 
 // Inputs shared by the cases of this file, each generated when a case first
@@ -308,6 +331,22 @@ const Point kPoints[] = {
      [](const std::string&, const std::string& dir) {
        return IsA(dir + "/devtree/a.txt", S_IFREG) && IsA(dir + "/devtree/null", S_IFLNK);
      }},
+    {"after-m.txt", "a first line without x, lines that are x (one with CR LF), lines that hold it",
+     [](const std::string& d, const std::string&) {
+       return d.compare(0, 2, "a\n") == 0 && d.find("\nx\n") != std::string::npos &&
+              d.find("\nx\r\n") != std::string::npos && d.find("bxb") != std::string::npos;
+     }},
+    {"long-lines.txt", "five lines longer than a block, the last of them without its LF",
+     [](const std::string& d, const std::string&) {
+       int longs = 0;
+       for (size_t at = 0; at < d.size();) {
+         const size_t lf = d.find('\n', at);
+         const size_t end = lf == std::string::npos ? d.size() : lf;
+         if (end - at > kBlock) ++longs;
+         at = end + 1;
+       }
+       return longs == 5 && EndsWithoutLf(d);
+     }},
     {"nuls.bin", "more than two blocks without an LF, NULs its only line ends",
      [](const std::string& d, const std::string&) {
        return d.size() > 2 * kBlock && d.find('\n') == std::string::npos &&
@@ -436,6 +475,7 @@ class Inputs {
         wide += "metal" + std::string(kBlock + 1000, 'w') + "metal\n" + Text(rng, 100, true);
         Write(name, wide);
       }
+      if (name == "long-lines.txt") Write(name, LinesOverABlock());
       if (name == "many") {
         for (int k = 0; k < 300; ++k) {
           Write("many/m" + std::to_string(k) + ".txt",
@@ -474,6 +514,9 @@ class Inputs {
           nuls.replace(static_cast<size_t>(at), 6, "needle");
         Write(name, nuls);
       }
+      // Lines none of which is "x" but some: -v selects the first, and -m 1
+      // leaves the rest to trailing context, whole-line hits among them or not.
+      if (name == "after-m.txt") Write(name, "a\nbxb\nx\nX\nb x b\nxx\nx\r\nc\nx\n");
       if (name == "records.z") Write(name, Records(13, 3000));
       if (name == "records-big.z") Write(name, Records(14, 400000));
       if (name == "small") MakeSmallFiles(scratch_ / "small", 7);
@@ -531,7 +574,7 @@ class Inputs {
 bool MultiBlock(const Args& args) {
   for (const std::string& a : args)
     if (a == "big.txt" || a == "wide.txt" || a == "nul-rounds.bin" || a == "records-big.z" ||
-        a == "dense.txt" || a == "nuls.bin" || a == "utf8-big.txt")
+        a == "dense.txt" || a == "nuls.bin" || a == "utf8-big.txt" || a == "long-lines.txt")
       return true;
   return false;
 }
@@ -822,6 +865,27 @@ std::vector<ExactCase> ExactCases() {
       {"ContextNoGroupSeparator", {"--no-group-separator", "-C", "1", "fatigue", "text.txt"}},
       {"ContextMaxCountTrails", {"-m", "3", "-A", "4", "-n", "metal", "text.txt"}},
       {"ContextMaxCountLastLine", {"-m", "1", "-A", "2", "-n", "last metal", "text.txt"}},
+      // -v and -m: the trailing context is any line, not only lines with
+      // hits; under -x only those that are a pattern whole show one.
+      {"ContextInvertMaxCountWholeLineOnlyMatching",
+       {"-o", "-v", "-x", "-m", "1", "-A", "8", "-n", "x", "after-m.txt"}},
+      {"ContextInvertMaxCountWholeLineIgnoreCase",
+       {"-o", "-v", "-x", "-i", "-m", "1", "-A", "8", "-b", "X", "after-m.txt"}},
+      {"ContextInvertMaxCountWholeLineColor",
+       {"--color=always", "-v", "-x", "-m", "1", "-A", "8", "x", "after-m.txt"}},
+      {"ContextInvertMaxCountWholeLinesColor",
+       {"--color=always", "-v", "-x", "-n", "-m", "2", "-A", "5", "-e", "x", "-e", "xx",
+        "after-m.txt"}},
+      {"ContextInvertMaxCountWholeLineStdinPipe",
+       {"-o", "-v", "-x", "-m", "1", "-A", "3", "x"},
+       Stdin::kPipe,
+       "after-m.txt"},
+      {"ContextInvertMaxCountWholeLineColors",
+       {"--color=always", "-v", "-x", "-H", "-m", "1", "-C", "8", "x", "after-m.txt"},
+       Stdin::kEmpty,
+       nullptr,
+       "",
+       "GREP_COLORS=ms=4:mc=7:cx=2"},
       {"ContextInvert", {"-v", "-C", "1", "-n", "e", "text.txt"}},
       {"ContextInvertColor", {"--color=always", "-v", "-B", "2", "-n", "e", "text.txt"}},
       {"ContextColor", {"--color=always", "-C", "1", "-n", "-b", "-H", "heavy", "text.txt"}},
@@ -1142,6 +1206,45 @@ std::vector<ExactCase> ExactCases() {
   // again a few bytes on, where it does.
   cases.push_back(
       {"PatternPastTetrahopLimitOverlapping", {"-n", std::string(127, 'a') + "b", "runs.txt"}});
+  // Lines over a block long, selected, as context before and after a
+  // selected line and after -m, with -o and colours: from the file, read
+  // again, and from a pipe, kept aside as they pass.  (A file's selected
+  // lines were printed whole, as they stand, from the start.)
+  struct LongCase {
+    const char* name;
+    Args args;
+    bool from_file;
+  };
+  const LongCase longs[] = {
+      {"Lines", {"-n", "metal"}, false},
+      {"Offsets", {"-b", "-i", "metal"}, false},
+      {"Invert", {"-v", "-n", "metal"}, false},
+      {"OnlyMatching", {"-o", "-b", "-n", "metal"}, true},
+      {"OnlyMatchingWords", {"-o", "-w", "-b", "-i", "metal"}, true},
+      {"OnlyMatchingInvertContext", {"-v", "-o", "-A", "1", "-b", "metal"}, true},
+      {"Color", {"--color=always", "-n", "metal"}, true},
+      {"ColorInvertContext", {"--color=always", "-v", "-C", "1", "metal"}, true},
+      {"AfterContext", {"-A", "3", "foo"}, true},
+      {"BeforeContext", {"-B", "3", "-n", "after"}, true},
+      {"Context", {"-C", "1", "-b", "x"}, true},
+      {"ContextGroups", {"-A", "1", "-n", "-e", "bar", "-e", "x"}, true},
+      {"MaxCountTrails", {"-m", "2", "-A", "1", "-n", "metal"}, true},
+      {"MaxCountContext", {"-m", "1", "-A", "2", "metal"}, true},
+      // -m has one scanner print as it goes, on any member of the team.
+      {"MaxCountBeforeContext", {"-m", "1", "-B", "3", "-b", "after"}, true},
+      {"NullData", {"-z", "-o", "-b", "metal"}, true},
+  };
+  static std::deque<std::string> names;
+  for (const LongCase& c : longs) {
+    if (c.from_file) {
+      names.push_back(std::string("LinesOverABlock") + c.name);
+      Args file = c.args;
+      file.push_back("long-lines.txt");
+      cases.push_back({names.back().c_str(), file});
+    }
+    names.push_back(std::string("LinesOverABlock") + c.name + "StdinPipe");
+    cases.push_back({names.back().c_str(), c.args, Stdin::kPipe, "long-lines.txt"});
+  }
   return cases;
 }
 
@@ -1982,6 +2085,40 @@ INSTANTIATE_TEST_SUITE_P(Distances, FuzzyAgainstModel, ::testing::ValuesIn(ThisS
                          [](const ::testing::TestParamInfo<FuzzyCase>& p) {
                            return "Case" + std::to_string(p.index);
                          });
+
+#if !GREP_PARALLEL_SUITE
+// -g and -k judge whole lines, so a line's hit is the whole line.  Under
+// -v, -m leaves the rest of the input to trailing context, where -o shows
+// only the lines the pattern selects; from a file and from a pipe.
+TEST(WholeLineRegimes, InvertedTrailingContextShowsOnlyLinesThePatternSelects) {
+  Inputs::Get().Ensure({"after-m.txt"});
+  const std::string input = ReadFile(Inputs::Get().dir() + "/after-m.txt");
+  ASSERT_EQ(input, "a\nbxb\nx\nX\nb x b\nxx\nx\r\nc\nx\n");
+  struct Case {
+    Args args;
+    std::string out;
+  };
+  const Case cases[] = {
+      // Wildcards ignore case and one CR before the LF.
+      {{"-g", "-o", "-v", "-m", "1", "-A", "8", "-n", "x"}, "3-x\n4-X\n7-x\r\n9-x\n"},
+      // Several patterns: "xx" is neither x nor b*.
+      {{"-g", "-o", "-v", "-m", "1", "-A", "5", "-b", "-e", "x", "-e", "b*"},
+       "2-bxb\n6-x\n8-X\n10-b x b\n"},
+      // Within one edit of "xx": x, xx, x CR (the CR is not compared), x.
+      {{"-k", "1", "-o", "-v", "-m", "1", "-A", "8", "-n", "xx"}, "3-x\n6-xx\n7-x\r\n9-x\n"},
+  };
+  for (const Case& c : cases) {
+    Args args = c.args;
+    args.push_back("after-m.txt");
+    const Result file = Ours(args);
+    EXPECT_EQ(file.status, 0) << Joined(args);
+    EXPECT_EQ(file.out, c.out) << Joined(args);
+    const Result piped = Ours(c.args, Stdin::kPipe, input);
+    EXPECT_EQ(piped.status, 0) << Joined(c.args);
+    EXPECT_EQ(piped.out, c.out) << Joined(c.args);
+  }
+}
+#endif
 
 }  // namespace
 }  // namespace grep_test

@@ -357,6 +357,16 @@ bool Printable(const LineShape& sh, const unsigned char* p, size_t n) {
   return false;
 }
 
+// Whether the patterns select LINE, as the scan judges it.
+bool Selects(const LineShape& sh, const SelectedLine& line) {
+  if (line.len == 0) return false;  // an empty line shows no hit either way
+  ScanRequest rq = RequestFor(*sh.o, *sh.patterns);
+  rq.want = Want::kAny;
+  rq.invert = false;
+  rq.number_lines = false;
+  return ScanLines(rq, line.begin, line.begin + line.len, 0).selected > 0;
+}
+
 // Writes LINE as grep prints it, SEP telling a selected line (':') from
 // one of context ('-'); OFFSET is the line's offset in the input.  False
 // when an encoding error kept it out (under -o, the hit that has one and
@@ -368,7 +378,12 @@ bool FormatLine(const LineShape& sh, const SelectedLine& line, uint64_t offset, 
   const Escapes* c = sh.colors;
   const bool selected = sep == ':';
   // A line that holds hits: a selected one, or one of context under -v.
-  const bool matching = selected != o.invert;
+  // After -m, though, the trailing context is any line: where a hit is
+  // the whole line (-x, -g, -k) and no search of it says otherwise, the
+  // line is judged again.
+  const bool matching =
+      selected != o.invert &&
+      (selected || (o.regime == Regime::kExact && !o.whole_line) || Selects(sh, line));
   const char eol = o.null_data ? '\0' : '\n';
   const unsigned char* p = line.begin;
   const unsigned char* const end = line.begin + line.len;
@@ -425,6 +440,119 @@ bool FormatLine(const LineShape& sh, const SelectedLine& line, uint64_t offset, 
   PutText(sh, p, static_cast<size_t>(end - p), put);
   put(&eol, 1);
   return true;
+}
+
+// Writes a line too long for the buffer as FormatLine writes a line, read
+// back a window at a time from where it lies.  False when it cannot be
+// (the message is given and noted in SH).
+template <typename Put>
+bool PutLongLine(const LineShape& sh, const LongLine& line, uint64_t number, uint64_t offset,
+                 char sep, Put&& put) {
+  const Options& o = *sh.o;
+  if (line.fd < 0) {
+    if (!o.no_messages) {
+      char where[48];
+      std::snprintf(where, sizeof where, o.line_numbers ? "line %llu" : "line at byte %llu",
+                    static_cast<unsigned long long>(o.line_numbers ? number : offset));
+      Warn("%s: %s (%llu bytes) not printed: %s\n", sh.name->c_str(), where,
+           static_cast<unsigned long long>(line.len), sh.store->error().c_str());
+    }
+    *sh.unprinted = true;
+    return false;
+  }
+  const Escapes* c = sh.colors;
+  const bool selected = sep == ':';
+  const bool matching = selected != o.invert;
+  const char eol = o.null_data ? '\0' : '\n';
+  const std::vector<LinePattern>& pats = *sh.patterns;
+  const uint32_t count = static_cast<uint32_t>(pats.size());
+  LongLineReader r(line, kLongLineCopy + LongLineHits::WindowMargin(pats.data(), count),
+                   o.null_data);
+  LongLineHits hits(pats.data(), count, o.whole_words, r, line.len);
+  // No pattern is as long as such a line, and the per-line regimes skip
+  // it: only the exact regime without -x finds hits in it.
+  const bool hits_any = o.regime == Regime::kExact && !o.whole_line;
+  bool ok = true;
+  int why = 0;  // the errno of a read that failed
+  auto failed = [&] {
+    ok = false;
+    why = errno;
+  };
+  auto copy = [&](uint64_t from, uint64_t to) {
+    while (ok && from < to) {
+      size_t n = to - from < kLongLineCopy ? static_cast<size_t>(to - from) : kLongLineCopy;
+      const unsigned char* d = r.At(from, n, &n);
+      if (d == nullptr) {
+        failed();
+        return;
+      }
+      if (n > to - from) n = static_cast<size_t>(to - from);
+      PutText(sh, d, n, put);
+      from += n;
+    }
+  };
+  uint64_t p = 0;  // what is written of the line
+  uint64_t at = 0;
+  size_t n = 0;
+  auto next = [&] {
+    const int found = ok && hits_any ? hits.Next(p, p, &at, &n) : 0;
+    if (found < 0) failed();
+    return found > 0 && n > 0;
+  };
+  if (o.only_matching) {
+    if (matching) {
+      const char hit_sep = o.invert ? '-' : ':';
+      const std::string* color = c == nullptr ? nullptr
+                                 : selected   ? &c->selected_match
+                                              : &c->context_match;
+      while (p < line.len && next()) {
+        FormatHead(sh, hit_sep, number, offset + at, put);
+        if (color != nullptr) PutEscape(*color, put);
+        copy(at, at + n);
+        if (color != nullptr && !color->empty()) PutEscape(c->end, put);
+        put(&eol, 1);
+        p = at + n;
+      }
+    }
+  } else {
+    FormatHead(sh, sep, number, offset, put);
+    if (c != nullptr) {
+      const std::string& line_color =
+          selected != (o.invert && c->reverse) ? c->selected_line : c->context_line;
+      const std::string& match_color = selected ? c->selected_match : c->context_match;
+      if (matching && !match_color.empty()) {
+        while (p < line.len && next()) {
+          PutEscape(line_color, put);
+          copy(p, at);
+          PutEscape(match_color, put);
+          copy(at, at + n);
+          PutEscape(c->end, put);
+          p = at + n;
+        }
+      }
+      if (!line_color.empty() && ok && p < line.len) {
+        uint64_t tail = line.len - p;
+        size_t one = 0;
+        const unsigned char* last = r.At(line.len - 1, 1, &one);
+        if (last == nullptr) failed();
+        if (ok && *last == '\r') --tail;
+        if (ok && tail > 0) {
+          PutEscape(line_color, put);
+          copy(p, p + tail);
+          PutEscape(c->end, put);
+          p += tail;
+        }
+      }
+    }
+    copy(p, line.len);
+    put(&eol, 1);
+  }
+  if (!ok) {
+    if (!o.no_messages)
+      Warn("%s: %s\n", sh.name->c_str(), why != 0 ? std::strerror(why) : "file shrank");
+    *sh.unprinted = true;
+  }
+  return ok;
 }
 
 // The group separator before a group that does not follow the last one.
@@ -546,39 +674,132 @@ void FromGrepsBuffer(ContextState& cx, const Options& o, const unsigned char* bu
   cx.last_number = line.number - lines - 1;
 }
 
-// What goes before a selected LINE of a new group, as grep's prtext puts
-// it there: the trailing context still due, the group separator when the
-// group does not follow the last line printed, the leading context;
-// PRINTED notes the last of them printed.
+// Where the last N lines of CX.older begin: the part, and the byte in it.
+size_t OlderStart(const ContextState& cx, uint64_t n, size_t* at) {
+  size_t k = cx.older.size();
+  while (k > 0 && n > 0) {
+    const TailPart& part = cx.older[--k];
+    if (part.lines >= n) {
+      uint64_t taken = 0;
+      const unsigned char* b = reinterpret_cast<const unsigned char*>(part.bytes.data());
+      *at = part.is_long ? 0
+                         : static_cast<size_t>(LinesBack(b, b + part.bytes.size(), n, &taken) - b);
+      return k;
+    }
+    n -= part.lines;
+  }
+  *at = 0;
+  return k;
+}
+
+uint64_t OlderLines(const ContextState& cx) {
+  uint64_t n = 0;
+  for (const TailPart& part : cx.older) n += part.lines;
+  return n;
+}
+
+// Keeps only the last N lines of CX.older.
+void TrimOlder(ContextState& cx, uint64_t n) {
+  if (cx.older.empty()) return;
+  size_t at = 0;
+  const size_t k = n == 0 ? cx.older.size() : OlderStart(cx, n, &at);
+  cx.older.erase(cx.older.begin(), cx.older.begin() + static_cast<std::ptrdiff_t>(k));
+  if (cx.older.empty() || at == 0) return;
+  TailPart& part = cx.older.front();
+  part.lines = 0;
+  for (size_t p = at; p < part.bytes.size(); p = part.bytes.find('\n', p) + 1) ++part.lines;
+  part.bytes.erase(0, at);
+  part.offset += at;
+}
+
+// The lines that may lead a group from the tail, which ends at input
+// offset END: at most WANT of them, from CX.tail and, when it holds too
+// few, from CX.older.  *FROM: where they begin in CX.tail; *TAIL_LINES and
+// *OLDER: how many lie in each.  Returns the input offset of the first.
+uint64_t LeadInTail(const ContextState& cx, uint64_t want, uint64_t end, size_t* from,
+                    uint64_t* tail_lines, uint64_t* older) {
+  const unsigned char* t = reinterpret_cast<const unsigned char*>(cx.tail.data());
+  *from = static_cast<size_t>(LinesBack(t, t + cx.tail.size(), want, tail_lines) - t);
+  *older = 0;
+  if (*from > 0 || *tail_lines == want || cx.older.empty()) return end - (cx.tail.size() - *from);
+  *older = std::min(want - *tail_lines, OlderLines(cx));
+  size_t at = 0;
+  return cx.older[OlderStart(cx, *older, &at)].offset + at;
+}
+
+// Prints, as context, the last N lines of CX.older, the first of them
+// numbered NUMBER; with PRINTED, notes the last printed.
+template <typename Put>
+void PutOlder(const ContextState& cx, const LineShape& sh, uint64_t n, uint64_t number, Put&& put,
+              Printed* printed) {
+  size_t at = 0;
+  for (size_t k = OlderStart(cx, n, &at); k < cx.older.size(); ++k, at = 0) {
+    const TailPart& part = cx.older[k];
+    if (part.is_long) {
+      const bool shown = PutLongLine(sh, part.line, number, part.offset, '-', put);
+      if (printed != nullptr && shown)
+        *printed = {true, part.offset + part.line.len + (part.line.has_lf ? 1 : 0), number,
+                    printed->kept_out};
+      ++number;
+      continue;
+    }
+    const unsigned char* b = reinterpret_cast<const unsigned char*>(part.bytes.data());
+    const unsigned char* e = b + part.bytes.size();
+    const unsigned char* p = b + at;
+    PutContext(sh, b, part.offset, p, e, part.lines, number, put, printed);
+    for (; p < e; p = static_cast<const unsigned char*>(std::memchr(p, kLF, e - p)) + 1) ++number;
+  }
+}
+
+// What goes before a selected line that begins at BEGIN in BUF (at input
+// offset BASE), numbered NUMBER, as grep's prtext puts it there: the
+// trailing context still due, the group separator when the group does not
+// follow the last line printed, the leading context (from the lines kept
+// before BUF too, long ones among them); PRINTED notes the last of them
+// printed.
 template <typename Put>
 void PrintLead(ContextState& cx, const LineShape& sh, const unsigned char* buf, uint64_t base,
-               const SelectedLine& line, Put&& put, Printed* printed) {
+               const unsigned char* begin, uint64_t number, Put&& put, Printed* printed = nullptr) {
   const Options& o = *sh.o;
-  PrintPending(cx, sh, buf, base, line.begin, put);
+  PrintPending(cx, sh, buf, base, begin, put);
   const uint64_t before = o.before > 0 ? static_cast<uint64_t>(o.before) : 0;
   const bool last_here = cx.has_last && cx.last_end >= base;
   const unsigned char* lower = last_here ? buf + (cx.last_end - base) : buf;
   uint64_t k = 0;
-  const unsigned char* p = LinesBack(lower, line.begin, before, &k);
+  const unsigned char* p = LinesBack(lower, begin, before, &k);
   // The rest of the leading context from the lines kept before BUF.
   size_t from = cx.tail.size();
   uint64_t tail_lines = 0;
+  uint64_t older = 0;
+  uint64_t first = base + static_cast<uint64_t>(p - buf);
   if (k < before && p == buf && !last_here) {
-    const unsigned char* t = reinterpret_cast<const unsigned char*>(cx.tail.data());
-    from = static_cast<size_t>(LinesBack(t, t + cx.tail.size(), before - k, &tail_lines) - t);
+    const uint64_t lead = LeadInTail(cx, before - k, base, &from, &tail_lines, &older);
+    if (tail_lines + older > 0) first = lead;
   }
-  const uint64_t first =
-      tail_lines > 0 ? base - (cx.tail.size() - from) : base + static_cast<uint64_t>(p - buf);
   if (o.group_separators && cx.printed_any && !(cx.has_last && cx.last_end == first))
     PutSeparator(sh, put);
-  uint64_t number = line.number - k - tail_lines;
+  number -= k + tail_lines + older;
+  if (older > 0) {
+    PutOlder(cx, sh, older, number, put, printed);
+    number += older;
+  }
   if (tail_lines > 0) {
     const unsigned char* t = reinterpret_cast<const unsigned char*>(cx.tail.data());
     PutContext(sh, t, base - cx.tail.size(), t + from, t + cx.tail.size(), tail_lines, number, put,
                printed);
     number += tail_lines;
   }
-  PutContext(sh, buf, base, p, line.begin, k, number, put, printed);
+  PutContext(sh, buf, base, p, begin, k, number, put, printed);
+}
+
+// A selected line was printed, numbered NUMBER, that ends at input offset
+// END (after its LF): its trailing context is due.
+void NotePrinted(ContextState& cx, const Options& o, uint64_t end, uint64_t number) {
+  cx.has_last = true;
+  cx.last_end = end;
+  cx.last_number = number;
+  cx.pending = o.after > 0 ? static_cast<uint64_t>(o.after) : 0;
+  cx.printed_any = true;
 }
 
 // A selected LINE of BUF (at input offset BASE) with what goes before it
@@ -593,7 +814,7 @@ void PrintSelected(ContextState& cx, const LineShape& sh, const unsigned char* b
   const uint64_t start = base + static_cast<uint64_t>(line.begin - buf);
   Printed printed;
   if (!(o.invert && cx.has_selected && cx.selected_end == start))
-    PrintLead(cx, sh, buf, base, line, put, &printed);
+    PrintLead(cx, sh, buf, base, line.begin, line.number, put, &printed);
   if (FormatLine(sh, line, start, ':', put)) {
     printed.any = true;
     printed.end = start + line.len + (line.has_lf ? 1 : 0);
@@ -627,11 +848,37 @@ void KeepTail(ContextState& cx, uint64_t before, const unsigned char* buf, uint6
   if (k < before && p == buf && !last_here) {
     const unsigned char* t = reinterpret_cast<const unsigned char*>(cx.tail.data());
     uint64_t more = 0;
-    kept.assign(reinterpret_cast<const char*>(LinesBack(t, t + cx.tail.size(), before - k, &more)),
+    const unsigned char* from = LinesBack(t, t + cx.tail.size(), before - k, &more);
+    kept.assign(reinterpret_cast<const char*>(from),
                 reinterpret_cast<const char*>(t + cx.tail.size()));
+    // The older lines go on leading, as many as are still wanted.
+    TrimOlder(cx, from == t ? before - k - more : 0);
+  } else {
+    cx.older.clear();
   }
   kept.append(reinterpret_cast<const char*>(p), static_cast<size_t>(buf + size - p));
   cx.tail.swap(kept);
+}
+
+// A line too long for the buffer, at input offset OFFSET, that may lead a
+// group: the last line of the tail, which keeps at most BEFORE lines.
+void KeepLongInTail(ContextState& cx, uint64_t before, const LongLine& line, uint64_t offset) {
+  if (before == 0) return;
+  if (!cx.tail.empty()) {
+    TailPart part;
+    part.offset = offset - cx.tail.size();
+    part.lines = static_cast<uint64_t>(std::count(cx.tail.begin(), cx.tail.end(), '\n'));
+    part.bytes.swap(cx.tail);
+    cx.older.push_back(std::move(part));
+  }
+  TailPart part;
+  part.offset = offset;
+  part.lines = 1;
+  part.is_long = true;
+  part.line = line;
+  cx.older.push_back(std::move(part));
+  cx.tail.clear();
+  TrimOlder(cx, before);
 }
 
 }  // namespace
@@ -992,8 +1239,8 @@ void Searcher::PrintHeld(const HeldResult& held, const std::string& name) {
   totals_.skipped += held.skipped;
 }
 
-bool Searcher::PassLongLine(int fd, size_t* filled, bool* eof, const std::string& name, bool* done,
-                            bool* error) {
+bool Searcher::PassLongLine(int fd, size_t* filled, bool* eof, const std::string& name,
+                            bool trailing, bool* done, bool* error) {
   const uint64_t line_offset = offset_;  // of its first byte, from the search's start
   const uint64_t number = lines_ + 1;
   // A hit may straddle two windows: each keeps the longest pattern's
@@ -1004,20 +1251,60 @@ bool Searcher::PassLongLine(int fd, size_t* filled, bool* eof, const std::string
   const bool words = o_.whole_words && o_.regime == Regime::kExact;
   if (words) keep += 2;
   const bool whole = o_.whole_line && o_.regime == Regime::kExact;
+  // The trailing context after -m is not judged; the per-line regimes
+  // skip such a line (under -v, then, it is selected).
+  const bool judged = !trailing && o_.regime == Regime::kExact;
+  if (!trailing && !judged) ++totals_.skipped;
   // Whether the window B .. E selects the line.  FIRST: it starts the line;
   // LAST: it ends it.  Under -w a hit whose neighbour lies outside the
   // window is judged in the window where both lie.
   auto selects_in = [&](const unsigned char* b, const unsigned char* e, bool first, bool last) {
-    if (whole) return false;  // no pattern is as long as such a line
+    if (!judged || whole) return false;  // no pattern is as long as such a line
     const uint32_t count = static_cast<uint32_t>(patterns_.size());
     size_t len = 0;
     if (!words) return FindFirstOf(patterns_.data(), count, b, e, &len) != nullptr;
     return AnyWordHit(patterns_.data(), count, b, e, first, last);
   };
   // An empty pattern is in every line.
-  bool hit = !words && !whole &&
+  bool hit = judged && !words && !whole &&
              std::any_of(patterns_.begin(), patterns_.end(),
                          [](const LinePattern& p) { return p.len == 0; });
+  // Where it can be read again to be printed: a file holds it; a stream's
+  // goes to the store as it passes, when lines are printed at all.
+  const ScanRequest rq = RequestFor(o_, patterns_, binary_);
+  LongLine line;
+  line.from_input = is_regular_;
+  if (is_regular_) {
+    line.fd = fd;
+    line.at = start_pos_ + line_offset;
+  }
+  bool storing = !is_regular_ && rq.want == Want::kLines;
+  if (storing) {
+    // The store holds only lines that may still be printed: those of the
+    // tail, the last of the lines it has kept.
+    uint64_t oldest = UINT64_MAX;
+    for (const TailPart& p : ctx_.older)
+      if (p.is_long && p.line.fd >= 0 && p.line.fd == store_.fd())
+        oldest = std::min(oldest, p.line.at);
+    if (oldest == UINT64_MAX) {
+      store_.Clear();
+    } else if (store_.DropBefore(oldest)) {
+      for (TailPart& p : ctx_.older)
+        if (p.is_long && p.line.fd == store_.fd()) p.line.at -= oldest;
+    }
+    storing = store_.Open();
+    line.fd = storing ? store_.fd() : -1;
+    line.at = store_.size();
+  }
+  uint64_t stored = 0;
+  // Stores what of the line buf_[0 .. END) holds that is not stored yet.
+  auto store_up_to = [&](size_t end) {
+    const size_t from = static_cast<size_t>(line_offset + stored - offset_);
+    if (!storing || end <= from) return;
+    storing = store_.Append(buf_ + from, end - from);
+    if (!storing) line.fd = -1;
+    stored += end - from;
+  };
   bool first = true;
   size_t drop = 0;      // bytes of buf_ that end the line, its LF among them
   bool has_lf = false;  // false: the input ended inside it
@@ -1025,6 +1312,7 @@ bool Searcher::PassLongLine(int fd, size_t* filled, bool* eof, const std::string
     // buf_[0 .. *filled) is all line, no LF in it.
     hit = hit || selects_in(buf_, buf_ + *filled, first, *eof);
     first = false;
+    store_up_to(*filled);
     const size_t k = keep < *filled ? keep : *filled;
     std::memmove(buf_, buf_ + *filled - k, k);
     offset_ += *filled - k;
@@ -1041,6 +1329,7 @@ bool Searcher::PassLongLine(int fd, size_t* filled, bool* eof, const std::string
     if (lf != nullptr) {
       const unsigned char* at = static_cast<const unsigned char*>(lf);
       hit = hit || selects_in(buf_, at, false, true);
+      store_up_to(static_cast<size_t>(at - buf_));
       drop = static_cast<size_t>(at - buf_) + 1;
       has_lf = true;
       break;
@@ -1051,66 +1340,33 @@ bool Searcher::PassLongLine(int fd, size_t* filled, bool* eof, const std::string
   std::memmove(buf_, buf_ + drop, *filled - drop);
   *filled -= drop;
   if (has_lf) ++lines_;
+  line.len = line_end - line_offset;
+  line.has_lf = has_lf;
   auto put = [&](const void* data, size_t size) {
     out_.Write(static_cast<const char*>(data), size);
   };
-  if (hit == o_.invert) {
-    // Never printed as context: the next group starts afresh.
-    if (context_) ctx_.StartInput();
+  if (trailing || hit == o_.invert) {
+    if (context_ && !binary_) {
+      if (ctx_.pending > 0) {
+        PutLongLine(shape_, line, number, line_offset, '-', put);
+        --ctx_.pending;
+        ctx_.last_end = offset_;
+        ctx_.last_number = number;
+      } else {
+        KeepLongInTail(ctx_, o_.before > 0 ? static_cast<uint64_t>(o_.before) : 0, line,
+                       line_offset);
+      }
+    }
     return true;
   }
   ++selected_;
-  const ScanRequest rq = RequestFor(o_, patterns_, binary_);
   if (rq.want == Want::kLines) {
+    if (context_) PrintLead(ctx_, shape_, buf_, line_offset, buf_, number, put);
+    PutLongLine(shape_, line, number, line_offset, ':', put);
     if (context_) {
-      // Its leading context is what the stretches before kept.
-      const unsigned char* t = reinterpret_cast<const unsigned char*>(ctx_.tail.data());
-      const unsigned char* const t_end = t + ctx_.tail.size();
-      const uint64_t before = o_.before > 0 ? static_cast<uint64_t>(o_.before) : 0;
-      uint64_t lines = 0;
-      const unsigned char* from = LinesBack(t, t_end, before, &lines);
-      const uint64_t lead = line_offset - static_cast<uint64_t>(t_end - from);
-      if (o_.group_separators && ctx_.printed_any && !(ctx_.has_last && ctx_.last_end == lead))
-        PutSeparator(shape_, put);
-      PutContext(shape_, t, line_offset - ctx_.tail.size(), from, t_end, lines, number - lines,
-                 put);
-      ctx_.StartInput();
-      ctx_.printed_any = true;
-      ctx_.has_last = true;
-      ctx_.last_end = offset_;
-      ctx_.last_number = number;
-      ctx_.pending = o_.after > 0 ? static_cast<uint64_t>(o_.after) : 0;
-    }
-    if (is_regular_) {
-      FormatHead(shape_, ':', number, line_offset, put);
-      // Read again from where it began, a piece at a time.
-      std::unique_ptr<unsigned char[]> piece(new unsigned char[kLongLineCopy]);
-      for (uint64_t at = line_offset; at < line_end;) {
-        const uint64_t want = line_end - at < kLongLineCopy ? line_end - at : kLongLineCopy;
-        const ssize_t n =
-            pread(fd, piece.get(), static_cast<size_t>(want), static_cast<off_t>(start_pos_ + at));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-          if (!o_.no_messages)
-            Warn("%s: %s\n", name.c_str(), n < 0 ? std::strerror(errno) : "file shrank");
-          *error = true;
-          return false;
-        }
-        out_.Write(reinterpret_cast<const char*>(piece.get()), static_cast<size_t>(n));
-        at += static_cast<uint64_t>(n);
-      }
-      const char eol = o_.null_data ? '\0' : '\n';
-      out_.Write(&eol, 1);
-    } else {
-      // A stream's line cannot be read again, and keeping it whole would
-      // take memory without bound.
-      if (!o_.no_messages) {
-        out_.Flush();
-        Warn("%s: line %llu is selected but too long to print (%llu bytes; at most %zu are kept)\n",
-             name.c_str(), static_cast<unsigned long long>(number),
-             static_cast<unsigned long long>(line_end - line_offset), kLongLine);
-      }
-      *error = true;
+      ctx_.tail.clear();
+      ctx_.older.clear();
+      NotePrinted(ctx_, o_, offset_, number);
     }
   }
   if (rq.want == Want::kAny || selected_ >= o_.max_count) {
@@ -1142,6 +1398,10 @@ FileResult Searcher::Search(int fd, const std::string& name, bool show_name,
   SetPrefixes(shape_, name, show_name);
   reads_ = GrowingReads();
   shape_.number_width = NumberWidth(o_, is_regular_, file_size_);
+  shape_.name = &name;
+  shape_.store = &store_;
+  shape_.unprinted = &unprinted_;
+  unprinted_ = false;
   ctx_.StartInput();
   dense_ = false;
   binary_ = false;
@@ -1154,7 +1414,6 @@ FileResult Searcher::Search(int fd, const std::string& name, bool show_name,
 
   size_t filled = 0;
   bool eof = false;
-  bool skipping = false;  // inside a line too long for the buffer and the regime
   // A regular file whose size is known is read in rounds on the team, each
   // scanned while it is read; the size it had when the search began is its
   // end, so no read is spent on seeing it.  A size of 0 proves nothing (the
@@ -1170,7 +1429,7 @@ FileResult Searcher::Search(int fd, const std::string& name, bool show_name,
     for (;;) {
       size_t stretch = 0;  // bytes of whole lines scanned (at the end: every byte)
       bool done = false;
-      if (rounds && !skipping) {
+      if (rounds) {
         const uint64_t left = file_size_ > read_pos_ ? file_size_ - read_pos_ : 0;
         if (left == 0) {
           rounds = false;  // what is left shows its end to the next read
@@ -1195,21 +1454,6 @@ FileResult Searcher::Search(int fd, const std::string& name, bool show_name,
           result.error = true;
           break;
         }
-        if (skipping) {
-          const void* lf = std::memchr(buf_, kLF, filled);
-          if (lf == nullptr) {
-            offset_ += filled;
-            filled = 0;
-            if (eof) break;
-            continue;
-          }
-          const size_t drop = static_cast<size_t>(static_cast<const unsigned char*>(lf) - buf_) + 1;
-          offset_ += drop;
-          ++lines_;
-          std::memmove(buf_, buf_ + drop, filled - drop);
-          filled -= drop;
-          skipping = false;
-        }
         stretch = filled;
         // A NUL makes the input binary as soon as it is read, the last line
         // not yet ended too: its NULs then end lines, so a binary stream
@@ -1225,7 +1469,7 @@ FileResult Searcher::Search(int fd, const std::string& name, bool show_name,
                         : static_cast<size_t>(static_cast<const unsigned char*>(last) - buf_) + 1;
         }
         if (trailing) {
-          if (stretch == 0 && !eof) break;  // a line too long for the buffer is never context
+          // Nothing is scanned: EndStretch prints the context still due.
         } else if (nul != nullptr) {
           done = EnterBinary(static_cast<size_t>(static_cast<const unsigned char*>(nul) - buf_),
                              &filled, &stretch);
@@ -1244,17 +1488,18 @@ FileResult Searcher::Search(int fd, const std::string& name, bool show_name,
         }
       }
       if (stretch == 0 && !eof) {
-        // No LF in a full buffer: the exact regime searches the line as it
-        // passes; the others pass over it, far past their limits.
-        if (o_.regime == Regime::kExact) {
-          if (!PassLongLine(fd, &filled, &eof, name, &done, &result.error)) break;
-          if (done || (eof && filled == 0)) break;
-        } else {
-          ++totals_.skipped;
-          offset_ += filled;
-          filled = 0;
-          skipping = true;
+        // No LF in a full buffer: a line longer than it, passed over.
+        if (!PassLongLine(fd, &filled, &eof, name, trailing, &done, &result.error)) break;
+        if (context_ && !binary_) {
+          if (trailing) {
+            done = ctx_.pending == 0;
+          } else if (done && ctx_.pending > 0) {
+            trailing = true;
+            rounds = false;
+            done = false;
+          }
         }
+        if (done || (eof && filled == 0)) break;
         continue;
       }
       offset_ += stretch;
@@ -1270,6 +1515,8 @@ FileResult Searcher::Search(int fd, const std::string& name, bool show_name,
     const bool cut = o_.max_count != UINT64_MAX && stop_pos_ != UINT64_MAX;
     lseek(fd, static_cast<off_t>(cut ? stop_pos_ : read_pos_), SEEK_SET);
   }
+  store_.Clear();
+  if (unprinted_) result.error = true;
   totals_.bytes += offset_ + filled;
   totals_.selected += selected_;
   result.selected = selected_;

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/grep/long_lines.h"
 #include "driver/grep/options.h"
 #include "driver/grep/output.h"
 #include "driver/pieces.h"
@@ -40,6 +41,23 @@ struct LineShape {
   // error is not printed, and this is set, as grep takes such a line for
   // binary data.
   std::atomic<bool>* encoding_error = nullptr;
+  // For the lines too long for the buffer: the input's name for messages,
+  // the store whose error explains a line it could not keep, and where a
+  // line that could not be printed (its message given) is noted.  Null for
+  // a file searched whole, which holds no such line.
+  const std::string* name = nullptr;
+  const LineStore* store = nullptr;
+  bool* unprinted = nullptr;
+};
+
+// Lines that may lead a group, older than ContextState::tail: short lines
+// (each with its LF), or one line too long for the buffer.
+struct TailPart {
+  uint64_t offset = 0;  // input offset of its first line
+  uint64_t lines = 0;
+  std::string bytes;  // the short lines
+  bool is_long = false;
+  LongLine line;  // the long one
 };
 
 // The context of the selected lines (-A, -B, -C), printed in file order:
@@ -56,11 +74,16 @@ struct ContextState {
   // The lines just before the buffer that may lead the next group: at most
   // -B of them, none printed, each with its line end.
   std::string tail;
+  // When a line too long for the buffer is among those lines, it and the
+  // lines before it, oldest first: with TAIL at most -B lines in all.
+  // Empty on most inputs.
+  std::vector<TailPart> older;
   void StartInput() {
     has_last = false;
     has_selected = false;
     pending = 0;
     tail.clear();
+    older.clear();
   }
 };
 
@@ -129,12 +152,14 @@ class Searcher {
 
   bool Fill(int fd, size_t* filled, bool* eof, const std::string& name);
   bool FillRegular(int fd, size_t* filled, bool* eof, const std::string& name);
-  // Passes over a line longer than the buffer, whose first
-  // *FILLED bytes are in it, to its LF (or the input's end), searching it in
-  // a sliding window, and prints it when it is selected; leaves the bytes
-  // after it in the buffer.  False on a read error (*ERROR set).
-  bool PassLongLine(int fd, size_t* filled, bool* eof, const std::string& name, bool* done,
-                    bool* error);
+  // Passes over a line longer than the buffer, whose first *FILLED bytes
+  // are in it, to its LF (or the input's end): the exact regime searches it
+  // in a sliding window, the others skip it.  It is printed when it is
+  // selected or context (TRAILING: it is only the trailing context after
+  // -m), else kept for a group it may lead; leaves the bytes after it in
+  // the buffer.  False on a read error (*ERROR set).
+  bool PassLongLine(int fd, size_t* filled, bool* eof, const std::string& name, bool trailing,
+                    bool* done, bool* error);
   // Scans BUF[0 .. SIZE) (whole lines, the last may lack its LF); returns
   // true when the file needs no more reading.
   bool ScanStretch(size_t size);
@@ -193,6 +218,8 @@ class Searcher {
   size_t cap_ = 0;
   GrowingReads reads_;  // the current input's, when it is not read in rounds
   bool is_regular_ = false;
+  LineStore store_;         // a stream's lines too long for the buffer
+  bool unprinted_ = false;  // such a line could not be printed
   uint64_t read_pos_ = 0;   // a regular file's offset of the next read
   uint64_t file_size_ = 0;  // its size when the search began
   uint64_t start_pos_ = 0;  // a regular file's offset when the search began
