@@ -700,21 +700,8 @@ TEST(Pipes, LinesFoundAreWrittenBeforeWaitingForMore) {
     int in[2], out[2];
     const pid_t pid = StartOnPipes(args, in, out);
     ASSERT_GT(pid, 0);
-    // Reads what the run writes within 20 seconds, until it holds WANT.
     std::string got;
-    auto read_until = [&](const std::string& want) {
-      const auto start = std::chrono::steady_clock::now();
-      while (got.find(want) == std::string::npos &&
-             std::chrono::steady_clock::now() - start < std::chrono::seconds(20)) {
-        pollfd p{out[0], POLLIN, 0};
-        if (poll(&p, 1, 100) <= 0) continue;
-        char buf[256];
-        const ssize_t n = read(out[0], buf, sizeof buf);
-        if (n <= 0) break;
-        got.append(buf, static_cast<size_t>(n));
-      }
-      return got.find(want) != std::string::npos;
-    };
+    auto read_until = [&](const std::string& want) { return ReadUntil(out[0], want, &got); };
     const bool numbered = args[0] == "-n";
     const std::string first = "band\nheavy metal\n", second = "no\nmetal fatigue\nno\n";
     ASSERT_EQ(write(in[1], first.data(), first.size()), static_cast<ssize_t>(first.size()));
@@ -768,20 +755,7 @@ TEST(Pipes, LineBufferedLinesAreOutBeforeAFifoOperandWaitsForItsWriter) {
       }
       close(out[1]);
       std::string got;
-      // Reads what the run writes until it holds WANT, within 20 seconds.
-      auto read_until = [&](const std::string& want) {
-        const auto start = std::chrono::steady_clock::now();
-        while (got.find(want) == std::string::npos &&
-               std::chrono::steady_clock::now() - start < std::chrono::seconds(20)) {
-          pollfd p{out[0], POLLIN, 0};
-          if (poll(&p, 1, 100) <= 0) continue;
-          char buf[256];
-          const ssize_t n = read(out[0], buf, sizeof buf);
-          if (n <= 0) break;
-          got.append(buf, static_cast<size_t>(n));
-        }
-        return got.find(want) != std::string::npos;
-      };
+      auto read_until = [&](const std::string& want) { return ReadUntil(out[0], want, &got); };
       EXPECT_TRUE(read_until(first))
           << "the line waits with the FIFO; written so far: '" << got << "'";
       // The run waits in its open for reading, so a writer may open it

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -12,6 +13,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -87,6 +89,22 @@ struct Invocation {
   std::optional<rlim_t> open_files;
   std::vector<int> inherited;
 };
+
+// Reads from FD into *GOT what a run writes, until it holds WANT or 20
+// seconds have passed (or the writer is gone); whether it holds WANT.
+inline bool ReadUntil(int fd, const std::string& want, std::string* got) {
+  const auto start = std::chrono::steady_clock::now();
+  while (got->find(want) == std::string::npos &&
+         std::chrono::steady_clock::now() - start < std::chrono::seconds(20)) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 100) <= 0) continue;
+    char buf[256];
+    const ssize_t n = read(fd, buf, sizeof buf);
+    if (n <= 0) break;
+    got->append(buf, static_cast<size_t>(n));
+  }
+  return got->find(want) != std::string::npos;
+}
 
 // The child's output goes to files, so that neither side can block the other;
 // they lie outside every directory a test searches.

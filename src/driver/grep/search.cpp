@@ -1477,8 +1477,9 @@ FileResult Searcher::Search(int fd, const std::string& name, bool show_name,
           done = stretch > 0 && ScanStretch(stretch);
         }
       }
-      if (context_ && !binary_) {
-        EndStretch(stretch);
+      // Once -m is met, the trailing context still due is read on, line by
+      // line; once it is printed, the search is over.
+      const auto toward_trailing = [&] {
         if (trailing) {
           done = ctx_.pending == 0;
         } else if (done && ctx_.pending > 0) {
@@ -1486,18 +1487,16 @@ FileResult Searcher::Search(int fd, const std::string& name, bool show_name,
           rounds = false;
           done = false;
         }
+      };
+      if (context_ && !binary_) {
+        EndStretch(stretch);
+        toward_trailing();
       }
       if (stretch == 0 && !eof) {
         // No LF in a full buffer: a line longer than it, passed over.
         if (!PassLongLine(fd, &filled, &eof, name, trailing, &done, &result.error)) break;
         if (context_ && !binary_) {
-          if (trailing) {
-            done = ctx_.pending == 0;
-          } else if (done && ctx_.pending > 0) {
-            trailing = true;
-            rounds = false;
-            done = false;
-          }
+          toward_trailing();
         }
         if (done || (eof && filled == 0)) break;
         continue;
