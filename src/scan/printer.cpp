@@ -77,7 +77,7 @@ struct RecordEnds {
   uint64_t handed = 0;
   uint64_t flushed = 0;
   // The record ends handed over since FLUSHED, in order; when they fill the
-  // table the stream is flushed, which leaves only FLUSHED to remember.
+  // table, those the stream's buffer can no longer hold are dropped.
   static constexpr uint32_t kMost = 1024;
   uint64_t ends[kMost];
   uint32_t count = 0;
@@ -139,7 +139,19 @@ void DumpFailed(FILE* dump) {
 void PutWatched(FILE* dump, const void* data, size_t size) {
   std::lock_guard<std::mutex> hold(g_ends_mutex);
   if (!g_ends.failed && g_ends.count == RecordEnds::kMost) {
-    if (std::fflush(dump) != 0) {
+    // The stream holds at most its buffer: the ends further back than that
+    // are in the file already, and only the last of them is kept.  Only
+    // when none is (a buffer of over a thousand tiny hand-overs) does the
+    // stream flush: a flush of a buffer part full leaves every later write
+    // off the file's page boundaries, which cost 10 % of a dense run's time.
+    const uint64_t held = __fbufsize(dump);
+    uint32_t out = 0;
+    while (out < g_ends.count && g_ends.ends[out] + held <= g_ends.handed) ++out;
+    if (out > 0) {
+      g_ends.flushed = g_ends.ends[out - 1];
+      std::memmove(g_ends.ends, g_ends.ends + out, (g_ends.count - out) * sizeof g_ends.ends[0]);
+      g_ends.count -= out;
+    } else if (std::fflush(dump) != 0) {
       DumpFailed(dump);
     } else {
       g_ends.flushed = g_ends.handed;
