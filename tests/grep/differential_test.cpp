@@ -1309,8 +1309,10 @@ std::vector<ShellCase> ShellCases() {
       // -l, -q and -m end at their answer, though no LF ever comes.
       {"EndlessBinaryStreamListing", "(printf needle; exec cat /dev/zero) | g -l needle"},
       {"EndlessBinaryStreamQuiet", "(printf needle; exec cat /dev/zero) | g -q needle"},
+      // The second needle's NUL comes in the same write: where it came
+      // only with the zeros, grep itself ended or not by how the reads fell.
       {"EndlessBinaryStreamMaxCount",
-       "(printf 'needle\\0x\\0needle'; exec cat /dev/zero) | g -m 2 -c needle"},
+       "(printf 'needle\\0x\\0needle\\0'; exec cat /dev/zero) | g -m 2 -c needle"},
       {"EndlessBinaryStreamMaxCountLines",
        "(printf 'text\\nneedle'; exec cat /dev/zero) | g -m 1 -n needle"},
       {"EndlessBinaryStreamInvert",
