@@ -29,6 +29,17 @@ const std::string kCantWrite = "Brisalma: Can't write Brisalma.txt file.\n";
 
 bool IsRoot() { return geteuid() == 0; }
 
+// Whether another user may run the program at PATH: every folder above it
+// may be entered by all (a clone made under mktemp -d is not).
+bool OthersCanRun(const std::string& path) {
+  struct stat st;
+  for (std::filesystem::path p = std::filesystem::absolute(path); p != p.root_path();
+       p = p.parent_path()) {
+    if (stat(p.c_str(), &st) != 0 || (st.st_mode & S_IXOTH) == 0) return false;
+  }
+  return true;
+}
+
 // The user nobody, whose files are "another user's" for a test run as root.
 std::optional<std::pair<uid_t, gid_t>> Nobody() {
   const passwd* pw = getpwnam("nobody");
@@ -311,15 +322,25 @@ TEST(RunEnd, ReplacedDumpKeepsOwnerGroupAndMode) {
     mode_t mode;
     bool replaced;  // a new file, else the old one emptied in place
   };
+  const bool nobody_runs = OthersCanRun(kParallel.exe) && OthersCanRun(kMonad.exe);
   const Case cases[] = {
       {"root's dump of another group", false, daemon_group, 0640, true},
       {"a user's dump of a group the user is not in", true, 0, 0660, false},
   };
   for (const Case& c : cases) {
+    if (c.as_nobody && !nobody_runs) {
+      std::cout << "[ SKIPPED ] " << c.name
+                << ": the programs lie where nobody cannot reach them\n";
+      continue;
+    }
     for (const Program& prog : kPrograms) {
       SCOPED_TRACE(std::string(prog.name) + ": " + c.name);
       ScratchDir dir;
       ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+      if (c.as_nobody && !OthersCanRun(dir.path())) {
+        std::cout << "[ SKIPPED ] " << c.name << ": nobody cannot reach " << dir.path() << "\n";
+        continue;
+      }
       const std::string work = dir / "work";
       ASSERT_EQ(mkdir(work.c_str(), 0755), 0);
       WriteFile(work + "/in.txt", "ab\nxab\nnone\n");

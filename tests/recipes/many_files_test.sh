@@ -434,6 +434,12 @@ for row in "${kept_targets[@]}"; do
         echo "SKIPPED: $what: needs root and setpriv"
         continue
       fi
+      # A build tree in a folder only its owner may enter (a clone made
+      # under mktemp -d) keeps the merge out of another user's reach.
+      if ! setpriv --reuid 4323 --regid 4323 --clear-groups test -r "$(readlink -f "$merge")"; then
+        echo "SKIPPED: $what: another user cannot read $merge"
+        continue
+      fi
       # The user 4323 may read the runs and write the target's folder, not
       # the target, which is 4321's, of group 4322.
       chmod -R a+rX "$scratch" && chown 4323 shared &&
