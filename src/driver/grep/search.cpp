@@ -47,16 +47,16 @@ Searcher::Searcher(const Options& options, Stdout& out)
   // read for it, and the C locale does none of it.
   if (o_.binary_files != BinaryFiles::kText && LocaleIsUtf8())
     shape_.encoding_error = &encoding_error_;
-  window_.cap = kLongLine;
-  window_.buf = static_cast<unsigned char*>(std::malloc(window_.cap));
-  if (window_.buf == nullptr) MemoryExhausted();
+  buffer_.cap = kLongLine;
+  buffer_.buf = static_cast<unsigned char*>(std::malloc(buffer_.cap));
+  if (buffer_.buf == nullptr) MemoryExhausted();
 }
 
-Searcher::~Searcher() { std::free(window_.buf); }
+Searcher::~Searcher() { std::free(buffer_.buf); }
 
 void Searcher::EndStretch(size_t stretch) {
   if (!context_) return;
-  InputBuffer& w = window_;
+  InputBuffer& w = buffer_;
   PrintPending(ctx_, shape_, w.buf, w.offset, w.buf + stretch, [&](const void* data, size_t size) {
     out_.Write(static_cast<const char*>(data), size);
   });
@@ -93,11 +93,11 @@ FileResult Searcher::Search(int fd, const std::string& name, bool show_name,
   scan_.StartInput();
   binary_.StartInput();
   encoding_error_.store(false, std::memory_order_relaxed);
-  window_.offset = 0;
-  window_.lines = 0;
+  buffer_.offset = 0;
+  buffer_.lines = 0;
   found_ = Found();
   ++totals_.files;
-  InputBuffer& w = window_;
+  InputBuffer& w = buffer_;
 
   size_t filled = 0;
   bool eof = false;
@@ -218,7 +218,7 @@ FileResult Searcher::Search(int fd, const std::string& name, bool show_name,
 }
 
 bool Searcher::EnterBinary(size_t nul, size_t* filled, size_t* stretch) {
-  InputBuffer& w = window_;
+  InputBuffer& w = buffer_;
   const size_t text = TextBefore(w.buf, w.offset, nul);
   if (text > 0) {
     const bool done = scan_.ScanStretch(w, found_, text, false);

@@ -85,7 +85,7 @@ class Searcher {
   const bool context_;  // lines printed with context: one scanner, in file order
   ContextState ctx_;
   BinaryInput binary_;
-  InputBuffer window_;  // its buffer is the Searcher's
+  InputBuffer buffer_;  // its bytes are the Searcher's
   InputReader reader_;
   PieceScan scan_;
   LineStore store_;          // a stream's lines too long for the buffer
