@@ -1,12 +1,11 @@
-#include "driver/block_flow.h"
+#include "driver/engine/block_flow.h"
 
 #include <chrono>
 #include <cstring>
 #include <thread>
 
 #include "common/contract.h"
-#include "driver/pieces.h"
-#include "scan/scanner.h"
+#include "driver/engine/pieces.h"
 #include "scan/stop.h"
 
 namespace brisalma {
@@ -98,14 +97,12 @@ struct BlockFlow::Block {
 };
 
 BlockFlow::BlockFlow(const BlockGeometry& g, Team* team, int fd, unsigned char* master,
-                     const ScanPlan& plan, WorkerState* workers, OrderedOutput::Sink sink,
-                     void* sink_context)
+                     const LineWork& work, OrderedOutput::Sink sink, void* sink_context)
     : g_(g),
       team_(team),
       fd_(fd),
       master_(master),
-      plan_(plan),
-      workers_(workers),
+      work_(work),
       sink_(sink),
       sink_context_(sink_context) {
   tail_.reset(new unsigned char[kTailBuffer]);
@@ -395,8 +392,8 @@ BlockFlow::Block* BlockFlow::AdvanceLocked() {
       if (!keep) drop_rest_ = true;
       if (!after_end && !keep) failed_ = b;
       if (s.whole && !after_end && !s.last_part)
-        PrintProgress(progress_, blocks_before_ + static_cast<uint32_t>(b),
-                      file_size_ - (file_end_ - s.base - g_.block_size), clock_start_);
+        tell_(blocks_before_ + static_cast<uint32_t>(b),
+              file_size_ - (file_end_ - s.base - g_.block_size));
       s.sunk_at_release = sunk_;
       s.out.Unhold(keep);
       s.released = true;
@@ -518,7 +515,7 @@ bool BlockFlow::SetUp(int64_t b) {
 // The line that ends at piece K's first LF, from the byte after the last LF
 // before the piece: its bytes are whole in the Master-Buffer once the reads
 // of the pieces it spans are done.
-void BlockFlow::ScanBorder(Block& s, int k, WorkerState& w) {
+void BlockFlow::ScanBorder(Block& s, int k, int member) {
   WorkerCounters counted;
   int64_t end = -1;
   if (k < s.pieces)
@@ -535,10 +532,8 @@ void BlockFlow::ScanBorder(Block& s, int k, WorkerState& w) {
         break;
       }
     }
-    w.records.ordered = &s.out;
-    w.records.portion = BorderSlot(k);
-    Scan(plan_, master_, first, static_cast<uint32_t>(end), w, counted);
-    w.records.ordered = nullptr;
+    work_.scan(work_.context, master_, first, static_cast<uint32_t>(end), member, &s.out,
+               BorderSlot(k), &counted);
   }
   s.border_counted[k] = counted;
   s.border_done[k].store(true, std::memory_order_release);
@@ -557,14 +552,13 @@ void BlockFlow::ScanPiece(int64_t b, int k, int member) {
     data = ReadOwn(s, k, member);
   else
     WaitForRead(s, k);
-  WorkerState& w = workers_[member];
   // Whoever scans a border line scans it in slot order with this piece's
   // own lines, which the hand-over needs to be free of deadlock.
   if (k == 0) {
     s.border_done[0].store(true, std::memory_order_release);
     s.out.Finish(BorderSlot(0));
   } else if (s.border_reads[k].fetch_sub(1, std::memory_order_acq_rel) == 1) {
-    ScanBorder(s, k, w);
+    ScanBorder(s, k, member);
   }
   const bool next_border = (k + 1 < s.pieces || s.last_part) &&
                            s.border_reads[k + 1].fetch_sub(1, std::memory_order_acq_rel) == 1;
@@ -579,11 +573,8 @@ void BlockFlow::ScanPiece(int64_t b, int k, int member) {
     const bool readable = data != nullptr || ReadAgain(s, k, member);
     if (data == nullptr) data = own_[member];
     if (readable) {
-      w.records.ordered = &s.out;
-      w.records.portion = InnerSlot(k);
-      Scan(plan_, data, static_cast<uint32_t>(before + 1 - from),
-           static_cast<uint32_t>(last - from), w, counted);
-      w.records.ordered = nullptr;
+      work_.scan(work_.context, data, static_cast<uint32_t>(before + 1 - from),
+                 static_cast<uint32_t>(last - from), member, &s.out, InnerSlot(k), &counted);
     } else {
       // The block was judged on bytes that are gone: the dump ends with
       // the records before this piece's, and the run as a short read.
@@ -593,7 +584,7 @@ void BlockFlow::ScanPiece(int64_t b, int k, int member) {
   }
   s.counted[k] = counted;
   s.out.Finish(InnerSlot(k));
-  if (next_border) ScanBorder(s, k + 1, w);
+  if (next_border) ScanBorder(s, k + 1, member);
 }
 
 void BlockFlow::Member(void* flow, int member) {
@@ -613,7 +604,7 @@ uint32_t BlockFlow::PieceFor(const BlockGeometry& g, int members) {
 }
 
 BlockFlow::End BlockFlow::Run(const Start& start, uint64_t file_size, WorkerCounters* counters,
-                              WorkerCounters* serial, int64_t clock_start, FILE* progress) {
+                              WorkerCounters* serial, const BlockTell& tell) {
   BRISALMA_EXPECTS(start.carry < g_.block_size && start.unread > 0 &&
                    (start.unread + start.carry >= g_.block_size || serial != nullptr));
   file_size_ = file_size;
@@ -622,8 +613,7 @@ BlockFlow::End BlockFlow::Run(const Start& start, uint64_t file_size, WorkerCoun
   file_end_ = static_cast<uint64_t>(start.offset) + start.unread;
   counters_ = counters;
   serial_ = serial;
-  clock_start_ = clock_start;
-  progress_ = progress;
+  tell_ = tell;
   blocks_before_ = start.blocks;
   const int members = team_->size();
   scanners_ = members < kWorkers ? members : kWorkers;
