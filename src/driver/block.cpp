@@ -90,7 +90,7 @@ struct DumpLines {
   WorkerState* workers = nullptr;
 };
 
-void ScanDumpLines(void* context, const unsigned char* buf, uint32_t first, uint32_t last,
+void ScanDumpLines(void* context, const unsigned char* buf, uint64_t, uint32_t first, uint32_t last,
                    int member, OrderedOutput* out, uint32_t slot, WorkerCounters* counted) {
   const DumpLines& d = *static_cast<const DumpLines*>(context);
   WorkerState& w = d.workers[member];
@@ -126,7 +126,7 @@ void ScanBlockPiece(void* context, const PieceLines& lines) {
   BlockPieces& job = *static_cast<BlockPieces*>(context);
   if (lines.last_lf < lines.first) return;
   WorkerCounters counted;
-  ScanDumpLines(job.lines, job.master, lines.first, static_cast<uint32_t>(lines.last_lf),
+  ScanDumpLines(job.lines, job.master, 0, lines.first, static_cast<uint32_t>(lines.last_lf),
                 lines.member, job.out, lines.piece, &counted);
   job.counted[lines.piece] = counted;
 }

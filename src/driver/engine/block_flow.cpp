@@ -78,12 +78,15 @@ struct BlockFlow::Block {
   // The reads still to come of the two pieces on either side of border k:
   // the member whose read brings it to 0 scans the line across it.
   std::atomic<int> border_reads[kMaxPieces + 1];
+  // With FlowPolicy::watch_nul: a read of the block found a NUL byte.
+  std::atomic<bool> nul{false};
   std::atomic<bool> border_done[kMaxPieces + 1];
   WorkerCounters counted[kMaxPieces];
   WorkerCounters border_counted[kMaxPieces + 1];
   // Written by Judge before JUDGED is set.
   bool whole = false;   // every read brought its bytes, the same as at set-up
   bool splits = false;  // the block can be split into its portions
+  bool binary = false;  // it holds a NUL byte, with FlowPolicy::watch_nul
   std::atomic<bool> judged{false};
   // Guarded by the flow's mutex.
   bool released = false;
@@ -97,12 +100,14 @@ struct BlockFlow::Block {
 };
 
 BlockFlow::BlockFlow(const BlockGeometry& g, Team* team, int fd, unsigned char* master,
-                     const LineWork& work, OrderedOutput::Sink sink, void* sink_context)
+                     const LineWork& work, OrderedOutput::Sink sink, void* sink_context,
+                     const FlowPolicy& policy)
     : g_(g),
       team_(team),
       fd_(fd),
       master_(master),
       work_(work),
+      policy_(policy),
       sink_(sink),
       sink_context_(sink_context) {
   tail_.reset(new unsigned char[kTailBuffer]);
@@ -167,6 +172,8 @@ void BlockFlow::ReadNoted(Block& s, int k, unsigned char* dst) {
   // A failed read is an error, or the file ended early.
   if (!ReadFully(fd_, dst, to - from, s.base + from))
     s.read_failed.store(true, std::memory_order_relaxed);
+  if (policy_.watch_nul && std::memchr(dst, 0, to - from) != nullptr)
+    s.nul.store(true, std::memory_order_relaxed);
   TakeNotes(s, k, dst);
 }
 
@@ -208,6 +215,13 @@ void BlockFlow::NotePiece(Block& s, int k) {
   unsigned char probe[kProbe];
   const uint64_t base = s.base;
   bool ok = true;
+  // A NUL may lie anywhere: under the watch the piece is read through.
+  for (uint32_t at = from; policy_.watch_nul && ok && at < to;) {
+    const uint32_t n = to - at < kProbe ? to - at : kProbe;
+    ok = ReadFully(fd_, probe, n, base + at);
+    if (ok && std::memchr(probe, 0, n) != nullptr) s.nul.store(true, std::memory_order_relaxed);
+    at += n;
+  }
   // The first LF, the bytes up to it (all of them without one) to the
   // Master-Buffer.
   int64_t first = -1;
@@ -327,9 +341,14 @@ void BlockFlow::Judge(Block& s) {
   // under the run) is taken as a read that came short: the next block was
   // set up behind the LF seen then.
   if (!s.last_part && last != s.tail_lf) s.whole = false;
+  s.binary = s.nul.load(std::memory_order_relaxed);
   // The last part is not split: its scan is the serial scan's.
-  if (s.last_part) {
+  if (s.binary) {
+    s.splits = false;
+  } else if (s.last_part) {
     s.splits = true;
+  } else if (policy_.cut == FlowPolicy::Cut::kAnyLineFeed) {
+    s.splits = s.whole && last >= 0;
   } else if (s.whole && last >= 0) {
     bool ok = true;
     int64_t start = 0;
@@ -408,7 +427,7 @@ BlockFlow::Block* BlockFlow::AdvanceLocked() {
     if (s.last_part) *serial_ += s.border_counted[s.pieces];
     if (s.out.ended()) drop_rest_ = true;
     const uint64_t output = sunk_ - s.sunk_at_release;
-    if (static_cast<int64_t>(output) > g_.dense_output) dense_ = true;
+    if (policy_.dense_ends && static_cast<int64_t>(output) > g_.dense_output) dense_ = true;
     third_.store(output > kThirdBlockOutput, std::memory_order_relaxed);
     oldest_.store(b + 1, std::memory_order_release);
   }
@@ -458,6 +477,7 @@ void BlockFlow::Prepare(Block& s, int64_t b, uint64_t base, uint32_t len) {
     ReadTail(s);
   s.reads_done.store(0, std::memory_order_relaxed);
   s.read_failed.store(false, std::memory_order_relaxed);
+  s.nul.store(false, std::memory_order_relaxed);
   // The last part's last line, when no LF ends it, is a border after its
   // last piece, which that piece's reader alone brings about.
   s.border_reads[s.pieces].store(1, std::memory_order_relaxed);
@@ -488,7 +508,8 @@ bool BlockFlow::SetUp(int64_t b) {
   if (!WaitUntilSetUp(b - 1)) return false;
   const Block& prev = At(b - 1);
   const uint64_t base = prev.base + static_cast<uint64_t>(prev.tail_lf) + 1;
-  if (prev.last_part || prev.tail_lf < 0 || ScanStopRequested() || base > file_end_) {
+  if (prev.last_part || prev.tail_lf < 0 || ScanStopRequested() || base > file_end_ ||
+      (policy_.quit != nullptr && policy_.quit->load(std::memory_order_relaxed))) {
     EndAt(b);
     return false;
   }
@@ -532,7 +553,7 @@ void BlockFlow::ScanBorder(Block& s, int k, int member) {
         break;
       }
     }
-    work_.scan(work_.context, master_, first, static_cast<uint32_t>(end), member, &s.out,
+    work_.scan(work_.context, master_, s.base, first, static_cast<uint32_t>(end), member, &s.out,
                BorderSlot(k), &counted);
   }
   s.border_counted[k] = counted;
@@ -573,7 +594,7 @@ void BlockFlow::ScanPiece(int64_t b, int k, int member) {
     const bool readable = data != nullptr || ReadAgain(s, k, member);
     if (data == nullptr) data = own_[member];
     if (readable) {
-      work_.scan(work_.context, data, static_cast<uint32_t>(before + 1 - from),
+      work_.scan(work_.context, data, s.base + from, static_cast<uint32_t>(before + 1 - from),
                  static_cast<uint32_t>(last - from), member, &s.out, InnerSlot(k), &counted);
     } else {
       // The block was judged on bytes that are gone: the dump ends with
@@ -668,11 +689,13 @@ BlockFlow::End BlockFlow::Run(const Start& start, uint64_t file_size, WorkerCoun
     end.unread += last.len;
   } else if (!last.splits) {
     end.status = InputEnd::kLineTooLong;
+    end.binary = last.binary;
   } else if (!last.last_part) {
     end.carry = last.carry(g_.block_size);
     std::memmove(master_, master_ + g_.block_size - end.carry, end.carry);
     end.dense = dense_;
   }
+  end.handed_to = end.status == InputEnd::kDone ? last.base + last.len - end.carry : last.base;
   return end;
 }
 

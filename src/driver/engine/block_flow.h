@@ -56,6 +56,26 @@
 
 namespace brisalma {
 
+// What a program asks of the flow beyond its line work.
+struct FlowPolicy {
+  // Which full blocks may be handed over.  kPortions: those SplitBlock
+  // cuts into their portions, as the dump's records depend on those cuts;
+  // kAnyLineFeed: every block that holds an LF, for lines of any length
+  // short of a block.
+  enum class Cut { kPortions, kAnyLineFeed };
+  Cut cut = Cut::kPortions;
+  // A NUL byte in a block keeps it and everything after it from the sink,
+  // and the flow ends before it (End::binary): brisalma-grep searches a
+  // binary file otherwise.
+  bool watch_nul = false;
+  // A dense block ends the flow at its end (End::dense), for the dump's
+  // other road; without, the flow goes on.
+  bool dense_ends = true;
+  // Set by the line work when the program needs no more of the input
+  // (brisalma-grep -q, -l): no block is read after it is seen.
+  std::atomic<bool>* quit = nullptr;
+};
+
 class BlockFlow {
  public:
   // Where the flow starts: the CARRY bytes at the start of the Master-Buffer
@@ -76,12 +96,17 @@ class BlockFlow {
     uint64_t unread;
     uint32_t blocks;
     bool dense;
+    // The block that ended the flow held a NUL (with FlowPolicy::watch_nul).
+    bool binary = false;
+    // The file offset up to which the lines were handed over to the sink:
+    // the failed block's start, or the end of the last block read.
+    uint64_t handed_to = 0;
   };
 
   // WORK judges the lines; what it makes goes to SINK (SINK_CONTEXT) in
   // file order, called by one thread at a time.
   BlockFlow(const BlockGeometry& g, Team* team, int fd, unsigned char* master, const LineWork& work,
-            OrderedOutput::Sink sink, void* sink_context);
+            OrderedOutput::Sink sink, void* sink_context, const FlowPolicy& policy = FlowPolicy());
   ~BlockFlow();
   BlockFlow(const BlockFlow&) = delete;
   BlockFlow& operator=(const BlockFlow&) = delete;
@@ -136,6 +161,7 @@ class BlockFlow {
   const int fd_;
   unsigned char* const master_;
   const LineWork work_;
+  const FlowPolicy policy_;
   const OrderedOutput::Sink sink_;
   void* const sink_context_;
   // The members' shared counters each on a cache line of its own: where

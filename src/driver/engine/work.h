@@ -14,12 +14,14 @@ namespace brisalma {
 
 struct LineWork {
   // Judges BUF[FIRST .. LAST], whole lines (LAST is an LF, or the input's
-  // last byte when no LF ends it), on member MEMBER (below kWorkers: at
-  // most that many members scan), handing what it makes to slot SLOT of
-  // OUT, which is the caller's until the call returns; adds its counts to
-  // *COUNTED.  Runs on any member, for different stretches at once.
-  using Scan = void (*)(void* context, const unsigned char* buf, uint32_t first, uint32_t last,
-                        int member, OrderedOutput* out, uint32_t slot, WorkerCounters* counted);
+  // last byte when no LF ends it), BUF[0] being the input's byte at offset
+  // BASE, on member MEMBER (below kWorkers: at most that many members
+  // scan), handing what it makes to slot SLOT of OUT, which is the
+  // caller's until the call returns; adds its counts to *COUNTED.  Runs on
+  // any member, for different stretches at once.
+  using Scan = void (*)(void* context, const unsigned char* buf, uint64_t base, uint32_t first,
+                        uint32_t last, int member, OrderedOutput* out, uint32_t slot,
+                        WorkerCounters* counted);
   Scan scan = nullptr;
   void* context = nullptr;
 };
