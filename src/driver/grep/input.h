@@ -10,7 +10,7 @@
 #include "driver/grep/binary.h"
 #include "driver/grep/options.h"
 #include "driver/grep/output.h"
-#include "driver/reads.h"
+#include "driver/engine/reads.h"
 
 namespace brisalma {
 namespace grep {

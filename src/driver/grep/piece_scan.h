@@ -17,7 +17,7 @@
 #include "driver/grep/options.h"
 #include "driver/grep/output.h"
 #include "driver/grep/printer.h"
-#include "driver/pieces.h"
+#include "driver/engine/pieces.h"
 #include "scan/line_scan.h"
 #include "scan/team.h"
 
