@@ -97,7 +97,13 @@ add_custom_command(OUTPUT ${doc_build}/changelog.gz
                    DEPENDS ${doc_build}/changelog
                    VERBATIM)
 add_custom_target(doc_changelog ALL DEPENDS ${doc_build}/changelog.gz)
-install(FILES ${PROJECT_SOURCE_DIR}/cmake/debian/copyright ${doc_build}/changelog.gz
+# The copyright file is the project's LICENSE behind a line that names the
+# upstream, so that the two cannot drift apart.
+file(READ ${PROJECT_SOURCE_DIR}/LICENSE BRISALMA_LICENSE)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/LICENSE)
+string(STRIP "${BRISALMA_LICENSE}" BRISALMA_LICENSE)
+configure_file(${PROJECT_SOURCE_DIR}/cmake/debian/copyright.in ${doc_build}/copyright @ONLY)
+install(FILES ${doc_build}/copyright ${doc_build}/changelog.gz
         DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/brisalma)
 
 # The Debian package: cpack -G DEB in the build tree.  dpkg-shlibdeps (Debian
