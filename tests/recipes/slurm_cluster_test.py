@@ -2,7 +2,8 @@
 """The Slurm array recipe on a real one-node cluster.
 
 munged, slurmctld and slurmd run on 127.0.0.1, on ports and in folders of
-this test's own, with the slurm.conf lines of the README's cluster section.
+this test's own, with the README's slurm.conf (its machine's names and
+folders replaced by the test's).
 The README's blocks run as written over a generated multi-block file: the
 array, its merge as a job of its own waited for with sbatch --wait, and
 (one task's dump spoilt) that task run again by its index.  The recipe's two
@@ -42,45 +43,51 @@ def readme_blocks(section, fence):
     return engines.code_blocks(section, fence)
 
 
+# The README's slurm.conf lines that name this machine, its user and its
+# folders, each replaced by the test's own; every other line is kept as
+# written.
+MACHINE_KEYS = ("SlurmctldHost", "SlurmUser", "StateSaveLocation", "SlurmdSpoolDir", "SlurmctldPidFile",
+                "SlurmdPidFile", "SlurmctldLogFile", "SlurmdLogFile", "NodeName", "PartitionName")
+
+
 def slurm_conf(scratch, munge_socket):
-    """The README's lines for a site, then this cluster's own: its host,
-    ports, folders and its one node (the README's NodeName line is an
-    example of a site's nodes)."""
-    site = [b for b in readme_blocks(readme_section(), "conf") if "ProctrackType" in b]
-    if len(site) != 1:
-        raise RuntimeError("the README's cluster section has no one block of slurm.conf lines")
-    lines = [line for line in site[0].splitlines() if not line.startswith(("NodeName=", "PartitionName="))]
+    """The README's whole slurm.conf, with this cluster's host, user, folders
+    and its one node in place of the README's, and the ports and munge
+    socket of this test's own."""
+    whole = [b for b in readme_blocks(readme_section(), "conf") if "ClusterName=" in b]
+    if len(whole) != 1:
+        raise RuntimeError("the README's cluster section has no one block of a whole slurm.conf")
+    lines = [line for line in whole[0].splitlines() if line and not line.startswith("#")]
+    keys = [line.split("=", 1)[0] for line in lines]
+    # A slurm.conf that lacks one of these does not start a cluster.
+    needed = ("ClusterName", "AuthType", "CredType", "MinJobAge", "SelectType", "ProctrackType", *MACHINE_KEYS)
+    missing = [k for k in needed if k not in keys]
+    if missing:
+        raise RuntimeError(f"the README's slurm.conf lacks {', '.join(missing)}")
     host = subprocess.run(["hostname", "-s"], capture_output=True, text=True, check=True).stdout.strip()
     cpus = os.cpu_count() or 1
     with open("/proc/meminfo", encoding="ascii") as f:
         memory = int(re.search(r"^MemTotal:\s+(\d+) kB", f.read(), re.M).group(1)) // 1024
     for d in ("state", "spool", "log"):
         os.makedirs(os.path.join(scratch, d))
+    own = {
+        "SlurmctldHost": f"{host}(127.0.0.1)",
+        "SlurmUser": "root",
+        "StateSaveLocation": f"{scratch}/state",
+        "SlurmdSpoolDir": f"{scratch}/spool",
+        "SlurmctldPidFile": f"{scratch}/slurmctld.pid",
+        "SlurmdPidFile": f"{scratch}/slurmd.pid",
+        "SlurmctldLogFile": f"{scratch}/log/slurmctld.log",
+        "SlurmdLogFile": f"{scratch}/log/slurmd.log",
+        "NodeName": f"brisalma-node NodeAddr=127.0.0.1 NodeHostname={host} CPUs={cpus} "
+                    f"RealMemory={min(memory // 2, 4000)} State=UNKNOWN",
+        "PartitionName": "brisalma Nodes=brisalma-node Default=YES MaxTime=INFINITE State=UP",
+    }
+    lines = [f"{key}={own[key]}" if key in own else line for key, line in zip(keys, lines)]
     lines += [
-        "ClusterName=brisalma-test",
-        f"SlurmctldHost={host}(127.0.0.1)",
         f"SlurmctldPort={engines.free_port()}",
         f"SlurmdPort={engines.free_port()}",
-        "SlurmUser=root",
-        "AuthType=auth/munge",
-        "CredType=cred/munge",
         f"AuthInfo=socket={munge_socket}",
-        "MpiDefault=none",
-        "TaskPlugin=task/none",
-        "JobAcctGatherType=jobacct_gather/none",
-        "AccountingStorageType=accounting_storage/none",
-        # sbatch --wait polls every 2 s when MinJobAge is 4 s at most, else
-        # every 8 s after the first poll.
-        "MinJobAge=4",
-        f"StateSaveLocation={scratch}/state",
-        f"SlurmdSpoolDir={scratch}/spool",
-        f"SlurmctldPidFile={scratch}/slurmctld.pid",
-        f"SlurmdPidFile={scratch}/slurmd.pid",
-        f"SlurmctldLogFile={scratch}/log/slurmctld.log",
-        f"SlurmdLogFile={scratch}/log/slurmd.log",
-        f"NodeName=brisalma-node NodeAddr=127.0.0.1 NodeHostname={host} CPUs={cpus} "
-        f"RealMemory={min(memory // 2, 4000)} State=UNKNOWN",
-        "PartitionName=brisalma Nodes=brisalma-node Default=YES MaxTime=INFINITE State=UP",
     ]
     conf = os.path.join(scratch, "slurm.conf")
     with open(conf, "w", encoding="ascii") as f:
