@@ -66,11 +66,18 @@ function(brisalma_install_man source)
   install(FILES ${files} DESTINATION ${CMAKE_INSTALL_MANDIR}/man${section})
 endfunction()
 
-# brisalma_install_completion(file): a bash completion file, named after the
-# command it completes.
+# brisalma_install_completion(file [COMMAND...]): a bash completion file,
+# installed under the name of each command it completes (bash-completion
+# loads a command's file by the command's name), by default its own name.
 function(brisalma_install_completion source)
-  install(FILES ${PROJECT_SOURCE_DIR}/${source}
-          DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
+  set(commands ${ARGN})
+  if(NOT commands)
+    get_filename_component(commands ${source} NAME)
+  endif()
+  foreach(command ${commands})
+    install(FILES ${PROJECT_SOURCE_DIR}/${source}
+            DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME ${command})
+  endforeach()
 endfunction()
 
 brisalma_install_program(TARGET Brisalma Brisalma-monad)
@@ -80,6 +87,8 @@ brisalma_install_man(man/brisalma-merge.1.in)
 brisalma_install_program(TARGET brisalma-grep)
 brisalma_install_man(man/brisalma-grep.1.in)
 brisalma_install_completion(completion/brisalma-grep)
+brisalma_install_completion(completion/Brisalma Brisalma Brisalma-monad)
+brisalma_install_completion(completion/brisalma-merge)
 # The recipes are examples to copy and read: files of 0644 wherever the
 # source tree came from.
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/recipes/
