@@ -121,6 +121,9 @@ else
   n=${SLURM_ARRAY_TASK_COUNT:?}
 fi
 jobs=$submit/brisalma-jobs.$job
+# A first line in every attempt's log, so that a requeued task's earlier
+# attempt has a log to keep.
+echo "brisalma-array: task $k of $n of job $job, attempt $((${SLURM_RESTART_COUNT:-0} + 1)) on $(hostname)" >&2
 case $input in
   @*)
     list=${input#@}

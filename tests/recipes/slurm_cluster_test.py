@@ -87,7 +87,9 @@ def slurm_conf(scratch, munge_socket):
     lines += [
         f"SlurmctldPort={engines.free_port()}",
         f"SlurmdPort={engines.free_port()}",
-        f"AuthInfo=socket={munge_socket}",
+        # A requeued task waits this long before it starts again (120 s
+        # by default).
+        f"AuthInfo=socket={munge_socket},cred_expire=10",
     ]
     conf = os.path.join(scratch, "slurm.conf")
     with open(conf, "w", encoding="ascii") as f:
@@ -243,7 +245,7 @@ def cases(scratch):
     status = merge_and_wait(submit, job, len(shards))
     log = read(os.path.join(submit, f"brisalma-jobs.{job}.merge.log"))
     check(status == 1, f"merge after a failed task: sbatch --wait gave {status}, not 1")
-    check(f"run 3 (brisalma-jobs.{job}/3): did not end in \"Brisalma: Done.\"" in log and "Can't open" in log,
+    check(f"run 3 (brisalma-jobs.{job}/3): no saved console output" in log and "cannot identify " in log,
           f"merge after a failed task: its log does not name run 3's failure: {log!r}")
     check(not os.path.exists(os.path.join(submit, f"brisalma-jobs.{job}.txt")),
           "merge after a failed task: records were merged")
@@ -260,6 +262,95 @@ def cases(scratch):
     if check(merged.returncode == 0, f"the merge after task 3 ran again failed: {merged.stderr}"):
         check_merged(submit, job, single[("metal",)], "Slurm list with task 3 run again", merged.stdout)
     phase("a failed task run again")
+    grep_cases(submit, big, shards)
+    requeue_case(submit, shards)
+
+
+def grep_cases(submit, big, shards):
+    """brisalma-grep -H -n -b as the task program: over parts of one file the
+    merged lines are a single run's over the file, in its line numbers and
+    offsets; over a list, the single runs' over each file in turn."""
+    grep = os.path.join(os.path.dirname(MONAD), "brisalma-grep")
+    names = [os.path.join(submit, "corpus", n) for n in shards]
+    for args in (["metal"], ["-i", "-e", "m\xe9tal", "-C", "1"], ["-k", "1", "metal"]):
+        single = subprocess.run([grep, "-H", "-n", "-b", *args, big], capture_output=True, check=False).stdout
+        lines = single.count(b"\n")
+        check(lines > 100, f"single brisalma-grep {args}: only {lines} lines")
+        for form, source, tasks, want in (
+                ("parts of one file", big, 4, single),
+                ("a list of shards", "@corpus.list", len(shards),
+                 b"".join(subprocess.run([grep, "-H", "-n", "-b", *args, n], capture_output=True,
+                                         check=False).stdout for n in names))):
+            what = f"Slurm --grep {args} over {form}"
+            if "-C" in args and form == "parts of one file":
+                # The context of a line at a part's edge stops at the edge,
+                # and no "--" stands between two parts: only lines that
+                # matched are held to the single run's.
+                want = b"".join(line for line in want.splitlines(keepends=True)
+                                if re.match(rb"^" + re.escape(big.encode()) + rb":", line))
+            job = submit_array(submit, tasks, ["--grep", *args, source])
+            status = merge_and_wait(submit, job, tasks)
+            log = read(os.path.join(submit, f"brisalma-jobs.{job}.merge.log"))
+            if not check(status == 0, f"{what}: the merge job gave {status}: {log!r}"):
+                continue
+            got = read(os.path.join(submit, f"brisalma-jobs.{job}.txt"), "rb")
+            if "-C" in args and form == "parts of one file":
+                got = b"".join(line for line in got.splitlines(keepends=True)
+                               if re.match(rb"^" + re.escape(big.encode()) + rb":", line))
+            have, wanted = got.count(b"\n"), want.count(b"\n")
+            check(got == want, f"{what}: merged lines differ from the single run's"
+                  f" ({have} against {wanted}; first {got[:120]!r} against {want[:120]!r})")
+            check(f"Output lines: {have:,}" in log or "-C" in args, f"{what}: the merge's count: {log!r}")
+    phase("brisalma-grep as the task program")
+
+
+def job_state(job):
+    shown = subprocess.run(["scontrol", "-o", "show", "job", job], capture_output=True, text=True, check=False).stdout
+    state = re.search(r"\bJobState=(\S+)", shown)
+    restarts = re.search(r"\bRestarts=(\d+)", shown)
+    return (state.group(1) if state else None), (int(restarts.group(1)) if restarts else None)
+
+
+def requeue_case(submit, shards):
+    """A task requeued after it ended runs again in its folder and ends
+    COMPLETED; its earlier attempt's log is kept; the merge job, held until
+    then, waits for it and passes."""
+    tasks = len(shards)
+    # One task at a time, so that the array is still running when task 1
+    # has ended and is requeued.
+    run = sbatch(submit, "--parsable", f"--array=1-{tasks}%1", "brisalma-array.sbatch", "metal", "@corpus.list")
+    if not check(run.returncode == 0, f"requeue: sbatch: {run.stderr}"):
+        return
+    job = run.stdout.strip().split(";")[0]
+    merge_job = subprocess.Popen(["sbatch", "--wait", "--hold", f"--dependency=afterany:{job}",
+                                  f"--output=brisalma-jobs.{job}.merge.log", "--wrap",
+                                  f"brisalma-merge -o brisalma-jobs.{job}.txt -n {tasks} brisalma-jobs.{job}"],
+                                 cwd=submit, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    try:
+        engines.wait_until("task 1 to end", lambda: job_state(f"{job}_1")[0] == "COMPLETED", timeout=60, step=0.05)
+        requeued = subprocess.run(["scontrol", "requeue", f"{job}_1"], capture_output=True, text=True, check=False)
+        check(requeued.returncode == 0, f"requeue: scontrol requeue {job}_1: {requeued.stderr}")
+        engines.wait_until("task 1 to end again", lambda: job_state(f"{job}_1") == ("COMPLETED", 1),
+                           timeout=240, step=0.1)
+        ids = subprocess.run(["squeue", "-h", "-o", "%A %j", "--states=all"], capture_output=True, text=True,
+                             check=False).stdout.split("\n")
+        merge_ids = [line.split()[0] for line in ids if line.endswith(" wrap")]
+        subprocess.run(["scontrol", "release", *merge_ids], check=False)
+        _, err = merge_job.communicate(timeout=180)
+    except BaseException:
+        merge_job.kill()
+        raise
+    log = read(os.path.join(submit, f"brisalma-jobs.{job}.merge.log"))
+    check(merge_job.returncode == 0 and log.rstrip().endswith("brisalma-merge: Done."),
+          f"requeue: the merge job gave {merge_job.returncode}: {err} {log!r}")
+    task_log = read(os.path.join(submit, f"brisalma-jobs.{job}.1.log"))
+    earlier = os.path.join(submit, f"brisalma-jobs.{job}.1.attempt-1.log")
+    check(f"replacing the earlier attempt's {submit}/brisalma-jobs.{job}/1" in task_log,
+          f"requeue: task 1's log {task_log!r}")
+    check(os.path.exists(earlier), f"requeue: the earlier attempt's log {earlier} was not kept")
+    check(sorted(os.listdir(os.path.join(submit, f"brisalma-jobs.{job}"))) == [str(k) for k in range(1, tasks + 1)],
+          f"requeue: the job's folders are {sorted(os.listdir(os.path.join(submit, f'brisalma-jobs.{job}')))}")
+    phase("a finished task requeued")
 
 
 def main():
