@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
@@ -79,13 +80,21 @@ std::string EchoOf(const std::string& data, uint64_t from, uint64_t to) {
   return out;
 }
 
-Model Expect(const std::string& data, const BlockGeometry& g, bool watch_nul) {
+Model Expect(const std::string& data, const BlockGeometry& g, bool watch_nul, uint32_t unit = 0) {
   Model m;
   uint64_t base = 0;
   while (base < data.size()) {
     const uint64_t len = data.size() - base < g.block_size ? data.size() - base : g.block_size;
     const std::string block = data.substr(base, len);
-    if (watch_nul && block.find('\0') != std::string::npos) {
+    // The bytes a NUL in which makes a line of the block binary: the
+    // block's own, and up to the end of the unit of its last LF.
+    uint64_t watched = len;
+    const size_t last_lf = block.rfind('\n');
+    if (unit != 0 && len == g.block_size && last_lf != std::string::npos) {
+      const uint64_t end = ((base + last_lf) / unit + 1) * unit;
+      if (end > base + watched) watched = std::min<uint64_t>(end, data.size()) - base;
+    }
+    if (watch_nul && data.substr(base, watched).find('\0') != std::string::npos) {
       m.binary = true;
       break;
     }
@@ -155,6 +164,9 @@ TEST(FlowPolicyTest, EveryBlockWithALineFeedIsHandedOverWholeAndInOrder) {
     for (const BlockGeometry& g : kFlowGeometries) {
       for (int iter = 0; iter < 60; ++iter) {
         const bool watch = iter % 2 == 0;
+        // A unit of 96 KiB, as brisalma-grep's, reaches past a block of 4 KiB;
+        // one of 300 bytes ends in it or just past it.
+        const uint32_t unit = iter % 6 == 0 ? 96 * 1024 : iter % 6 == 2 ? 300 : 0;
         const std::string data = Generate(rng, g, iter % 4 == 0, iter % 3 == 0);
         if (data.size() < 2 * BlockFlow::PieceFor(g, size)) continue;  // the flow's least
         SCOPED_TRACE(testing::Message()
@@ -163,9 +175,10 @@ TEST(FlowPolicyTest, EveryBlockWithALineFeedIsHandedOverWholeAndInOrder) {
         FlowPolicy policy;
         policy.cut = FlowPolicy::Cut::kAnyLineFeed;
         policy.watch_nul = watch;
+        policy.nul_unit = unit;
         Echo echo;
         const FlowRun run = RunFlow(team, g, data, policy, &echo);
-        const Model want = Expect(data, g, watch);
+        const Model want = Expect(data, g, watch, unit);
         ASSERT_EQ(run.echo, want.echo);
         ASSERT_EQ(run.end.handed_to, want.handed_to);
         ASSERT_EQ(run.end.binary, want.binary);

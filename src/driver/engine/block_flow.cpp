@@ -463,6 +463,29 @@ void BlockFlow::ReadTail(Block& s) {
   }
 }
 
+// Under the NUL watch with a unit, a NUL makes binary the lines that end in
+// its unit of the file, the bytes before it included: the block's lines
+// are text only when no NUL lies before the end of the unit that holds its
+// last LF, which may lie in the next block's bytes.  Those are looked at
+// here, before the block can be released.
+void BlockFlow::WatchPastTheEnd(Block& s) {
+  if (!policy_.watch_nul || policy_.nul_unit == 0 || s.tail_lf < 0) return;
+  const uint64_t last_lf = s.base + static_cast<uint64_t>(s.tail_lf);
+  uint64_t to = (last_lf / policy_.nul_unit + 1) * policy_.nul_unit;
+  if (to > file_end_) to = file_end_;
+  unsigned char* const buf = tail_.get();
+  for (uint64_t at = s.base + g_.block_size; at < to;) {
+    const uint32_t n = to - at < kTailBuffer ? static_cast<uint32_t>(to - at) : kTailBuffer;
+    // A read that fails here is the next block's to report.
+    if (!ReadFully(fd_, buf, n, at)) return;
+    if (std::memchr(buf, 0, n) != nullptr) {
+      s.nul.store(true, std::memory_order_relaxed);
+      return;
+    }
+    at += n;
+  }
+}
+
 // Block B's state before its pieces are claimed: by the flow's start for
 // the first block, else by the member that claims block B's first piece.
 void BlockFlow::Prepare(Block& s, int64_t b, uint64_t base, uint32_t len) {
@@ -471,13 +494,15 @@ void BlockFlow::Prepare(Block& s, int64_t b, uint64_t base, uint32_t len) {
   s.len = len;
   s.last_part = len < g_.block_size;
   s.pieces = static_cast<int>((uint64_t{len} + piece_ - 1) / piece_);
-  if (s.last_part)
+  s.nul.store(false, std::memory_order_relaxed);
+  if (s.last_part) {
     s.tail_lf = -1;
-  else
+  } else {
     ReadTail(s);
+    WatchPastTheEnd(s);
+  }
   s.reads_done.store(0, std::memory_order_relaxed);
   s.read_failed.store(false, std::memory_order_relaxed);
-  s.nul.store(false, std::memory_order_relaxed);
   // The last part's last line, when no LF ends it, is a border after its
   // last piece, which that piece's reader alone brings about.
   s.border_reads[s.pieces].store(1, std::memory_order_relaxed);

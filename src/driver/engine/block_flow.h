@@ -68,6 +68,12 @@ struct FlowPolicy {
   // and the flow ends before it (End::binary): brisalma-grep searches a
   // binary file otherwise.
   bool watch_nul = false;
+  // With the watch: a NUL also makes binary every line that ends in the
+  // stretch of NUL_UNIT bytes holding it (counted from the file's start),
+  // as brisalma-grep takes the lines of the read that holds the NUL; a
+  // block is kept only when no NUL lies before the end of the unit holding
+  // its last LF.  0: the block's own bytes alone.
+  uint32_t nul_unit = 0;
   // A dense block ends the flow at its end (End::dense), for the dump's
   // other road; without, the flow goes on.
   bool dense_ends = true;
@@ -147,6 +153,7 @@ class BlockFlow {
   bool SetUp(int64_t b);
   void Prepare(Block& s, int64_t b, uint64_t base, uint32_t len);
   void ReadTail(Block& s);
+  void WatchPastTheEnd(Block& s);
   void EndAt(int64_t b);
   bool WaitUntilSetUp(int64_t b) const;
   void Judge(Block& s);
