@@ -1,6 +1,7 @@
 #include "driver/grep/held.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 
 #include "driver/grep/binary.h"
@@ -52,12 +53,17 @@ bool SearchWhole(const LineShape& run_shape, bool context, bool detect_nul, unsi
   held->leading_separator = 0;
   held->binary_matches = false;
   held->encoding_error = false;
+  held->json_matches = 0;
+  held->seconds = 0;
   if (size == 0 || o.max_count == 0) return true;
   LineShape shape = run_shape;
   SetPrefixes(shape, name, show_name);
   shape.number_width = NumberWidth(o, true, size);
   std::atomic<bool> kept_out{false};
   if (shape.encoding_error != nullptr) shape.encoding_error = &kept_out;
+  std::atomic<uint64_t> json_matches{0};
+  if (o.json) shape.json_matches = &json_matches;
+  const auto began = std::chrono::steady_clock::now();
   // Whether anything was printed before this file is known when it is
   // printed: its first group takes a separator, which PrintHeld may drop.
   ContextState cx;
@@ -89,6 +95,9 @@ bool SearchWhole(const LineShape& run_shape, bool context, bool detect_nul, unsi
   }
   if (ctx.overflow) return false;
   held->encoding_error = kept_out.load(std::memory_order_relaxed);
+  held->json_matches = json_matches.load(std::memory_order_relaxed);
+  if (o.json)
+    held->seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
   held->binary_matches = held->encoding_error && o.binary_files == BinaryFiles::kBinary;
   held->selected = t.selected;
   held->examined = t.examined;

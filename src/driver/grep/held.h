@@ -30,6 +30,9 @@ struct HeldResult {
   size_t leading_separator = 0;
   bool binary_matches = false;  // "binary file matches" is due for it
   bool encoding_error = false;  // a line was not printed for an encoding error
+  // --json: the hits of its selected lines, and the time its search took.
+  uint64_t json_matches = 0;
+  double seconds = 0;
 };
 
 // Searches BUF[0 .. SIZE), the whole of a file, as the run's SHAPE prints

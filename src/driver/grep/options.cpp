@@ -34,7 +34,9 @@ enum LongOnly {
   kGroupSeparator,
   kNoGroupSeparator,
   kBinaryFiles,
-  kExcludeFrom
+  kExcludeFrom,
+  kJson,
+  kProgress
 };
 
 const option kLongOptions[] = {
@@ -74,6 +76,8 @@ const option kLongOptions[] = {
     {"color", optional_argument, nullptr, kColor},
     {"colour", optional_argument, nullptr, kColor},
     {"stats", no_argument, nullptr, kStats},
+    {"json", no_argument, nullptr, kJson},
+    {"progress", no_argument, nullptr, kProgress},
     {"null", no_argument, nullptr, 'Z'},
     {"label", required_argument, nullptr, kLabel},
     {"include", required_argument, nullptr, kInclude},
@@ -155,6 +159,14 @@ void PrintHelp() {
       "  -s, --no-messages    no messages about missing or unreadable files\n"
       "      --stats          counts and throughput on standard error, with the\n"
       "                       lines a regime could not examine (past its limit)\n"
+      "      --json           JSON Lines events, as ripgrep's --json writes them:\n"
+      "                       begin, match, context, end, summary; with line\n"
+      "                       numbers and offsets always, -o, -b, -n, -H, -T, -Z\n"
+      "                       and --color change nothing; refused with -c, -l, -L;\n"
+      "                       -q prints nothing\n"
+      "      --progress       on standard error, when it is a terminal: bytes done\n"
+      "                       of the total, percent, rate and time left, redrawn\n"
+      "                       at most ten times a second and cleared at the end\n"
       "\n"
       "Context:\n"
       "  -A, --after-context=NUM   print NUM lines after each selected line\n"
@@ -482,6 +494,7 @@ void ReadColors(Palette& palette) {
 
 Parse ParseCommandLine(int argc, char** argv, Options& o) {
   bool have_pattern = false;
+  bool label_given = false;
   // -NUM: digits of one argument make one number; a later one replaces it.
   int64_t default_context = -1;
   std::string digits;
@@ -523,6 +536,7 @@ Parse ParseCommandLine(int argc, char** argv, Options& o) {
         break;
       case kLabel:
         o.label = arg;
+        label_given = true;
         break;
       case kInclude:
       case kExclude:
@@ -700,6 +714,12 @@ Parse ParseCommandLine(int argc, char** argv, Options& o) {
       case kStats:
         o.stats = true;
         break;
+      case kJson:
+        o.json = true;
+        break;
+      case kProgress:
+        o.progress = true;
+        break;
       case kLineBuffered:
         o.line_buffered = true;
         break;
@@ -729,6 +749,22 @@ Parse ParseCommandLine(int argc, char** argv, Options& o) {
   }
   if (o.after < 0) o.after = default_context;
   if (o.before < 0) o.before = default_context;
+  if (o.json) {
+    // Events of lines only, as ripgrep's --json: the counts and lists of
+    // names have no event of their own.
+    if (o.count) return Refuse("%s", "--json and -c cannot be combined");
+    if (o.listing == Listing::kMatching) return Refuse("%s", "--json and -l cannot be combined");
+    if (o.listing == Listing::kNonMatching) return Refuse("%s", "--json and -L cannot be combined");
+    // Each event carries the line whole, its number and offset, its hits
+    // and its input's name: no prefix, colour or -o has a place in it.
+    o.line_numbers = true;
+    o.byte_offsets = false;
+    o.only_matching = false;
+    o.color = false;
+    o.initial_tab = false;
+    o.null_after_names = false;
+    if (!label_given) o.label = "<stdin>";
+  }
   if (o.color) ReadColors(o.palette);
   if (wildcards && fuzzy) return Refuse("%s", "-g and -k cannot be combined");
   // Each names its regime, as grep's -F and -E name their matchers: two

@@ -79,6 +79,10 @@ struct Options {
   // (--line-buffered); a terminal gets that without asking.
   bool line_buffered = false;
   bool stats = false;
+  // --json: JSON Lines events for each line, input and the run (json.h).
+  bool json = false;
+  // --progress: a progress line on standard error, when it is a terminal.
+  bool progress = false;
   // -Z: a NUL, not ':' or an LF, after each file name printed.
   bool null_after_names = false;
   // -T: a tab between a line's prefixes and the line, the numbers padded

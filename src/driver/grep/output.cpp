@@ -29,6 +29,13 @@ void Stdout::WriteOut(const char* data, size_t size) {
 }
 
 void Stdout::Write(const char* data, size_t size) {
+  if (!lead_.empty() && size > 0) {
+    const std::string lead = std::move(lead_);
+    lead_.clear();
+    lead_written_ = true;
+    Write(lead.data(), lead.size());
+  }
+  written_ += size;
   if (size <= size_ - used_) {
     std::memcpy(buffer_.get() + used_, data, size);
     used_ += size;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "common/fail.h"
 #include "driver/grep/options.h"
@@ -26,6 +27,19 @@ class Stdout {
   void Flush();
   // Whether bytes wait in the buffer.
   bool Pending() const { return used_ != 0; }
+  // LEAD goes out just before the next bytes written, if any are: the
+  // event that opens an input under --json, which only an input that
+  // prints a line writes.  EndLead forgets it and says whether it went out.
+  void SetLead(std::string lead) {
+    lead_ = std::move(lead);
+    lead_written_ = false;
+  }
+  bool EndLead() {
+    lead_.clear();
+    return lead_written_;
+  }
+  // The bytes written so far, all told.
+  uint64_t written() const { return written_; }
 
  private:
   void WriteOut(const char* data, size_t size);
@@ -33,6 +47,9 @@ class Stdout {
   size_t size_;
   size_t used_ = 0;
   bool line_buffered_;
+  std::string lead_;
+  bool lead_written_ = false;
+  uint64_t written_ = 0;
 };
 
 // brisalma-grep's voice: its messages on standard error, and a run that

@@ -16,6 +16,11 @@ void SetPrefixes(LineShape& shape, const std::string& name, bool show_name) {
       AppendNameAndSeparator(shape.prefix[k], name, k == 0 ? ':' : '-', shape.colors,
                              shape.o->null_after_names);
   }
+  if (shape.o->json) {
+    shape.json_path.clear();
+    AppendJsonData(shape.json_path, reinterpret_cast<const unsigned char*>(name.data()),
+                   name.size());
+  }
 }
 
 int NumberWidth(const Options& o, bool sized, uint64_t size) {
@@ -67,6 +72,30 @@ void WarnLongLineNotKept(const LineShape& sh, const LongLine& line, uint64_t num
          static_cast<unsigned long long>(line.len), sh.store->error().c_str());
   }
   *sh.unprinted = true;
+}
+
+bool ReadLongLine(const LineShape& sh, const LongLine& line, std::string* text) {
+  // The bytes as the buffer held them: under -z, line ends swapped, as a
+  // line held whole has them.
+  LongLineReader r(line, kLongLineCopy, sh.o->null_data);
+  text->clear();
+  text->reserve(line.len);
+  for (uint64_t from = 0; from < line.len;) {
+    size_t n = 0;
+    const unsigned char* d = r.At(from, kLongLineCopy, &n);
+    if (d == nullptr) {
+      WarnLongLineUnread(sh, errno);
+      return false;
+    }
+    if (n > line.len - from) n = static_cast<size_t>(line.len - from);
+    if (n == 0) {
+      WarnLongLineUnread(sh, 0);
+      return false;
+    }
+    text->append(reinterpret_cast<const char*>(d), n);
+    from += n;
+  }
+  return true;
 }
 
 void WarnLongLineUnread(const LineShape& sh, int why) {

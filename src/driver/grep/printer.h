@@ -17,6 +17,7 @@
 
 #include "common/decimal.h"
 #include "driver/grep/binary.h"
+#include "driver/grep/json.h"
 #include "driver/grep/long_lines.h"
 #include "driver/grep/options.h"
 #include "driver/grep/output.h"
@@ -46,6 +47,10 @@ struct LineShape {
   const std::string* name = nullptr;
   const LineStore* store = nullptr;
   bool* unprinted = nullptr;
+  // --json: the input's "path" member, and where the hits of its selected
+  // lines are counted for its "end" (an atomic the pieces share).
+  std::string json_path;
+  std::atomic<uint64_t>* json_matches = nullptr;
 };
 
 // Lines that may lead a group, older than ContextState::tail: short lines
@@ -159,6 +164,19 @@ void FormatHead(const LineShape& sh, char sep, uint64_t line_number, uint64_t of
   if (p != head) put(head, static_cast<size_t>(p - head));
 }
 
+// Under --json, LINE's event instead of the line (see json.h).
+template <typename Put>
+bool PutJsonLine(const LineShape& sh, const SelectedLine& line, uint64_t offset, bool selected,
+                 Put&& put) {
+  thread_local std::string event;
+  event.clear();
+  const uint64_t hits = AppendJsonLine(event, sh, line, offset, selected);
+  if (hits > 0 && sh.json_matches != nullptr)
+    sh.json_matches->fetch_add(hits, std::memory_order_relaxed);
+  put(event.data(), event.size());
+  return true;
+}
+
 // Writes LINE as grep prints it, SEP telling a selected line (':') from
 // one of context ('-'); OFFSET is the line's offset in the input.  False
 // when an encoding error kept it out (under -o, the hit that has one and
@@ -167,6 +185,7 @@ template <typename Put>
 bool FormatLine(const LineShape& sh, const SelectedLine& line, uint64_t offset, char sep,
                 Put&& put) {
   const Options& o = *sh.o;
+  if (o.json) return PutJsonLine(sh, line, offset, sep == ':', put);
   const Escapes* c = sh.colors;
   const bool selected = sep == ':';
   // A line that holds hits: a selected one, or one of context under -v.
@@ -234,6 +253,19 @@ bool FormatLine(const LineShape& sh, const SelectedLine& line, uint64_t offset, 
   return true;
 }
 
+// Under --json, a line too long for the buffer, read back whole: its event
+// holds all of it anyway.
+bool ReadLongLine(const LineShape& sh, const LongLine& line, std::string* text);
+template <typename Put>
+bool PutLongJsonLine(const LineShape& sh, const LongLine& line, uint64_t number, uint64_t offset,
+                     bool selected, Put&& put) {
+  std::string text;
+  if (!ReadLongLine(sh, line, &text)) return false;
+  const SelectedLine whole{reinterpret_cast<const unsigned char*>(text.data()), text.size(),
+                           line.has_lf, number};
+  return PutJsonLine(sh, whole, offset, selected, put);
+}
+
 // Writes a line too long for the buffer as FormatLine writes a line, read
 // back a window at a time from where it lies.  False when it cannot be
 // (the message is given and noted in SH).
@@ -245,6 +277,7 @@ bool PutLongLine(const LineShape& sh, const LongLine& line, uint64_t number, uin
     WarnLongLineNotKept(sh, line, number, offset);
     return false;
   }
+  if (o.json) return PutLongJsonLine(sh, line, number, offset, sep == ':', put);
   const Escapes* c = sh.colors;
   const bool selected = sep == ':';
   const bool matching = selected != o.invert;
@@ -339,6 +372,7 @@ bool PutLongLine(const LineShape& sh, const LongLine& line, uint64_t number, uin
 // The group separator before a group that does not follow the last one.
 template <typename Put>
 void PutSeparator(const LineShape& sh, Put&& put) {
+  if (sh.o->json) return;  // events need none: each carries its line number
   const Escapes* c = sh.colors;
   if (c != nullptr) PutEscape(c->separator, put);
   put(sh.o->group_separator.data(), sh.o->group_separator.size());

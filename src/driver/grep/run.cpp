@@ -102,6 +102,7 @@ class Runner {
   bool error() const { return error_; }
   bool selected() const { return selected_; }
   const Totals& totals() const { return searcher_.totals(); }
+  const JsonStats& json_total() const { return searcher_.json_total(); }
 
  private:
   struct Window {
@@ -479,6 +480,8 @@ int Run(int argc, char** argv) {
   Stdout out(kStdoutBuffer, o.line_buffered || isatty(STDOUT_FILENO) == 1);
   Runner runner(o, out);
   runner.Run();
+  // -q prints nothing, not even the summary.
+  if (o.json && !o.quiet) out.Write(JsonSummary(runner.json_total(), Seconds() - start));
   out.Flush();
   if (o.stats) PrintStats(runner.totals(), o.regime, Seconds() - start);
   if (o.quiet && runner.selected()) return 0;

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 
@@ -27,6 +28,10 @@ bool WithContext(const Options& o) {
   return lines && (o.before >= 0 || o.after >= 0);
 }
 
+double SecondsNow() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
 }  // namespace
 
 Searcher::Searcher(const Options& options, Stdout& out)
@@ -47,8 +52,10 @@ Searcher::Searcher(const Options& options, Stdout& out)
   shape_.colors = o_.color ? &escapes_ : nullptr;
   // Looked at only in the lines printed, as grep does: nothing more is
   // read for it, and the C locale does none of it.
-  if (o_.binary_files != BinaryFiles::kText && LocaleIsUtf8())
+  // --json gives every line, in bytes where it is not UTF-8.
+  if (o_.binary_files != BinaryFiles::kText && !o_.json && LocaleIsUtf8())
     shape_.encoding_error = &encoding_error_;
+  if (o_.json) shape_.json_matches = &json_matches_;
   buffer_.cap = kLongLine;
   buffer_.buf = static_cast<unsigned char*>(std::malloc(buffer_.cap));
   if (buffer_.buf == nullptr) MemoryExhausted();
@@ -65,9 +72,41 @@ void Searcher::EndStretch(size_t stretch) {
   KeepTail(ctx_, o_.before > 0 ? static_cast<uint64_t>(o_.before) : 0, w.buf, w.offset, stretch);
 }
 
+void Searcher::JsonOpen(const std::string& path) {
+  out_.SetLead(JsonBegin(path));
+  json_written_ = out_.written();
+}
+
+void Searcher::JsonClose(const std::string& path, JsonStats s) {
+  if (!out_.EndLead()) return;
+  s.searches = 1;
+  s.searches_with_match = s.matched_lines > 0 ? 1 : 0;
+  s.bytes_printed = out_.written() - json_written_;
+  out_.Write(JsonEnd(path, s));
+  json_total_.Add(s);
+}
+
+void Searcher::PrintHeld(const HeldResult& held, const std::string& name) {
+  std::string path;
+  if (o_.json) {
+    AppendJsonData(path, reinterpret_cast<const unsigned char*>(name.data()), name.size());
+    JsonOpen(path);
+  }
+  grep::PrintHeld(held, name, context_, ctx_, out_, totals_);
+  if (o_.json) {
+    JsonStats s;
+    s.seconds = held.seconds;
+    s.bytes_searched = held.bytes;
+    s.matched_lines = held.selected;
+    s.matches = held.json_matches;
+    JsonClose(path, s);
+  }
+}
+
 FileResult Searcher::Search(int fd, const std::string& name, bool show_name,
                             const struct stat* opened) {
   FileResult result;
+  const double began = o_.json ? SecondsNow() : 0;
   struct stat info;
   bool regular = false;
   uint64_t file_size = 0;
@@ -95,6 +134,8 @@ FileResult Searcher::Search(int fd, const std::string& name, bool show_name,
   scan_.StartInput();
   binary_.StartInput();
   encoding_error_.store(false, std::memory_order_relaxed);
+  json_matches_.store(0, std::memory_order_relaxed);
+  if (o_.json) JsonOpen(shape_.json_path);
   buffer_.offset = 0;
   buffer_.lines = 0;
   found_ = Found();
@@ -226,6 +267,14 @@ FileResult Searcher::Search(int fd, const std::string& name, bool show_name,
                          encoding_error_.load(std::memory_order_relaxed))) {
     ctx_.printed_any = true;  // for the separators, as in grep
     ReportBinaryMatches(out_, name);
+  }
+  if (o_.json) {
+    JsonStats s;
+    s.seconds = SecondsNow() - began;
+    s.bytes_searched = w.offset + filled;
+    s.matched_lines = found_.selected;
+    s.matches = json_matches_.load(std::memory_order_relaxed);
+    JsonClose(shape_.json_path, s);
   }
   return result;
 }

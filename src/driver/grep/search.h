@@ -16,6 +16,7 @@
 #include "driver/grep/flow_road.h"
 #include "driver/grep/held.h"
 #include "driver/grep/input.h"
+#include "driver/grep/json.h"
 #include "driver/grep/long_line_pass.h"
 #include "driver/grep/long_lines.h"
 #include "driver/grep/options.h"
@@ -57,12 +58,12 @@ class Searcher {
     return grep::SearchWhole(shape_, context_, binary_.detects(), buf, size, name, show_name, held);
   }
   // Prints a file that SearchWhole searched, and adds it to the totals.
-  void PrintHeld(const HeldResult& held, const std::string& name) {
-    grep::PrintHeld(held, name, context_, ctx_, out_, totals_);
-  }
+  void PrintHeld(const HeldResult& held, const std::string& name);
   const Escapes* colors() const { return shape_.colors; }
 
   const Totals& totals() const { return totals_; }
+  // --json: what the inputs that printed a line add up to.
+  const JsonStats& json_total() const { return json_total_; }
   Team& team() { return scan_.team(); }
 
  private:
@@ -76,6 +77,10 @@ class Searcher {
   // The end of a stretch of the window's first STRETCH bytes: the trailing
   // context in it, and the lines that may lead a later group.
   void EndStretch(size_t stretch);
+  // --json: an input's "begin" is written before its first line, if it
+  // prints one, and then its "end" after its last (JsonClose).
+  void JsonOpen(const std::string& path);
+  void JsonClose(const std::string& path, JsonStats stats);
 
   const Options& o_;
   Stdout& out_;
@@ -99,6 +104,9 @@ class Searcher {
   uint64_t start_pos_ = 0;  // a regular file's offset when the search began
   Found found_;
   Totals totals_;
+  std::atomic<uint64_t> json_matches_{0};  // the input's (see LineShape)
+  uint64_t json_written_ = 0;              // standard output's bytes before the input
+  JsonStats json_total_;
 };
 
 }  // namespace grep
