@@ -96,8 +96,18 @@ FlowRoad::End FlowRoad::Search(int fd, uint64_t size, unsigned char* master, boo
   flow_->SetInput(fd);
   WorkerCounters counters[kWorkers];
   WorkerCounters serial;
-  const BlockFlow::End e =
-      flow_->Run(BlockFlow::Start{0, 0, size, 0}, size, counters, &serial, BlockTell());
+  // Each block, once its lines are out, in block order: the file's
+  // offset it ends at.
+  told_ = 0;
+  const BlockTell tell{[](void* road, uint32_t, uint64_t reached) {
+                         FlowRoad& r = *static_cast<FlowRoad*>(road);
+                         if (reached <= r.told_) return;
+                         r.progress_->Done(reached - r.told_);
+                         r.told_ = reached;
+                       },
+                       this};
+  const BlockFlow::End e = flow_->Run(BlockFlow::Start{0, 0, size, 0}, size, counters, &serial,
+                                      progress_ != nullptr ? tell : BlockTell());
   WorkerCounters sum = serial;
   for (const WorkerCounters& c : counters) sum += c;
   f.selected += sum.dumped;
@@ -109,6 +119,7 @@ FlowRoad::End FlowRoad::Search(int fd, uint64_t size, unsigned char* master, boo
   end.quit = job.quit.load(std::memory_order_relaxed) && sum.dumped > 0;
   end.whole = e.status == InputEnd::kDone && e.unread == 0 && e.carry == 0;
   end.done_to = e.handed_to;
+  end.told = told_;
   return end;
 }
 

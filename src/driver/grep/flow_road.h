@@ -19,6 +19,7 @@
 #include "driver/grep/options.h"
 #include "driver/grep/output.h"
 #include "driver/grep/printer.h"
+#include "driver/grep/progress.h"
 #include "scan/line_scan.h"
 #include "scan/team.h"
 
@@ -44,6 +45,7 @@ class FlowRoad {
     // The file offset up to which the lines are done with: where the
     // input loop goes on when the road ends before the file does.
     uint64_t done_to = 0;
+    uint64_t told = 0;  // the bytes told to the progress line
   };
 
   // Searches FD's bytes from offset 0 to SIZE, a regular file of at least
@@ -55,6 +57,9 @@ class FlowRoad {
   // The smallest file the road takes: two of its pieces, as a smaller one
   // is better read by one call.
   uint64_t MinimumSize() const;
+
+  // Where the road tells the bytes it is done with, block by block.
+  void SetProgress(Progress* progress) { progress_ = progress; }
 
  private:
   struct Job;
@@ -72,6 +77,8 @@ class FlowRoad {
   std::unique_ptr<BlockFlow> flow_;  // made by the first search
   unsigned char* master_ = nullptr;
   bool watch_nul_ = false;
+  Progress* progress_ = nullptr;
+  uint64_t told_ = 0;  // the input's bytes told to progress_
 };
 
 }  // namespace grep

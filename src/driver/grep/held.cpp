@@ -39,10 +39,8 @@ void HoldLine(void* context, const SelectedLine& line) {
   }
 }
 
-}  // namespace
-
-bool SearchWhole(const LineShape& run_shape, bool context, bool detect_nul, unsigned char* buf,
-                 size_t size, const std::string& name, bool show_name, HeldResult* held) {
+bool SearchHeld(const LineShape& run_shape, bool context, bool detect_nul, unsigned char* buf,
+                size_t size, const std::string& name, bool show_name, HeldResult* held) {
   const Options& o = *run_shape.o;
   const std::vector<LinePattern>& patterns = *run_shape.patterns;
   held->out.clear();
@@ -118,6 +116,17 @@ bool SearchWhole(const LineShape& run_shape, bool context, bool detect_nul, unsi
     held->binary_matches = held->binary_matches || (b.selected > 0 && rq.want == Want::kLines);
   }
   return true;
+}
+
+}  // namespace
+
+bool SearchWhole(const LineShape& shape, bool context, bool detect_nul, unsigned char* buf,
+                 size_t size, const std::string& name, bool show_name, HeldResult* held,
+                 Progress* progress) {
+  const bool whole = SearchHeld(shape, context, detect_nul, buf, size, name, show_name, held);
+  // A file whose output overflows is searched again, and told of then.
+  if (whole && progress != nullptr) progress->Done(size);
+  return whole;
 }
 
 void PrintHeld(const HeldResult& held, const std::string& name, bool context, ContextState& cx,

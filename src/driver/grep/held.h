@@ -11,6 +11,7 @@
 #include "driver/grep/input.h"
 #include "driver/grep/output.h"
 #include "driver/grep/printer.h"
+#include "driver/grep/progress.h"
 
 namespace brisalma {
 namespace grep {
@@ -39,9 +40,11 @@ struct HeldResult {
 // lines (CONTEXT: with context; DETECT_NUL: a NUL makes it binary): what
 // the input loop would print for it goes into HELD instead.  False when
 // that would be more than kHeldOutput bytes.  BUF is the caller's scratch:
-// -z and binary files change its bytes.
+// -z and binary files change its bytes.  A file searched is told to
+// PROGRESS (when not null).
 bool SearchWhole(const LineShape& shape, bool context, bool detect_nul, unsigned char* buf,
-                 size_t size, const std::string& name, bool show_name, HeldResult* held);
+                 size_t size, const std::string& name, bool show_name, HeldResult* held,
+                 Progress* progress);
 
 // Prints a file that SearchWhole searched to OUT after what CX, the run's
 // context, printed before (CONTEXT: with context), and adds it to TOTALS.

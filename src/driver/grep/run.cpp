@@ -103,6 +103,7 @@ class Runner {
   bool selected() const { return selected_; }
   const Totals& totals() const { return searcher_.totals(); }
   const JsonStats& json_total() const { return searcher_.json_total(); }
+  Progress& progress() { return searcher_.progress(); }
 
  private:
   struct Window {
@@ -345,6 +346,7 @@ class Runner {
       if (n == 0) break;
       got += static_cast<size_t>(n);
     }
+    Count(e, got);
     if (!searcher_.SearchWhole(buf, got, e.name, e.names, &e.held)) {
       Keep(e, fd, serial);
       return;
@@ -366,6 +368,15 @@ class Runner {
     }
     e.fd = fd;
     e.kind = Entry::Kind::kBlocks;
+    if (e.known && S_ISREG(e.info.st_mode)) Count(e, static_cast<uint64_t>(e.info.st_size));
+  }
+
+  // E's size goes into the progress line's total, once however often it is
+  // opened.
+  void Count(Entry& e, uint64_t size) {
+    if (e.counted) return;
+    e.counted = true;
+    searcher_.progress().AddTotal(size);
   }
 
   void Release(Entry& e) {
@@ -480,6 +491,7 @@ int Run(int argc, char** argv) {
   Stdout out(kStdoutBuffer, o.line_buffered || isatty(STDOUT_FILENO) == 1);
   Runner runner(o, out);
   runner.Run();
+  runner.progress().Finish();
   // -q prints nothing, not even the summary.
   if (o.json && !o.quiet) out.Write(JsonSummary(runner.json_total(), Seconds() - start));
   out.Flush();

@@ -37,6 +37,7 @@ double SecondsNow() {
 Searcher::Searcher(const Options& options, Stdout& out)
     : o_(options),
       out_(out),
+      progress_(new Progress(options.progress)),
       patterns_(options),
       escapes_(MakeEscapes(options.palette)),
       context_(WithContext(options)),
@@ -59,6 +60,13 @@ Searcher::Searcher(const Options& options, Stdout& out)
   buffer_.cap = kLongLine;
   buffer_.buf = static_cast<unsigned char*>(std::malloc(buffer_.cap));
   if (buffer_.buf == nullptr) MemoryExhausted();
+  flow_.SetProgress(progress_.get());
+}
+
+void Searcher::Progressed(uint64_t at) {
+  if (at <= progress_at_) return;
+  progress_->Done(at - progress_at_);
+  progress_at_ = at;
 }
 
 Searcher::~Searcher() { std::free(buffer_.buf); }
@@ -124,6 +132,9 @@ FileResult Searcher::Search(int fd, const std::string& name, bool show_name,
   if (start < 0) regular = false;
   start_pos_ = regular ? static_cast<uint64_t>(start) : 0;
   reader_.Start(regular, start_pos_);
+  progress_at_ = 0;
+  // A file opened here was counted when it was; one handed over, now.
+  if (regular && opened == nullptr) progress_->AddTotal(file_size - start_pos_);
   SetPrefixes(shape_, name, show_name);
   shape_.number_width = NumberWidth(o_, regular, file_size);
   shape_.name = &name;
@@ -152,6 +163,7 @@ FileResult Searcher::Search(int fd, const std::string& name, bool show_name,
       file_size >= flow_.MinimumSize()) {
     const FlowRoad::End end = flow_.Search(fd, file_size, w.buf, binary_.watching(), found_);
     reader_.Advance(end.done_to);
+    progress_at_ = end.told;
     w.offset = end.done_to;
     finished = end.whole || end.quit;
   }
@@ -168,6 +180,7 @@ FileResult Searcher::Search(int fd, const std::string& name, bool show_name,
   bool trailing = false;
   if (o_.max_count != 0 && !finished) {
     for (;;) {
+      Progressed(w.offset + filled);
       size_t stretch = 0;  // bytes of whole lines scanned (at the end: every byte)
       bool done = false;
       if (rounds) {
@@ -249,6 +262,7 @@ FileResult Searcher::Search(int fd, const std::string& name, bool show_name,
       if (done || (eof && filled == 0)) break;
     }
   }
+  Progressed(w.offset + filled);
   // Whoever reads the descriptor next (a shell's standard input) goes on
   // where this search stopped reading.
   // After -m, as grep does, just after the last selected line.

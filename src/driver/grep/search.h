@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "driver/grep/binary.h"
@@ -24,6 +25,7 @@
 #include "driver/grep/patterns.h"
 #include "driver/grep/piece_scan.h"
 #include "driver/grep/printer.h"
+#include "driver/grep/progress.h"
 #include "scan/team.h"
 
 namespace brisalma {
@@ -55,7 +57,8 @@ class Searcher {
   // searched again by Search at its turn.
   bool SearchWhole(unsigned char* buf, size_t size, const std::string& name, bool show_name,
                    HeldResult* held) const {
-    return grep::SearchWhole(shape_, context_, binary_.detects(), buf, size, name, show_name, held);
+    return grep::SearchWhole(shape_, context_, binary_.detects(), buf, size, name, show_name, held,
+                             progress_.get());
   }
   // Prints a file that SearchWhole searched, and adds it to the totals.
   void PrintHeld(const HeldResult& held, const std::string& name);
@@ -65,6 +68,7 @@ class Searcher {
   // --json: what the inputs that printed a line add up to.
   const JsonStats& json_total() const { return json_total_; }
   Team& team() { return scan_.team(); }
+  Progress& progress() { return *progress_; }
 
  private:
   // A NUL at the window's byte NUL makes the input binary from the block of
@@ -77,6 +81,8 @@ class Searcher {
   // The end of a stretch of the window's first STRETCH bytes: the trailing
   // context in it, and the lines that may lead a later group.
   void EndStretch(size_t stretch);
+  // --progress: the input's first AT bytes are read and done with.
+  void Progressed(uint64_t at);
   // --json: an input's "begin" is written before its first line, if it
   // prints one, and then its "end" after its last (JsonClose).
   void JsonOpen(const std::string& path);
@@ -84,6 +90,9 @@ class Searcher {
 
   const Options& o_;
   Stdout& out_;
+  // Shared by the members searching small files at once: the object is
+  // not the Searcher's state.
+  const std::unique_ptr<Progress> progress_;
   RunPatterns patterns_;
   Escapes escapes_;
   LineShape shape_;
@@ -101,7 +110,8 @@ class Searcher {
   bool unprinted_ = false;   // such a line could not be printed
 
   // The current input.
-  uint64_t start_pos_ = 0;  // a regular file's offset when the search began
+  uint64_t start_pos_ = 0;    // a regular file's offset when the search began
+  uint64_t progress_at_ = 0;  // the input's bytes told to the progress line
   Found found_;
   Totals totals_;
   std::atomic<uint64_t> json_matches_{0};  // the input's (see LineShape)

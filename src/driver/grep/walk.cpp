@@ -212,6 +212,7 @@ void Walk::Set(Entry* e, Entry::Kind kind, const std::string& name, bool names) 
   e->err = 0;
   e->fd = -1;
   e->known = false;
+  e->counted = false;
   e->parent.reset();
   e->leaf = 0;
   e->follow = false;

@@ -91,8 +91,9 @@ struct Entry {
     kLoop,      // a directory that is its own ancestor (-R): a warning
   };
   Kind kind = Kind::kFile;
-  bool names = false;  // lines and counts are prefixed with the name
-  bool known = false;  // INFO holds the open descriptor's status
+  bool names = false;    // lines and counts are prefixed with the name
+  bool known = false;    // INFO holds the open descriptor's status
+  bool counted = false;  // its size is in the progress line's total
   int err = 0;
   int fd = -1;
   std::string name;
