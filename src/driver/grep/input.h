@@ -7,10 +7,10 @@
 #include <cstring>
 #include <string>
 
-#include "driver/engine/reads.h"
 #include "driver/grep/binary.h"
 #include "driver/grep/options.h"
 #include "driver/grep/output.h"
+#include "driver/engine/reads.h"
 
 namespace brisalma {
 namespace grep {

@@ -12,12 +12,12 @@
 #include <cstdint>
 #include <vector>
 
-#include "driver/engine/pieces.h"
 #include "driver/grep/context.h"
 #include "driver/grep/input.h"
 #include "driver/grep/options.h"
 #include "driver/grep/output.h"
 #include "driver/grep/printer.h"
+#include "driver/engine/pieces.h"
 #include "scan/line_scan.h"
 #include "scan/team.h"
 
