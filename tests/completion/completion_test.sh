@@ -36,6 +36,8 @@ rows=(
   "brisalma-grep -m |brisalma-grep -m ''|-"
   "brisalma-grep --max-count=|brisalma-grep --max-count = ''|-"
   "brisalma-grep --col|brisalma-grep --col|--color --color= --colour --colour="
+  "brisalma-grep --js|brisalma-grep --js|--json"
+  "brisalma-grep --pr|brisalma-grep --pr|--progress"
   "brisalma-grep --color |brisalma-grep --color ''|a.txt b.log dir"
   "brisalma-grep -e metal |brisalma-grep -e metal ''|a.txt b.log dir"
   "Brisalma |Brisalma ''|-"
