@@ -7,16 +7,21 @@ regimes on a LocalCluster and on a scheduler with two workers that the test
 starts on 127.0.0.1; over a glob of shards on the LocalCluster.  Its records
 must be a single run's, byte for byte and in order (names aside: the runs
 read /dev/stdin), and its summed counts and input bytes the single run's.
+With --grep, each block's brisalma-grep -H -n -b lines, shifted into the
+file's numbers, must be one run's over the file (or the shards), byte for
+byte; and its --json events one run's, the timings aside.
 A block whose run fails (a 127-byte line in the fuzzy regime) fails the
 whole search with the run's message, and the output stays untouched.  The
 scheduler and workers are stopped by their process ids.
 
-    dask_cluster_test.py PYTHON BRISALMA_MONAD SOURCE_DIR
+    dask_cluster_test.py PYTHON BRISALMA_MONAD SOURCE_DIR BRISALMA_GREP
 
 PYTHON is the interpreter that has python3-distributed (Debian's
 /usr/bin/python3).
 """
 
+import glob
+import json
 import os
 import re
 import shutil
@@ -27,7 +32,7 @@ import tempfile
 sys.dont_write_bytecode = True
 import engines  # noqa: E402  pylint: disable=wrong-import-position
 
-PYTHON, MONAD, SOURCE = sys.argv[1], sys.argv[2], sys.argv[3]
+PYTHON, MONAD, SOURCE, GREP = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4]
 RECIPE = os.path.join(SOURCE, "recipes", "brisalma_dask.py")
 CHECKS = engines.Checks()
 check = CHECKS.check
@@ -66,6 +71,53 @@ def search_cases(where, label, singles, source, size, scheduler=()):
         os.unlink(target)
 
 
+GREP_CASES = (["-i", "metal"], ["-k", "1", "metal"], ["--json", "-w", "metal"], ["--json", "-v", "e"])
+
+
+def json_events(data):
+    """The events with the timings taken out."""
+    events = []
+    for line in data.splitlines():
+        event = json.loads(line)
+        event["data"].pop("elapsed_total", None)
+        event["data"].get("stats", {}).pop("elapsed", None)
+        events.append(event)
+    return events
+
+
+def grep_cases(where, label, source, scheduler=()):
+    """The recipe's --grep output against one brisalma-grep run over the
+    same files, in the recipe's order."""
+    files = sorted(glob.glob(os.path.join(where, source)))
+    for args in GREP_CASES:
+        what = f"Dask --grep on {label}, {args} over {source}"
+        target = os.path.join(where, "lines.txt")
+        run = recipe(where, *scheduler, "--grep", *args, source, target)
+        if not check(run.returncode == 0, f"{what}: exit status {run.returncode}: {run.stderr[-500:]}"):
+            continue
+        single = subprocess.run([GREP, "-H", "-n", "-b", *args, *files], cwd=where, capture_output=True,
+                                check=False)
+        check(single.returncode == 0, f"{what}: the single run ended with {single.returncode}")
+        with open(target, "rb") as f:
+            got = f.read()
+        check(single.stdout.count(b"\n") > 100, f"{what}: the single run prints too few lines to tell")
+        blocks = report(run.stdout, "Blocks")
+        check(blocks is not None and int(blocks) > len(files), f"{what}: {blocks} blocks")
+        if "--json" in args:
+            want = json_events(single.stdout)
+            check(sum(e["type"] == "begin" for e in want) == len(files), f"{what}: a file prints nothing")
+            got_events = json_events(got)
+            differ = [k for k, (a, b) in enumerate(zip(got_events, want)) if a != b]
+            check(len(got_events) == len(want) and not differ,
+                  f"{what}: {len(got_events)} events against {len(want)}; first differing"
+                  f" {differ[:1]}: {[got_events[k] for k in differ[:1]]} {[want[k] for k in differ[:1]]}")
+        else:
+            got_lines, want_lines = got.count(b"\n"), single.stdout.count(b"\n")
+            check(got == single.stdout,
+                  f"{what}: the lines differ from the single run's ({got_lines} against {want_lines})")
+        os.unlink(target)
+
+
 def start_scheduler(scratch, daemons):
     port = engines.free_port()
     address = f"tcp://127.0.0.1:{port}"
@@ -99,6 +151,7 @@ def main():
         bindir = os.path.join(scratch, "bin")
         os.makedirs(bindir)
         os.symlink(MONAD, os.path.join(bindir, "Brisalma-monad"))
+        os.symlink(GREP, os.path.join(bindir, "brisalma-grep"))
         # The workers, started here, find Brisalma-monad on this PATH.
         os.environ["PATH"] = bindir + os.pathsep + os.environ["PATH"]
         big = os.path.join(scratch, "big.txt")
@@ -128,8 +181,11 @@ def main():
             os.unlink(os.path.join(work, "pinned.txt"))
         search_cases(work, "a LocalCluster", singles, big, size)
         search_cases(work, "a LocalCluster", singles, "shards/part-*.txt", size)
+        grep_cases(work, "a LocalCluster", big)
+        grep_cases(work, "a LocalCluster", "shards/part-*.txt")
         address = start_scheduler(scratch, daemons)
         search_cases(work, "a scheduler with two workers", singles, big, size, ("--scheduler", address))
+        grep_cases(work, "a scheduler with two workers", big, ("--scheduler", address))
 
         # A run that fails fails the search, with its message; the output
         # and the folder are as they were.
