@@ -18,6 +18,7 @@ removed.
     slurm_cluster_test.py BRISALMA_MONAD BRISALMA_MERGE SOURCE_DIR
 """
 
+import json
 import os
 import re
 import shutil
@@ -301,6 +302,20 @@ def grep_cases(submit, big, shards):
             check(got == want, f"{what}: merged lines differ from the single run's"
                   f" ({have} against {wanted}; first {got[:120]!r} against {want[:120]!r})")
             check(f"Output lines: {have:,}" in log or "-C" in args, f"{what}: the merge's count: {log!r}")
+    # --json over parts: the merge shifts each part's line events into the
+    # file's numbers; each part keeps its begin, end and summary.
+    def line_events(data):
+        return [e for e in map(json.loads, data.splitlines()) if e["type"] in ("match", "context")]
+    want = line_events(subprocess.run([grep, "--json", "metal", big], capture_output=True, check=False).stdout)
+    check(len(want) > 100, f"single brisalma-grep --json: only {len(want)} line events")
+    job = submit_array(submit, 4, ["--grep", "--json", "metal", big])
+    status = merge_and_wait(submit, job, 4)
+    log = read(os.path.join(submit, f"brisalma-jobs.{job}.merge.log"))
+    if check(status == 0, f"Slurm --grep --json over parts: the merge job gave {status}: {log!r}"):
+        got = read(os.path.join(submit, f"brisalma-jobs.{job}.txt"), "rb")
+        check(line_events(got) == want, "Slurm --grep --json over parts: the line events differ from the single run's")
+        check(sum(e["type"] == "summary" for e in map(json.loads, got.splitlines())) == 4,
+              "Slurm --grep --json over parts: not one summary per part")
     phase("brisalma-grep as the task program")
 
 
