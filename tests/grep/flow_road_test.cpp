@@ -131,6 +131,11 @@ TEST_F(FlowRoadTest, PrintsWhatOneSerialScanOfItsBytesPrints) {
   const std::vector<Row> rows = {
       {"plain", [](Options&) {}, ""},
       {"count", [](Options& o) { o.count = true; }, "-c"},
+      {"numbers", [](Options& o) { o.line_numbers = true; }, "-n"},
+      {"numbers, offsets, only matching, tab",
+       [](Options& o) { o.line_numbers = o.byte_offsets = o.only_matching = o.initial_tab = true; },
+       "-n -b -o -T"},
+      {"numbers, inverted", [](Options& o) { o.line_numbers = o.invert = true; }, "-n -v"},
       {"invert", [](Options& o) { o.invert = true; }, "-v"},
       {"words", [](Options& o) { o.whole_words = true; }, "-w"},
       {"whole line", [](Options& o) { o.whole_line = true; }, "-x"},
@@ -149,6 +154,14 @@ TEST_F(FlowRoadTest, PrintsWhatOneSerialScanOfItsBytesPrints) {
          o.regime = Regime::kFuzzy;
          o.patterns = {"metal"};
          o.distance = 1;
+       },
+       nullptr},
+      {"fuzzy, numbers",
+       [](Options& o) {
+         o.regime = Regime::kFuzzy;
+         o.patterns = {"metal"};
+         o.distance = 2;
+         o.line_numbers = true;
        },
        nullptr},
   };
@@ -227,8 +240,8 @@ TEST_F(FlowRoadTest, PrintsWhatOneSerialScanOfItsBytesPrints) {
         }
         ASSERT_EQ(found.selected, want_selected);
         ASSERT_TRUE(got == want) << "got " << got.size() << " bytes, want " << want.size();
-        if (have_grep && row.grep_flags != nullptr && !o.count &&
-            done.find('\0') == std::string::npos) {
+        // The whole file only: -T pads to the digits of the file's size.
+        if (have_grep && row.grep_flags != nullptr && !o.count && end.whole) {
           // grep -F on the same bytes: independent of the line scan.
           WriteFile(path, done);
           const std::string grep_out = dir_ + "/grep.txt";

@@ -1,5 +1,8 @@
 #include "driver/grep/flow_road.h"
 
+#include <cstring>
+#include <string>
+
 #include "driver/grep/binary.h"
 #include "driver/grep/patterns.h"
 
@@ -17,10 +20,87 @@ void AddTally(WorkerCounters* counted, const ScanTally& t) {
 
 }  // namespace
 
+namespace {
+
+// The end of a stretch's output under deferred numbers: kStretchEnd, then
+// the LFs of the stretch's lines in 16 hexadecimal digits, then an LF.
+constexpr char kStretchEnd = '\x02';
+constexpr size_t kStretchEndSize = 1 + 16;
+
+uint64_t Hex16(const char* p) {
+  uint64_t v = 0;
+  for (int k = 0; k < 16; ++k) {
+    const char c = p[k];
+    v = v << 4 | static_cast<uint64_t>(c <= '9' ? c - '0' : c - 'a' + 10);
+  }
+  return v;
+}
+
+}  // namespace
+
 struct FlowRoad::Job {
   const FlowRoad* self = nullptr;
   ScanRequest asked;
   std::atomic<bool> quit{false};
+  // The lines as the pieces print them: with numbers deferred.
+  LineShape shape;
+  bool numbered = false;
+};
+
+// The flow's output in file order, with numbers deferred: each printed
+// line's mark is replaced with its name and number, counted on from the
+// stretches before it.  A line may reach it in parts.
+class FlowRoad::Numbering {
+ public:
+  Numbering(const LineShape& shape, Stdout& out) : shape_(shape), out_(out) {}
+  void Start() {
+    lines_ = 0;
+    carry_.clear();
+  }
+  uint64_t lines() const { return lines_; }
+  static void Sink(void* numbering, const char* data, size_t size) {
+    static_cast<Numbering*>(numbering)->Feed(data, size);
+  }
+
+ private:
+  void Feed(const char* data, size_t size) {
+    const char* const end = data + size;
+    if (!carry_.empty()) {
+      const char* lf = static_cast<const char*>(std::memchr(data, '\n', size));
+      if (lf == nullptr) {
+        carry_.append(data, size);
+        return;
+      }
+      carry_.append(data, static_cast<size_t>(lf + 1 - data));
+      Record(carry_.data(), carry_.size());
+      carry_.clear();
+      data = lf + 1;
+    }
+    while (data < end) {
+      const char* lf = static_cast<const char*>(std::memchr(data, '\n', end - data));
+      if (lf == nullptr) {
+        carry_.assign(data, static_cast<size_t>(end - data));
+        return;
+      }
+      Record(data, static_cast<size_t>(lf + 1 - data));
+      data = lf + 1;
+    }
+  }
+  // One printed line R[0 .. N), its LF included, or a stretch's end.
+  void Record(const char* r, size_t n) {
+    if (r[0] == kStretchEnd) {
+      lines_ += Hex16(r + 1);
+      return;
+    }
+    PutNumberHead(shape_, r[1], lines_ + Hex16(r + 2),
+                  [&](const void* d, size_t k) { out_.Write(static_cast<const char*>(d), k); });
+    out_.Write(r + kNumberMarkSize, n - kNumberMarkSize);
+  }
+
+  const LineShape& shape_;
+  Stdout& out_;
+  uint64_t lines_ = 0;  // LFs of the stretches before
+  std::string carry_;   // a line not yet whole
 };
 
 FlowRoad::FlowRoad(const Options& o, const std::vector<LinePattern>& patterns,
@@ -31,18 +111,18 @@ FlowRoad::FlowRoad(const Options& o, const std::vector<LinePattern>& patterns,
       team_(team),
       out_(out),
       geometry_(g),
-      job_(new Job) {
+      job_(new Job),
+      numbering_(new Numbering(shape, out)) {
   job_->self = this;
 }
 
 FlowRoad::~FlowRoad() = default;
 
 bool FlowRoad::Serves(const Options& o, bool context) {
-  // Line numbers, context and -m's budget are known only in file order,
-  // -z swaps the line ends before any scan, and line-buffered output is
-  // written line by line as it is found.
-  return !o.line_numbers && !context && o.max_count == UINT64_MAX && !o.null_data &&
-         !o.line_buffered;
+  // Context and -m's budget are settled in file order, -z swaps the line
+  // ends before any scan, and line-buffered output is written line by line
+  // as it is found.
+  return !context && o.max_count == UINT64_MAX && !o.null_data && !o.line_buffered;
 }
 
 uint64_t FlowRoad::MinimumSize() const {
@@ -53,14 +133,13 @@ void FlowRoad::ScanLines(void* context, const unsigned char* buf, uint64_t base,
                          uint32_t last, int, OrderedOutput* out, uint32_t slot,
                          WorkerCounters* counted) {
   Job& job = *static_cast<Job*>(context);
-  const FlowRoad& road = *job.self;
   struct Emit {
     const LineShape* shape;
     const unsigned char* buf;
     uint64_t base;
     OrderedOutput* out;
     uint32_t slot;
-  } emit{&road.shape_, buf, base, out, slot};
+  } emit{&job.shape, buf, base, out, slot};
   ScanRequest rq = job.asked;
   rq.context = &emit;
   rq.callback = [](void* to, const SelectedLine& line) {
@@ -69,18 +148,35 @@ void FlowRoad::ScanLines(void* context, const unsigned char* buf, uint64_t base,
                [&](const void* data, size_t size) { e.out->Write(e.slot, data, size); });
   };
   if (rq.want == Want::kAny) rq.found = &job.quit;
-  AddTally(counted, brisalma::ScanLines(rq, buf + first, buf + last + 1, 0));
+  const ScanTally t = brisalma::ScanLines(rq, buf + first, buf + last + 1, 0);
+  AddTally(counted, t);
+  if (job.numbered && t.lines != 0) {
+    static const char kHex[] = "0123456789abcdef";
+    char end[kStretchEndSize + 1];
+    end[0] = kStretchEnd;
+    for (int k = 0; k < 16; ++k) end[1 + k] = kHex[(t.lines >> (60 - 4 * k)) & 15];
+    end[kStretchEndSize] = '\n';
+    out->Write(slot, end, sizeof end);
+  }
 }
 
 FlowRoad::End FlowRoad::Search(int fd, uint64_t size, unsigned char* master, bool watch_nul,
                                Found& f) {
   Job& job = *job_;
   job.asked = RequestFor(o_, patterns_);
-  job.asked.count_every_line = false;
+  // Printed lines with numbers: each stretch numbers its own from 1 and
+  // counts all its LFs, for the numbering in file order.
+  job.numbered = job.asked.number_lines && job.asked.want == Want::kLines;
+  job.asked.number_lines = job.numbered;
+  job.asked.count_every_line = job.numbered;
+  job.shape = shape_;
+  job.shape.numbers_deferred = job.numbered;
+  numbering_->Start();
   job.quit.store(false, std::memory_order_relaxed);
   // Made once for the run's files: its buffers and slots, allocated once,
   // take pages only as the reads and the output fill them.
-  if (flow_ == nullptr || master != master_ || watch_nul != watch_nul_) {
+  if (flow_ == nullptr || master != master_ || watch_nul != watch_nul_ ||
+      job.numbered != numbered_) {
     FlowPolicy policy;
     policy.cut = FlowPolicy::Cut::kAnyLineFeed;
     policy.watch_nul = watch_nul;
@@ -88,10 +184,15 @@ FlowRoad::End FlowRoad::Search(int fd, uint64_t size, unsigned char* master, boo
     policy.dense_ends = false;
     policy.quit = &job.quit;
     flow_.reset();
-    flow_.reset(new BlockFlow(geometry_, &team_, fd, master, LineWork{ScanLines, &job},
-                              WriteToStdout, &out_, policy));
+    if (job.numbered)
+      flow_.reset(new BlockFlow(geometry_, &team_, fd, master, LineWork{ScanLines, &job},
+                                Numbering::Sink, numbering_.get(), policy));
+    else
+      flow_.reset(new BlockFlow(geometry_, &team_, fd, master, LineWork{ScanLines, &job},
+                                WriteToStdout, &out_, policy));
     master_ = master;
     watch_nul_ = watch_nul;
+    numbered_ = job.numbered;
   }
   flow_->SetInput(fd);
   WorkerCounters counters[kWorkers];
@@ -109,6 +210,7 @@ FlowRoad::End FlowRoad::Search(int fd, uint64_t size, unsigned char* master, boo
   end.quit = job.quit.load(std::memory_order_relaxed) && sum.dumped > 0;
   end.whole = e.status == InputEnd::kDone && e.unread == 0 && e.carry == 0;
   end.done_to = e.handed_to;
+  end.lines = job.numbered ? numbering_->lines() : 0;
   return end;
 }
 

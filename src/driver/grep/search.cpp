@@ -112,6 +112,7 @@ FileResult Searcher::Search(int fd, const std::string& name, bool show_name,
     const FlowRoad::End end = flow_.Search(fd, file_size, w.buf, binary_.watching(), found_);
     reader_.Advance(end.done_to);
     w.offset = end.done_to;
+    w.lines = end.lines;
     finished = end.whole || end.quit;
   }
   // A regular file whose size is known is read in rounds on the team, each
