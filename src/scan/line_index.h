@@ -38,7 +38,7 @@ namespace brisalma {
 constexpr uint64_t kIndexBlock = 4096;
 // Blocks per trigram group: the trigram postings of a group of 16 KB are
 // about a quarter of those of its four blocks.
-constexpr uint32_t kIndexGroup = 4;
+constexpr uint32_t kIndexGroup = 1;
 // Lines of up to this many bytes are in the set of distinct lines; the
 // fuzzy regime never selects a longer one (126 bytes and a CR), and the
 // wildcards regime finds the blocks of longer ones in their list.

@@ -1529,6 +1529,79 @@ FileResult Searcher::Search(int fd, const std::string& name, bool show_name,
   return result;
 }
 
+FileResult Searcher::SearchStretches(int fd, const std::string& name, bool show_name,
+                                     const struct stat& opened,
+                                     const std::vector<Stretch>& stretches) {
+  FileResult result;
+  is_regular_ = true;
+  file_size_ = static_cast<uint64_t>(opened.st_size);
+  read_pos_ = 0;
+  start_pos_ = 0;
+  stop_pos_ = UINT64_MAX;
+  SetPrefixes(shape_, name, show_name);
+  reads_ = GrowingReads();
+  shape_.number_width = NumberWidth(o_, true, file_size_);
+  shape_.name = &name;
+  shape_.store = &store_;
+  shape_.unprinted = &unprinted_;
+  unprinted_ = false;
+  ctx_.StartInput();
+  dense_ = false;
+  binary_ = false;
+  binary_from_ = 0;
+  encoding_error_.store(false, std::memory_order_relaxed);
+  offset_ = 0;
+  lines_ = 0;
+  selected_ = 0;
+  ++totals_.files;
+  // Each stretch is read whole into the buffer and scanned as a stretch of
+  // the whole file would be, at its offset and line number; the context
+  // state carries over from one to the next as from one buffer to the next,
+  // save that lines before a gap lead no group.
+  bool trailing = false;  // after -m's last line: its trailing context
+  uint64_t end = 0;
+  for (size_t k = 0; k < stretches.size() && o_.max_count != 0; ++k) {
+    const Stretch& st = stretches[k];
+    if (st.begin != end) {
+      ctx_.tail.clear();
+      ctx_.older.clear();
+      if (trailing) break;
+    }
+    const size_t size = static_cast<size_t>(st.end - st.begin);
+    size_t got = 0;
+    while (got < size) {
+      const ssize_t n = pread(fd, buf_ + got, size - got, static_cast<off_t>(st.begin + got));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        if (!o_.no_messages)
+          Warn("%s: %s\n", name.c_str(), n < 0 ? std::strerror(errno) : "file came up short");
+        result.error = true;
+        break;
+      }
+      got += static_cast<size_t>(n);
+    }
+    if (result.error) break;
+    offset_ = st.begin;
+    lines_ = st.line;
+    bool done = trailing ? false : ScanStretch(size);
+    if (context_) {
+      EndStretch(size);
+      if (trailing) {
+        done = ctx_.pending == 0;
+      } else if (done && ctx_.pending > 0) {
+        trailing = true;
+        done = false;
+      }
+    }
+    end = st.end;
+    if (done) break;
+  }
+  totals_.bytes += file_size_;
+  totals_.selected += selected_;
+  result.selected = selected_;
+  return result;
+}
+
 bool Searcher::EnterBinary(size_t nul, size_t* filled, size_t* stretch) {
   const size_t text = TextBefore(buf_, offset_, nul);
   if (text > 0) {

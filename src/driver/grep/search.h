@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/grep/indexed.h"
 #include "driver/grep/long_lines.h"
 #include "driver/grep/options.h"
 #include "driver/grep/output.h"
@@ -138,6 +139,16 @@ class Searcher {
   // Prints a file that SearchWhole searched, and adds it to the totals.
   void PrintHeld(const HeldResult& held, const std::string& name);
   const Escapes* colors() const { return shape_.colors; }
+
+  // Searches only STRETCHES (whole lines, in file order, none longer than
+  // buffer_size()) of the regular file FD, with status OPENED, as Search
+  // would search the whole file when every line it selects, and every line
+  // of context they print, lies in them: the same output and count.
+  FileResult SearchStretches(int fd, const std::string& name, bool show_name,
+                             const struct stat& opened, const std::vector<Stretch>& stretches);
+  const std::vector<LinePattern>& patterns() const { return patterns_; }
+  bool checks_encoding() const { return check_encoding_; }
+  size_t buffer_size() const { return cap_; }
 
   const Totals& totals() const { return totals_; }
   Team& team() { return team_; }
