@@ -108,11 +108,16 @@ struct RangeOut {
   uint64_t lines_at = 0, lines_len = 0;
 };
 
-// The start of the first line at or after AT (AT itself at 0 or the end).
-uint64_t LineStartFrom(const unsigned char* data, uint64_t size, uint64_t at) {
-  if (at == 0 || at >= size) return std::min(at, size);
-  const void* lf = std::memchr(data + at - 1, '\n', size - (at - 1));
-  return lf == nullptr ? size
+// The start of the first line that begins in part K (of PART bytes), or
+// UINT64_MAX when a line goes on through the whole part.  Each part looks
+// only at its own bytes, so a line of gigabytes costs one pass.
+uint64_t PartStart(const unsigned char* data, uint64_t size, uint64_t k) {
+  if (k == 0) return 0;
+  const uint64_t at = k * kIndexPartBytes;
+  if (at >= size) return size;
+  const uint64_t end = std::min(size, at + kIndexPartBytes);
+  const void* lf = std::memchr(data + at - 1, '\n', end - (at - 1) - 1);
+  return lf == nullptr ? UINT64_MAX
                        : static_cast<uint64_t>(static_cast<const unsigned char*>(lf) - data) + 1;
 }
 
@@ -264,10 +269,15 @@ bool BuildIndex(int in, const FileIdentity& id, int out, const std::string& temp
     for (;;) {
       const uint64_t k = next.fetch_add(1);
       if (k >= part_count || failed.load()) return;
-      const uint64_t from = LineStartFrom(data, size, k * kIndexPartBytes);
-      const uint64_t to = LineStartFrom(data, size, (k + 1) * kIndexPartBytes);
+      const uint64_t from = PartStart(data, size, k);
+      uint64_t to = size;
+      for (uint64_t j = k + 1; from != UINT64_MAX && j < part_count; ++j) {
+        to = PartStart(data, size, j);
+        if (to != UINT64_MAX) break;
+        to = size;
+      }
       PartMeta& m = parts[k];
-      if (from < to) {
+      if (from != UINT64_MAX && from < to) {
         IndexPart part;
         BuildIndexPart(data + from, data + to, from, &scratch, &part);
         m.block_ends.swap(part.block_ends);
@@ -289,7 +299,7 @@ bool BuildIndex(int in, const FileIdentity& id, int out, const std::string& temp
         const uint64_t a = from / page * page;
         madvise(static_cast<char*>(map) + a, to - a, MADV_DONTNEED);
       }
-      done_bytes.fetch_add(to - from);
+      done_bytes.fetch_add(std::min(size, (k + 1) * kIndexPartBytes) - k * kIndexPartBytes);
     }
   };
   auto run_all = [&](auto&& body) {
