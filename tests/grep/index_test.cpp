@@ -250,7 +250,9 @@ TEST(Index, AnswersAreTheScansOnRandomQueries) {
       if (scan.status == 0) ++answered;
     }
     // The table would prove little if most queries found nothing.
-    if (!f.text.empty()) EXPECT_GT(answered, queries / 2);
+    if (!f.text.empty()) {
+      EXPECT_GT(answered, queries / 2);
+    }
   }
 }
 
