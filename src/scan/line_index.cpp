@@ -77,6 +77,7 @@ IndexScratch::IndexScratch() : seen(size_t{1} << 18, 0) {}
 void BuildIndexPart(const unsigned char* begin, const unsigned char* end, uint64_t base,
                     IndexScratch* scratch, IndexPart* part) {
   struct Entry {
+    uint64_t key;  // the first eight bytes, the first highest (zeros past the end)
     const unsigned char* p;
     uint32_t len;
     uint32_t block;
@@ -94,7 +95,6 @@ void BuildIndexPart(const unsigned char* begin, const unsigned char* end, uint64
   bool high = false;
   const unsigned char* block_start = begin;
   auto close_group = [&] {
-    std::sort(s.fresh.begin(), s.fresh.end());
     for (uint32_t g : s.fresh) {
       s.pairs.push_back(uint64_t{g} << 32 | group);
       s.seen[g >> 6] &= ~(uint64_t{1} << (g & 63));
@@ -122,7 +122,9 @@ void BuildIndexPart(const unsigned char* begin, const unsigned char* end, uint64
     if (len == 0) {
       if (part->empty.empty() || part->empty.back() != block) part->empty.push_back(block);
     } else if (len <= kIndexLineMax) {
-      entries.push_back({p, static_cast<uint32_t>(len), block});
+      uint64_t key = 0;
+      for (size_t k = 0; k < 8; ++k) key = key << 8 | (k < len ? p[k] : 0);
+      entries.push_back({key, p, static_cast<uint32_t>(len), block});
     } else if (part->long_blocks.empty() || part->long_blocks.back() != block) {
       part->long_blocks.push_back(block);
     }
@@ -140,13 +142,27 @@ void BuildIndexPart(const unsigned char* begin, const unsigned char* end, uint64
   part->groups = group;
   part->high_bytes = high;
 
-  // The trigram run, gram by gram.
-  std::sort(s.pairs.begin(), s.pairs.end());
+  // The trigram run, gram by gram: the pairs come group after group, so a
+  // stable sort by gram alone (three passes of a byte) orders them by both.
+  {
+    std::vector<uint64_t>& a = s.pairs;
+    std::vector<uint64_t>& b = s.sorted;
+    b.resize(a.size());
+    for (int shift = 32; shift < 56; shift += 8) {
+      size_t count[257] = {};
+      for (uint64_t v : a) ++count[((v >> shift) & 0xff) + 1];
+      for (int k = 0; k < 256; ++k) count[k + 1] += count[k];
+      for (uint64_t v : a) b[count[(v >> shift) & 0xff]++] = v;
+      a.swap(b);
+    }
+  }
   std::string& grams = part->grams;
-  int cut = 0;
+  uint32_t cut = 0;
+  part->gram_cuts.assign(kIndexRanges + 1, 0);
+  part->line_cuts.assign(kIndexRanges + 1, 0);
   for (size_t k = 0; k < s.pairs.size();) {
     const uint32_t g = static_cast<uint32_t>(s.pairs[k] >> 32);
-    while (cut <= static_cast<int>(g >> 16)) part->gram_cuts[cut++] = grams.size();
+    while (cut <= GramRange(g)) part->gram_cuts[cut++] = static_cast<uint32_t>(grams.size());
     size_t j = k;
     while (j < s.pairs.size() && s.pairs[j] >> 32 == g) ++j;
     grams.append(reinterpret_cast<const char*>(&g), sizeof g);
@@ -158,10 +174,11 @@ void BuildIndexPart(const unsigned char* begin, const unsigned char* end, uint64
       last = grp;
     }
   }
-  while (cut <= 256) part->gram_cuts[cut++] = grams.size();
+  while (cut <= kIndexRanges) part->gram_cuts[cut++] = static_cast<uint32_t>(grams.size());
 
   // The distinct lines, each with its blocks.
   std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+    if (a.key != b.key) return a.key < b.key;
     const int c = std::memcmp(a.p, b.p, std::min(a.len, b.len));
     if (c != 0) return c < 0;
     if (a.len != b.len) return a.len < b.len;
@@ -172,7 +189,8 @@ void BuildIndexPart(const unsigned char* begin, const unsigned char* end, uint64
   std::vector<uint32_t> blocks;
   for (size_t k = 0; k < entries.size();) {
     const Entry& a = entries[k];
-    while (cut <= a.p[0]) part->line_cuts[cut++] = lines.size();
+    while (cut <= LineRange(a.p, a.len))
+      part->line_cuts[cut++] = static_cast<uint32_t>(lines.size());
     blocks.clear();
     size_t j = k;
     for (; j < entries.size() && entries[j].len == a.len &&
@@ -184,7 +202,7 @@ void BuildIndexPart(const unsigned char* begin, const unsigned char* end, uint64
     PutBlocks(&lines, blocks);
     k = j;
   }
-  while (cut <= 256) part->line_cuts[cut++] = lines.size();
+  while (cut <= kIndexRanges) part->line_cuts[cut++] = static_cast<uint32_t>(lines.size());
 }
 
 void EncodeLineRun(const std::vector<DistinctLine>& lines, std::string* out) {

@@ -127,16 +127,16 @@ inline uint32_t GramOf(unsigned char a, unsigned char b, unsigned char c) {
 
 // What one part of the file gives the build: its blocks, and its sorted
 // runs of trigrams and distinct lines with part-local block and group
-// numbers, each cut where the first byte changes (run_cuts[b] is where
-// first byte b begins; entry 256 the end).
+// numbers, each cut into kIndexRanges ranges by their first twelve bits
+// (cuts[r] is where range r begins; entry kIndexRanges the end), which the
+// merge takes one at a time on each thread.
 struct IndexPart {
   std::vector<uint64_t> block_ends;   // file offsets just after each block
   std::vector<uint64_t> block_lines;  // LFs in each block
   uint64_t groups = 0;
   std::string grams;  // per gram: u32 gram, varint count, varint deltas of groups
   std::string lines;  // per line: varint len, bytes, varint count, varint deltas of blocks
-  uint64_t gram_cuts[257] = {};
-  uint64_t line_cuts[257] = {};
+  std::vector<uint32_t> gram_cuts, line_cuts;
   std::vector<uint32_t> empty;        // part-local blocks with an empty line
   std::vector<uint32_t> long_blocks;  // part-local blocks with a line past kIndexLineMax
   uint64_t first_nul = UINT64_MAX;    // file offset
@@ -144,11 +144,21 @@ struct IndexPart {
   uint64_t longest_line = 0;
 };
 
+// 4096 ranges keep the merge's largest well under a hundredth of its work
+// on text (by first bytes alone, 'e' and 't' held a tenth each).
+constexpr uint32_t kIndexRanges = 4096;
+// The range of a trigram, and of a line of LEN bytes at P (LEN > 0): both
+// grow with what they order by.
+inline uint32_t GramRange(uint32_t gram) { return gram >> 12; }
+inline uint32_t LineRange(const unsigned char* p, size_t len) {
+  return static_cast<uint32_t>(p[0]) << 4 | (len > 1 ? p[1] >> 4 : 0);
+}
+
 // Scratch a builder thread keeps from part to part (a bit per trigram).
 struct IndexScratch {
   std::vector<uint64_t> seen;
   std::vector<uint32_t> fresh;
-  std::vector<uint64_t> pairs;
+  std::vector<uint64_t> pairs, sorted;
   IndexScratch();
 };
 

@@ -20,6 +20,8 @@ namespace brisalma {
 namespace {
 
 constexpr char kIndexLine[] = "brisalma-index 1\n";
+// Most distinct lines a thread of the merge holds at once (a few MB).
+constexpr size_t kRunMost = size_t{1} << 15;
 
 bool WriteAll(int fd, const void* data, size_t n) {
   const char* p = static_cast<const char*>(data);
@@ -93,7 +95,7 @@ struct PartMeta {
   std::vector<uint64_t> block_ends, block_lines;
   uint64_t groups = 0;
   uint64_t grams_at = 0, lines_at = 0;  // in the spill file
-  uint64_t gram_cuts[257] = {}, line_cuts[257] = {};
+  std::vector<uint32_t> gram_cuts, line_cuts;
   std::vector<uint32_t> empty, long_blocks;
   uint64_t first_nul = UINT64_MAX;
   bool high_bytes = false;
@@ -121,6 +123,14 @@ uint64_t PartStart(const unsigned char* data, uint64_t size, uint64_t k) {
                        : static_cast<uint64_t>(static_cast<const unsigned char*>(lf) - data) + 1;
 }
 
+// Gives back the whole pages of a read-only file mapping within [FROM, TO).
+void DropPages(const unsigned char* from, const unsigned char* to) {
+  static const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+  const uintptr_t a = (reinterpret_cast<uintptr_t>(from) + page - 1) / page * page;
+  const uintptr_t b = reinterpret_cast<uintptr_t>(to) / page * page;
+  if (b > a) madvise(reinterpret_cast<void*>(a), b - a, MADV_DONTNEED);
+}
+
 // Merges the trigram runs of range R from every part into OUT.
 bool MergeGrams(const std::vector<PartMeta>& parts, const unsigned char* runs, int r,
                 std::string* postings, RangeOut* out) {
@@ -142,6 +152,7 @@ bool MergeGrams(const std::vector<PartMeta>& parts, const unsigned char* runs, i
   std::priority_queue<Cursor, std::vector<Cursor>, decltype(later)> heap(later);
   for (size_t k = 0; k < parts.size(); ++k) {
     const PartMeta& m = parts[k];
+    if (m.gram_cuts.empty()) continue;  // a part inside a long line
     Cursor c{runs + m.grams_at + m.gram_cuts[r], runs + m.grams_at + m.gram_cuts[r + 1], 0, k};
     if (load(c)) heap.push(c);
   }
@@ -197,6 +208,7 @@ void MergeLines(const std::vector<PartMeta>& parts, const unsigned char* runs, i
   std::priority_queue<Cursor, std::vector<Cursor>, decltype(later)> heap(later);
   for (size_t k = 0; k < parts.size(); ++k) {
     const PartMeta& m = parts[k];
+    if (m.line_cuts.empty()) continue;
     Cursor c{runs + m.lines_at + m.line_cuts[r], runs + m.lines_at + m.line_cuts[r + 1], nullptr, 0,
              k};
     if (load(c)) heap.push(c);
@@ -220,7 +232,10 @@ void MergeLines(const std::vector<PartMeta>& parts, const unsigned char* runs, i
     const auto second = [](const std::string& s) {
       return s.size() > 1 ? 256 + (unsigned char)s[1] : 0;
     };
-    if (!run.empty() && second(run.back().bytes) != second(d.bytes)) {
+    // A run is also cut after kRunMost lines (the indented lines of source
+    // code share their first two bytes by the million): the walk only
+    // starts over from the first byte there.
+    if (!run.empty() && (second(run.back().bytes) != second(d.bytes) || run.size() >= kRunMost)) {
       EncodeLineRun(run, lines);
       run.clear();
     }
@@ -283,8 +298,8 @@ bool BuildIndex(int in, const FileIdentity& id, int out, const std::string& temp
         m.block_ends.swap(part.block_ends);
         m.block_lines.swap(part.block_lines);
         m.groups = part.groups;
-        std::memcpy(m.gram_cuts, part.gram_cuts, sizeof m.gram_cuts);
-        std::memcpy(m.line_cuts, part.line_cuts, sizeof m.line_cuts);
+        m.gram_cuts.swap(part.gram_cuts);
+        m.line_cuts.swap(part.line_cuts);
         m.empty.swap(part.empty);
         m.long_blocks.swap(part.long_blocks);
         m.first_nul = part.first_nul;
@@ -379,17 +394,24 @@ bool BuildIndex(int in, const FileIdentity& id, int out, const std::string& temp
     *error = std::string("cannot map a temporary file: ") + std::strerror(errno);
     return false;
   }
-  std::vector<RangeOut> ranges(256);
+  std::vector<RangeOut> ranges(kIndexRanges);
   std::atomic<int> next_range{0};
   auto merge = [&] {
     std::string postings, lines;
     for (;;) {
       const int r = next_range.fetch_add(1);
-      if (r >= 256 || failed.load()) return;
+      if (r >= static_cast<int>(kIndexRanges) || failed.load()) return;
       postings.clear();
       lines.clear();
       MergeGrams(parts, spilled, r, &postings, &ranges[r]);
       MergeLines(parts, spilled, r, &lines);
+      // The runs' pages of this range are read: out of this process's
+      // memory with them, so that it holds only the ranges in hand.
+      for (const PartMeta& m : parts) {
+        if (m.gram_cuts.empty()) continue;
+        DropPages(spilled + m.grams_at + m.gram_cuts[r], spilled + m.grams_at + m.gram_cuts[r + 1]);
+        DropPages(spilled + m.lines_at + m.line_cuts[r], spilled + m.lines_at + m.line_cuts[r + 1]);
+      }
       ranges[r].postings_len = postings.size();
       ranges[r].postings_at = merged.Append(postings);
       ranges[r].lines_len = lines.size();
