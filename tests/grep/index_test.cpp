@@ -7,8 +7,10 @@
 #include <utime.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "common/rng.h"
@@ -415,6 +417,57 @@ TEST(Index, BuildReplacesOnlyAnIndex) {
   EXPECT_NE(head.find("\nctime "), std::string::npos);
   EXPECT_NE(head.find("\nsampled 1 12\ncrc32 "), std::string::npos);
   EXPECT_NE(head.find("\nbrisalma-index 1\n"), std::string::npos);
+}
+
+// CRC-32 as zlib computes it (reflected, 0xEDB88320, initial value 0), bit
+// by bit: nothing shared with the program's.
+uint32_t Crc32(uint32_t crc, const std::string& bytes) {
+  crc = ~crc;
+  for (unsigned char c : bytes) {
+    crc ^= c;
+    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
+  }
+  return ~crc;
+}
+
+std::string Hex8(uint32_t v) {
+  char s[9];
+  std::snprintf(s, sizeof s, "%08x", v);
+  return s;
+}
+
+// The head of an index is the identity the scale-out runs write: the whole
+// file's CRC-32 when it is small (the check value of "123456789"), else 64
+// blocks of 4096 bytes, block i at floor(i (size - 4096) / 63).
+TEST(Index, HeadIsTheSharedIdentity) {
+  Scratch dir;
+  WriteFile(dir / "small.txt", "123456789");
+  ASSERT_EQ(Crc32(0, "123456789"), 0xcbf43926u);
+  std::string big;
+  Rng rng(51);
+  while (big.size() < 300001) big += static_cast<char>(rng.Below(256));
+  WriteFile(dir / "big.txt", big);
+  uint32_t crc = 0;
+  for (uint64_t i = 0; i < 64; ++i)
+    crc = Crc32(crc, big.substr(i * (big.size() - 4096) / 63, 4096));
+  for (const auto& [name, sampled, sum] :
+       std::vector<std::tuple<std::string, std::string, uint32_t>>{
+           {"small.txt", "1 9", 0xcbf43926u}, {"big.txt", "64 4096", crc}}) {
+    ASSERT_EQ(Index(dir, {name}).status, 0) << name;
+    struct stat st;
+    ASSERT_EQ(stat((dir / name).c_str(), &st), 0);
+    auto ns = [](const timespec& t) {
+      char s[64];
+      std::snprintf(s, sizeof s, "%lld.%09ld", static_cast<long long>(t.tv_sec), t.tv_nsec);
+      return std::string(s);
+    };
+    const std::string want = "brisalma-identity 1\nsize " + std::to_string(st.st_size) +
+                             "\nmtime " + ns(st.st_mtim) + "\nctime " + ns(st.st_ctim) +
+                             "\nsampled " + sampled + "\ncrc32 " + Hex8(sum) + "\ndevice " +
+                             std::to_string(st.st_dev) + "\ninode " + std::to_string(st.st_ino) +
+                             "\nbrisalma-index 1\n";
+    EXPECT_EQ(ReadFile(dir / (name + ".bidx")).substr(0, want.size()), want) << name;
+  }
 }
 
 // The options as one reader sees them in roff: \- a hyphen, fonts gone.
