@@ -2,7 +2,10 @@
 // and line numbers past 32 bits give the scan's answer.  The input is
 // mostly holes: a page of text at every mebibyte, the lines between them a
 // mebibyte of NUL bytes each (-a takes them for text).
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -62,6 +65,34 @@ TEST(HugeIndex, AnswersPastFourGiBAreTheScans) {
           << a.out;
     }
   }
+  // The answers came from the index: a page changed where no sampled block
+  // of the identity lies, its time put back, is not seen through it.
+  uint64_t k = 2000;
+  auto sampled = [&](uint64_t at) {
+    for (uint64_t i = 0; i < 64; ++i) {
+      const uint64_t s = i * (size - 4096) / 63;
+      if (at + 64 > s && at < s + 4096) return true;
+    }
+    return false;
+  };
+  while (sampled(k * kMiB)) ++k;
+  struct stat before;
+  ASSERT_EQ(stat((dir / "huge.txt").c_str(), &before), 0);
+  const std::string changed = "Needlf42 at " + std::to_string(k);
+  const int fd = open((dir / "huge.txt").c_str(), O_WRONLY);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(pwrite(fd, changed.data(), changed.size(), static_cast<off_t>(k * kMiB)),
+            static_cast<ssize_t>(changed.size()));
+  close(fd);
+  const timespec times[2] = {before.st_atim, before.st_mtim};
+  ASSERT_EQ(utimensat(AT_FDCWD, (dir / "huge.txt").c_str(), times, 0), 0);
+  Invocation scan;
+  scan.cwd = dir.path();
+  scan.argv = {BRISALMA_GREP_EXE, "-a", "-c", changed, "huge.txt"};
+  Invocation index = scan;
+  index.argv.insert(index.argv.begin() + 1, "--index");
+  EXPECT_EQ(RunProgram(scan).out, "1\n");
+  EXPECT_EQ(RunProgram(index).out, "0\n");
 }
 
 }  // namespace

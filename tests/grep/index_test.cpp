@@ -364,6 +364,39 @@ TEST(Index, StaleOrMissingIndexWarnsAndScans) {
             "searching the file\n");
 }
 
+// In a UTF-8 locale a selected line that is not UTF-8 is not printed, and
+// the file ends with "binary file matches", through the index as without;
+// with context, such a file is the scan's.
+TEST(Index, EncodingErrorsInAUtf8Locale) {
+  Scratch dir;
+  std::string text = TextOf(61, 200000, true) + "\n";
+  text += "caf\xc3\xa9 metal\nbad caf\xe9 metal\n";
+  WriteFile(dir / "in.txt", text);
+  ASSERT_EQ(Index(dir, {"in.txt"}).status, 0);
+  const std::vector<Args> cases = {
+      {"-n", "caf"},   {"-o", "-b", "caf"},          {"-c", "caf"},       {"-A", "1", "caf"},
+      {"-g", "*caf*"}, {"-k", "1", "bad caf metal"}, {"-a", "-n", "caf"}, {"-n", "caf\xc3\xa9"}};
+  for (Args args : cases) {
+    args.push_back("in.txt");
+    Invocation scan;
+    scan.argv = {BRISALMA_GREP_EXE};
+    scan.argv.insert(scan.argv.end(), args.begin(), args.end());
+    scan.cwd = dir.path();
+    scan.env = {"LC_ALL=C.UTF-8"};
+    Invocation index = scan;
+    index.argv.insert(index.argv.begin() + 1, "--index");
+    const Result a = RunProgram(index);
+    const Result b = RunProgram(scan);
+    EXPECT_EQ(a.status, b.status) << Shown(args);
+    EXPECT_TRUE(a.out == b.out) << Shown(args) << "\n" << a.out << "----\n" << b.out;
+    EXPECT_EQ(a.err, b.err) << Shown(args);
+  }
+  Invocation probe;
+  probe.argv = {BRISALMA_GREP_EXE, "-c", "bad caf", "in.txt"};
+  probe.cwd = dir.path();
+  EXPECT_EQ(RunProgram(probe).out, "1\n") << "the fixture lacks its line that is not UTF-8";
+}
+
 // What an index cannot serve is searched as without it, without a word.
 TEST(Index, OptionsItCannotServeFallBackSilently) {
   Scratch dir;
@@ -511,9 +544,11 @@ TEST(Index, HelpManPageAndCompletionNameTheSameOptions) {
       OptionsIn(ReadFile(std::string(BRISALMA_SOURCE_DIR) + "/man/brisalma-index.1.in"));
   Invocation inv;
   inv.argv = {"/bin/bash", "-c",
-              std::string("source '") + BRISALMA_SOURCE_DIR +
+              std::string("source /usr/share/bash-completion/bash_completion; source '") +
+                  BRISALMA_SOURCE_DIR +
                   "/completion/brisalma-index'; COMP_WORDS=(brisalma-index -); COMP_CWORD=1; "
-                  "_brisalma_index; printf '%s\\n' \"${COMPREPLY[@]}\""};
+                  "COMP_LINE='brisalma-index -'; COMP_POINT=${#COMP_LINE}; _brisalma_index; "
+                  "printf '%s\\n' \"${COMPREPLY[@]}\""};
   inv.cwd = dir.path();
   const Result words = RunProgram(inv);
   std::set<std::string> completed;

@@ -85,10 +85,14 @@ IndexAnswer IndexStretches(const Options& o, const std::vector<LinePattern>& pat
   }
   const IndexView& view = index.view();
   const IndexHead& head = *view.head;
-  // A NUL makes the file binary from grep's block of reads that holds it,
-  // and an encoding error keeps a line out with effects on the context
-  // around it: such files are the scan's.
-  if (head.first_nul != UINT64_MAX || (check_encoding && head.high_bytes))
+  // A NUL makes the file binary from grep's block of reads that holds it
+  // (-a takes it for a byte like any other), and a line kept out for an
+  // encoding error moves the trailing context to where grep's buffer of
+  // reads begins: such files are the scan's.  Without context, a line kept
+  // out is only not printed, wherever it lies.
+  const bool context = o.before >= 0 || o.after >= 0;
+  if ((head.first_nul != UINT64_MAX && o.binary_files != BinaryFiles::kText) ||
+      (check_encoding && head.high_bytes && context))
     return IndexAnswer::kScan;
   std::vector<uint32_t> blocks;
   if (!CandidateBlocks(o, patterns, view, &blocks)) return IndexAnswer::kScan;

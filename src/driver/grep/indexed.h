@@ -32,8 +32,8 @@ enum class IndexAnswer {
 // The stretches of the open file FD (NAME, status INFO) that hold every
 // line PATTERNS may select under O, in file order, none longer than
 // MAX_STRETCH bytes, each taking along the context lines its selected lines
-// may print.  CHECK_ENCODING: lines with bytes past 0x7F are judged for
-// encoding errors, whose effect on context the stretches do not follow.
+// may print.  CHECK_ENCODING: printed lines are judged for encoding errors,
+// whose effect on context the stretches do not follow.
 IndexAnswer IndexStretches(const Options& o, const std::vector<LinePattern>& patterns, int fd,
                            const std::string& name, const struct stat& info, bool check_encoding,
                            uint64_t max_stretch, std::vector<Stretch>* stretches);

@@ -1599,6 +1599,11 @@ FileResult Searcher::SearchStretches(int fd, const std::string& name, bool show_
   totals_.bytes += file_size_;
   totals_.selected += selected_;
   result.selected = selected_;
+  if (encoding_error_.load(std::memory_order_relaxed) && o_.binary_files == BinaryFiles::kBinary) {
+    ctx_.printed_any = true;  // for the separators, as in grep
+    out_.Flush();
+    Warn("%s: binary file matches\n", name.c_str());
+  }
   return result;
 }
 

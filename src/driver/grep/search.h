@@ -15,8 +15,8 @@
 #include "driver/grep/long_lines.h"
 #include "driver/grep/options.h"
 #include "driver/grep/output.h"
-#include "driver/pieces.h"
-#include "driver/reads.h"
+#include "driver/engine/pieces.h"
+#include "driver/engine/reads.h"
 #include "scan/line_scan.h"
 #include "scan/team.h"
 
