@@ -30,13 +30,17 @@ size_t VarintLen(uint64_t v) {
   return n;
 }
 
+// A line's blocks: the length of their deltas in bytes, then the deltas,
+// so that a walk passes over them in one step.
 void PutBlocks(std::string* out, const std::vector<uint32_t>& blocks) {
-  PutVarint(out, blocks.size());
+  std::string deltas;
   uint32_t last = 0;
   for (uint32_t b : blocks) {
-    PutVarint(out, b - last);
+    PutVarint(&deltas, b - last);
     last = b;
   }
+  PutVarint(out, deltas.size());
+  out->append(deltas);
 }
 
 }  // namespace
@@ -298,15 +302,14 @@ void WalkLines(const IndexView& view, State start, Step&& step, Dead&& dead, Acc
   unsigned char line[kIndexLineMax + 1];
   at[0] = start;
   auto take = [&](const unsigned char* p) {
-    const uint64_t count = GetVarint(&p);
+    const uint64_t n = GetVarint(&p);
+    const unsigned char* e = p + n;
     uint32_t b = 0;
-    for (uint64_t k = 0; k < count; ++k)
-      blocks->push_back(b += static_cast<uint32_t>(GetVarint(&p)));
+    while (p < e) blocks->push_back(b += static_cast<uint32_t>(GetVarint(&p)));
   };
   auto pass_blocks = [](const unsigned char* p) {
-    const uint64_t count = GetVarint(&p);
-    for (uint64_t k = 0; k < count; ++k) GetVarint(&p);
-    return p;
+    const uint64_t n = GetVarint(&p);
+    return p + n;
   };
   if (accept(at[0]))
     for (uint64_t k = 0; k < view.head->empty_count; ++k) blocks->push_back(view.empty[k]);

@@ -135,7 +135,7 @@ struct IndexPart {
   std::vector<uint64_t> block_lines;  // LFs in each block
   uint64_t groups = 0;
   std::string grams;  // per gram: u32 gram, varint count, varint deltas of groups
-  std::string lines;  // per line: varint len, bytes, varint count, varint deltas of blocks
+  std::string lines;  // per line: varint len, bytes, varint bytes of deltas, varint deltas of blocks
   std::vector<uint32_t> gram_cuts, line_cuts;
   std::vector<uint32_t> empty;        // part-local blocks with an empty line
   std::vector<uint32_t> long_blocks;  // part-local blocks with a line past kIndexLineMax

@@ -222,8 +222,9 @@ void MergeLines(const std::vector<PartMeta>& parts, const unsigned char* runs, i
       Cursor c = heap.top();
       heap.pop();
       const uint64_t n = GetVarint(&c.p);
+      const unsigned char* e = c.p + n;
       uint32_t v = 0;
-      for (uint64_t k = 0; k < n; ++k) {
+      while (c.p < e) {
         v += static_cast<uint32_t>(GetVarint(&c.p));
         d.blocks.push_back(parts[c.part].block_base + v);
       }
