@@ -104,10 +104,40 @@ struct PartMeta {
 };
 
 // One range of first bytes, merged from every part.
+// Where a range's bytes went in the output spill, piece after piece.
+struct Pieces {
+  std::vector<std::pair<uint64_t, uint64_t>> at;  // offset, length
+  uint64_t len = 0;
+};
+
 struct RangeOut {
-  std::vector<IndexGram> grams;                // postings offsets within POSTINGS
-  uint64_t postings_at = 0, postings_len = 0;  // in the output spill
-  uint64_t lines_at = 0, lines_len = 0;
+  std::vector<IndexGram> grams;  // postings offsets within the range's postings
+  Pieces postings, lines;
+};
+
+// A range's output on its way to the spill, held a few MB at a time, so
+// that a thread of the merge holds no more than that whatever the file.
+class RangeSink {
+ public:
+  static constexpr size_t kHeld = size_t{4} << 20;
+  RangeSink(Spill* spill, Pieces* pieces) : spill_(spill), pieces_(pieces) {}
+  std::string& buf() { return buf_; }
+  uint64_t size() const { return pieces_->len + buf_.size(); }
+  // Sends what is held once it is kHeld bytes or more (or, with ALL, any).
+  bool Flush(bool all = false) {
+    if (buf_.empty() || (!all && buf_.size() < kHeld)) return true;
+    const uint64_t at = spill_->Append(buf_);
+    if (at == UINT64_MAX) return false;
+    pieces_->at.push_back({at, buf_.size()});
+    pieces_->len += buf_.size();
+    buf_.clear();
+    return true;
+  }
+
+ private:
+  Spill* spill_;
+  Pieces* pieces_;
+  std::string buf_;
 };
 
 // The start of the first line that begins in part K (of PART bytes), or
@@ -133,7 +163,7 @@ void DropPages(const unsigned char* from, const unsigned char* to) {
 
 // Merges the trigram runs of range R from every part into OUT.
 bool MergeGrams(const std::vector<PartMeta>& parts, const unsigned char* runs, int r,
-                std::string* postings, RangeOut* out) {
+                RangeSink* postings, RangeOut* out) {
   struct Cursor {
     const unsigned char* p;
     const unsigned char* end;
@@ -172,19 +202,20 @@ bool MergeGrams(const std::vector<PartMeta>& parts, const unsigned char* runs, i
       if (load(c)) heap.push(c);
     }
     out->grams.push_back({gram, 0, postings->size()});
-    PutVarint(postings, groups.size());
+    PutVarint(&postings->buf(), groups.size());
     uint32_t last = 0;
     for (uint32_t g : groups) {
-      PutVarint(postings, g - last);
+      PutVarint(&postings->buf(), g - last);
       last = g;
     }
+    if (!postings->Flush()) return false;
   }
   return true;
 }
 
 // Merges the distinct-line runs of range R from every part into LINES.
-void MergeLines(const std::vector<PartMeta>& parts, const unsigned char* runs, int r,
-                std::string* lines) {
+bool MergeLines(const std::vector<PartMeta>& parts, const unsigned char* runs, int r,
+                RangeSink* lines) {
   struct Cursor {
     const unsigned char* p;
     const unsigned char* end;
@@ -237,12 +268,14 @@ void MergeLines(const std::vector<PartMeta>& parts, const unsigned char* runs, i
     // code share their first two bytes by the million): the walk only
     // starts over from the first byte there.
     if (!run.empty() && (second(run.back().bytes) != second(d.bytes) || run.size() >= kRunMost)) {
-      EncodeLineRun(run, lines);
+      EncodeLineRun(run, &lines->buf());
       run.clear();
+      if (!lines->Flush()) return false;
     }
     run.push_back(std::move(d));
   }
-  EncodeLineRun(run, lines);
+  EncodeLineRun(run, &lines->buf());
+  return lines->Flush(true);
 }
 
 }  // namespace
@@ -398,14 +431,13 @@ bool BuildIndex(int in, const FileIdentity& id, int out, const std::string& temp
   std::vector<RangeOut> ranges(kIndexRanges);
   std::atomic<int> next_range{0};
   auto merge = [&] {
-    std::string postings, lines;
     for (;;) {
       const int r = next_range.fetch_add(1);
       if (r >= static_cast<int>(kIndexRanges) || failed.load()) return;
-      postings.clear();
-      lines.clear();
-      MergeGrams(parts, spilled, r, &postings, &ranges[r]);
-      MergeLines(parts, spilled, r, &lines);
+      RangeSink postings(&merged, &ranges[r].postings), lines(&merged, &ranges[r].lines);
+      if (!MergeGrams(parts, spilled, r, &postings, &ranges[r]) || !postings.Flush(true) ||
+          !MergeLines(parts, spilled, r, &lines))
+        failed.store(true);
       // The runs' pages of this range are read: out of this process's
       // memory with them, so that it holds only the ranges in hand.
       for (const PartMeta& m : parts) {
@@ -413,12 +445,6 @@ bool BuildIndex(int in, const FileIdentity& id, int out, const std::string& temp
         DropPages(spilled + m.grams_at + m.gram_cuts[r], spilled + m.grams_at + m.gram_cuts[r + 1]);
         DropPages(spilled + m.lines_at + m.line_cuts[r], spilled + m.lines_at + m.line_cuts[r + 1]);
       }
-      ranges[r].postings_len = postings.size();
-      ranges[r].postings_at = merged.Append(postings);
-      ranges[r].lines_len = lines.size();
-      ranges[r].lines_at = merged.Append(lines);
-      if (ranges[r].postings_at == UINT64_MAX || ranges[r].lines_at == UINT64_MAX)
-        failed.store(true);
     }
   };
   run_all(merge);
@@ -429,8 +455,8 @@ bool BuildIndex(int in, const FileIdentity& id, int out, const std::string& temp
   uint64_t gram_count = 0, postings_len = 0, lines_len = 0;
   for (const RangeOut& r : ranges) {
     gram_count += r.grams.size();
-    postings_len += r.postings_len;
-    lines_len += r.lines_len;
+    postings_len += r.postings.len;
+    lines_len += r.lines.len;
   }
 
   // The layout, section after section at multiples of 8.
@@ -486,14 +512,16 @@ bool BuildIndex(int in, const FileIdentity& id, int out, const std::string& temp
     if (!ok) break;
     std::vector<IndexGram> g = r.grams;
     for (IndexGram& e : g) e.postings += base;
-    base += r.postings_len;
+    base += r.postings.len;
     ok = put(g.data(), g.size() * sizeof(IndexGram));
   }
   const IndexGram sentinel{UINT32_MAX, 0, postings_len};
   ok = ok && put(&sentinel, sizeof sentinel) && pad();
-  for (const RangeOut& r : ranges) ok = ok && copy(r.postings_at, r.postings_len);
+  for (const RangeOut& r : ranges)
+    for (const auto& [from, n] : r.postings.at) ok = ok && copy(from, n);
   ok = ok && pad();
-  for (const RangeOut& r : ranges) ok = ok && copy(r.lines_at, r.lines_len);
+  for (const RangeOut& r : ranges)
+    for (const auto& [from, n] : r.lines.at) ok = ok && copy(from, n);
   ok = ok && pad() && put(empty.data(), empty.size() * sizeof(uint32_t)) && pad() &&
        put(long_blocks.data(), long_blocks.size() * sizeof(uint32_t));
   if (!ok) {
