@@ -685,7 +685,15 @@ class Runner {
       filling_ = &windows_[current ^ 1];
       claimed_.store(0, std::memory_order_relaxed);
       first_found_.store(SIZE_MAX, std::memory_order_relaxed);
-      searcher_.team().Run(Member, this);
+      // One file answered from its index needs no team to open it: the
+      // threads started for nothing cost more than the answer (their
+      // stacks and every later unmapping wait on each other), and a
+      // search without the index starts them when it needs them.
+      if (index_serves_) {
+        Member(this, 0);
+      } else {
+        searcher_.team().Run(Member, this);
+      }
       if (!Print(searching_)) return;
       Fill(filling_, false);
     }
