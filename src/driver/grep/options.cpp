@@ -34,7 +34,8 @@ enum LongOnly {
   kGroupSeparator,
   kNoGroupSeparator,
   kBinaryFiles,
-  kExcludeFrom
+  kExcludeFrom,
+  kIndex
 };
 
 const option kLongOptions[] = {
@@ -88,6 +89,7 @@ const option kLongOptions[] = {
     {"basic-regexp", no_argument, nullptr, 'G'},
     {"perl-regexp", no_argument, nullptr, 'P'},
     {"threads", required_argument, nullptr, 'j'},
+    {"index", optional_argument, nullptr, kIndex},
     {"line-buffered", no_argument, nullptr, kLineBuffered},
     {"help", no_argument, nullptr, kHelp},
     {"version", no_argument, nullptr, kVersion},
@@ -189,6 +191,11 @@ void PrintHelp() {
       "      --exclude-dir=GLOB  skip directories whose base name matches GLOB\n"
       "  -j, --threads=N      search with N threads (default: one per processor, or\n"
       "                       OMP_NUM_THREADS)\n"
+      "      --index[=PATH]   answer from the index brisalma-index made of the file\n"
+      "                       (default FILE.bidx), with the same output; a file that\n"
+      "                       changed since is searched with a warning, and what an\n"
+      "                       index cannot serve (-v, -L, -z, -r, several files,\n"
+      "                       standard input) is searched as without it\n"
       "\n"
       "      --help           this text\n"
       "  -V, --version        the version\n"
@@ -699,6 +706,10 @@ Parse ParseCommandLine(int argc, char** argv, Options& o) {
         break;
       case kStats:
         o.stats = true;
+        break;
+      case kIndex:
+        o.use_index = true;
+        o.index_path = arg != nullptr ? arg : "";
         break;
       case kLineBuffered:
         o.line_buffered = true;

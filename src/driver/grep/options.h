@@ -79,6 +79,9 @@ struct Options {
   // (--line-buffered); a terminal gets that without asking.
   bool line_buffered = false;
   bool stats = false;
+  // --index[=PATH]: answer from the file's index (PATH empty: FILE.bidx).
+  bool use_index = false;
+  std::string index_path;
   // -Z: a NUL, not ':' or an LF, after each file name printed.
   bool null_after_names = false;
   // -T: a tab between a line's prefixes and the line, the numbers padded
