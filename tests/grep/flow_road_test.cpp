@@ -87,6 +87,7 @@ std::string SerialPrint(const Options& o, const RunPatterns& patterns, const Lin
     std::string* out;
   } emit{&shape, reinterpret_cast<const unsigned char*>(bytes.data()), &out};
   ScanRequest rq = RequestFor(o, patterns.all());
+  rq.max_selected = o.max_count;
   rq.context = &emit;
   rq.callback = [](void* to, const SelectedLine& line) {
     const Emit& e = *static_cast<const Emit*>(to);
@@ -136,6 +137,19 @@ TEST_F(FlowRoadTest, PrintsWhatOneSerialScanOfItsBytesPrints) {
        [](Options& o) { o.line_numbers = o.byte_offsets = o.only_matching = o.initial_tab = true; },
        "-n -b -o -T"},
       {"numbers, inverted", [](Options& o) { o.line_numbers = o.invert = true; }, "-n -v"},
+      {"max count", [](Options& o) { o.max_count = 3; }, "-m 3"},
+      {"max count, numbers, only matching",
+       [](Options& o) {
+         o.max_count = 40;
+         o.line_numbers = o.only_matching = true;
+       },
+       "-m 40 -n -o"},
+      {"max count, counted",
+       [](Options& o) {
+         o.max_count = 25;
+         o.count = true;
+       },
+       "-c -m 25"},
       {"invert", [](Options& o) { o.invert = true; }, "-v"},
       {"words", [](Options& o) { o.whole_words = true; }, "-w"},
       {"whole line", [](Options& o) { o.whole_line = true; }, "-x"},

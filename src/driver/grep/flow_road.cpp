@@ -45,6 +45,10 @@ struct FlowRoad::Job {
   // The lines as the pieces print them: with numbers deferred.
   LineShape shape;
   bool numbered = false;
+  // -m's budget, and the lines the stretches selected so far in any order:
+  // once they reach it, no more blocks are read.
+  uint64_t budget = UINT64_MAX;
+  std::atomic<uint64_t> taken{0};
 };
 
 // The flow's output in file order, with numbers deferred: each printed
@@ -53,9 +57,16 @@ struct FlowRoad::Job {
 class FlowRoad::Numbering {
  public:
   Numbering(const LineShape& shape, Stdout& out) : shape_(shape), out_(out) {}
-  void Start() {
+  // BUDGET: -m's count, the lines printed at most; QUIT is set once they
+  // are out.
+  void Start(uint64_t budget, std::atomic<bool>* quit) {
     lines_ = 0;
     carry_.clear();
+    budget_ = budget;
+    printed_ = 0;
+    last_ = UINT64_MAX;
+    over_ = false;
+    quit_ = quit;
   }
   uint64_t lines() const { return lines_; }
   static void Sink(void* numbering, const char* data, size_t size) {
@@ -90,9 +101,22 @@ class FlowRoad::Numbering {
   void Record(const char* r, size_t n) {
     if (r[0] == kStretchEnd) {
       lines_ += Hex16(r + 1);
+      last_ = UINT64_MAX;
       return;
     }
-    PutNumberHead(shape_, r[1], lines_ + Hex16(r + 2),
+    // The hits of one line under -o share its number in its stretch.
+    const uint64_t number = Hex16(r + 2);
+    if (number != last_) {
+      last_ = number;
+      over_ = printed_ == budget_;
+      if (over_) {
+        quit_->store(true, std::memory_order_relaxed);
+        return;
+      }
+      ++printed_;
+    }
+    if (over_) return;
+    PutNumberHead(shape_, r[1], lines_ + number,
                   [&](const void* d, size_t k) { out_.Write(static_cast<const char*>(d), k); });
     out_.Write(r + kNumberMarkSize, n - kNumberMarkSize);
   }
@@ -101,6 +125,11 @@ class FlowRoad::Numbering {
   Stdout& out_;
   uint64_t lines_ = 0;  // LFs of the stretches before
   std::string carry_;   // a line not yet whole
+  uint64_t budget_ = UINT64_MAX;
+  uint64_t printed_ = 0;        // lines printed
+  uint64_t last_ = UINT64_MAX;  // the number of the last one in its stretch
+  bool over_ = false;           // that line is past the budget
+  std::atomic<bool>* quit_ = nullptr;
 };
 
 FlowRoad::FlowRoad(const Options& o, const std::vector<LinePattern>& patterns,
@@ -119,10 +148,9 @@ FlowRoad::FlowRoad(const Options& o, const std::vector<LinePattern>& patterns,
 FlowRoad::~FlowRoad() = default;
 
 bool FlowRoad::Serves(const Options& o, bool context) {
-  // Context and -m's budget are settled in file order, -z swaps the line
-  // ends before any scan, and line-buffered output is written line by line
-  // as it is found.
-  return !context && o.max_count == UINT64_MAX && !o.null_data && !o.line_buffered;
+  // Context is settled in file order, -z swaps the line ends before any
+  // scan, and line-buffered output is written line by line as it is found.
+  return !context && !o.null_data && !o.line_buffered;
 }
 
 uint64_t FlowRoad::MinimumSize() const {
@@ -150,6 +178,9 @@ void FlowRoad::ScanLines(void* context, const unsigned char* buf, uint64_t base,
   if (rq.want == Want::kAny) rq.found = &job.quit;
   const ScanTally t = brisalma::ScanLines(rq, buf + first, buf + last + 1, 0);
   AddTally(counted, t);
+  if (job.budget != UINT64_MAX && t.selected != 0 &&
+      job.taken.fetch_add(t.selected, std::memory_order_relaxed) + t.selected >= job.budget)
+    job.quit.store(true, std::memory_order_relaxed);
   if (job.numbered && t.lines != 0) {
     static const char kHex[] = "0123456789abcdef";
     char end[kStretchEndSize + 1];
@@ -164,14 +195,21 @@ FlowRoad::End FlowRoad::Search(int fd, uint64_t size, unsigned char* master, boo
                                Found& f) {
   Job& job = *job_;
   job.asked = RequestFor(o_, patterns_);
-  // Printed lines with numbers: each stretch numbers its own from 1 and
-  // counts all its LFs, for the numbering in file order.
-  job.numbered = job.asked.number_lines && job.asked.want == Want::kLines;
+  job.budget = o_.max_count;
+  job.taken.store(0, std::memory_order_relaxed);
+  // A stretch selects at most -m's count; which of its lines are printed is
+  // settled in file order.
+  job.asked.max_selected = job.budget;
+  // Printed lines with numbers, or under -m: each stretch numbers its own
+  // from 1 and counts all its LFs, for the numbering and the count in file
+  // order.
+  job.numbered =
+      job.asked.want == Want::kLines && (job.asked.number_lines || job.budget != UINT64_MAX);
   job.asked.number_lines = job.numbered;
   job.asked.count_every_line = job.numbered;
   job.shape = shape_;
   job.shape.numbers_deferred = job.numbered;
-  numbering_->Start();
+  numbering_->Start(job.budget, &job.quit);
   job.quit.store(false, std::memory_order_relaxed);
   // Made once for the run's files: its buffers and slots, allocated once,
   // take pages only as the reads and the output fill them.
@@ -201,13 +239,18 @@ FlowRoad::End FlowRoad::Search(int fd, uint64_t size, unsigned char* master, boo
       flow_->Run(BlockFlow::Start{0, 0, size, 0}, size, counters, &serial, BlockTell());
   WorkerCounters sum = serial;
   for (const WorkerCounters& c : counters) sum += c;
-  f.selected += sum.dumped;
+  // Under -m the stretches may have selected more than the count between
+  // them; the first that many in file order are the file's.
+  const uint64_t kept = sum.dumped < job.budget ? sum.dumped : job.budget;
+  f.selected += kept;
   f.examined += sum.checked;
   f.skipped += sum.total;
   End end;
   // A block the flow dropped (a NUL's) may have found the line that set the
-  // quit: the input loop then searches from that block on.
-  end.quit = job.quit.load(std::memory_order_relaxed) && sum.dumped > 0;
+  // quit: the input loop then searches from that block on, with what is
+  // left of the budget.
+  end.quit = job.quit.load(std::memory_order_relaxed) &&
+             (job.budget != UINT64_MAX ? kept == job.budget : kept > 0);
   end.whole = e.status == InputEnd::kDone && e.unread == 0 && e.carry == 0;
   end.done_to = e.handed_to;
   end.lines = job.numbered ? numbering_->lines() : 0;

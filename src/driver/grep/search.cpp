@@ -108,8 +108,10 @@ FileResult Searcher::Search(int fd, const std::string& name, bool show_name,
   // A regular file read from its start, large enough to share out, goes on
   // the flow as far as the flow takes it; the loop below goes on from
   // there, if at all.
+  // Under -m a descriptor handed over is left just after the last line
+  // taken, which only file order knows.
   if (flow_serves_ && regular && start_pos_ == 0 && o_.max_count != 0 &&
-      file_size >= flow_.MinimumSize()) {
+      (o_.max_count == UINT64_MAX || opened != nullptr) && file_size >= flow_.MinimumSize()) {
     const FlowRoad::End end = flow_.Search(fd, file_size, w.buf, binary_.watching(), found_);
     reader_.Advance(end.done_to);
     w.offset = end.done_to;
