@@ -253,6 +253,7 @@ FlowRoad::End FlowRoad::Search(int fd, uint64_t size, unsigned char* master, boo
              (job.budget != UINT64_MAX ? kept == job.budget : kept > 0);
   end.whole = e.status == InputEnd::kDone && e.unread == 0 && e.carry == 0;
   end.done_to = e.handed_to;
+  if (e.binary) end.nul = e.first_nul;
   end.lines = job.numbered ? numbering_->lines() : 0;
   return end;
 }

@@ -47,6 +47,8 @@ class FlowRoad {
     uint64_t done_to = 0;
     // The LFs before it, when line numbers were printed.
     uint64_t lines = 0;
+    // When a NUL ended the road: the file's first NUL (past DONE_TO).
+    uint64_t nul = UINT64_MAX;
   };
 
   // Searches FD's bytes from offset 0 to SIZE, a regular file of at least

@@ -105,6 +105,8 @@ FileResult Searcher::Search(int fd, const std::string& name, bool show_name,
   size_t filled = 0;
   bool eof = false;
   bool finished = false;
+  // Where the first round after the flow ends, when a NUL ended the flow.
+  uint64_t round_end = UINT64_MAX;
   // A regular file read from its start, large enough to share out, goes on
   // the flow as far as the flow takes it; the loop below goes on from
   // there, if at all.
@@ -117,6 +119,16 @@ FileResult Searcher::Search(int fd, const std::string& name, bool show_name,
     w.offset = end.done_to;
     w.lines = end.lines;
     finished = end.whole || end.quit;
+    // The NUL may lie past the round that starts here, while the lines
+    // ending in its 96 KiB block of reads are binary: the round ends just
+    // after it, or at that block's start when it lies farther.
+    if (!finished && end.nul != UINT64_MAX) {
+      const uint64_t unit = end.nul / kBinaryBlock * kBinaryBlock;
+      if (end.nul - end.done_to < w.cap)
+        round_end = end.nul + 1;
+      else if (unit > end.done_to)
+        round_end = unit;
+    }
   }
   // A regular file whose size is known is read in rounds on the team, each
   // scanned while it is read; the size it had when the search began is its
@@ -140,7 +152,12 @@ FileResult Searcher::Search(int fd, const std::string& name, bool show_name,
           continue;
         }
         eof = left <= w.cap - filled;
-        const size_t len = eof ? filled + static_cast<size_t>(left) : w.cap;
+        size_t len = eof ? filled + static_cast<size_t>(left) : w.cap;
+        if (round_end != UINT64_MAX && round_end - reader_.pos() < len - filled) {
+          len = filled + static_cast<size_t>(round_end - reader_.pos());
+          eof = false;
+        }
+        round_end = UINT64_MAX;
         int64_t nul = -1;
         if (!scan_.ReadAndScan(fd, reader_.pos() - filled, w, found_, filled, len, eof,
                                binary_.watching(), &stretch, &done, &nul)) {
