@@ -28,9 +28,12 @@ namespace brisalma {
 namespace grep {
 namespace {
 
+// The last one counts a block of more than 300 bytes of output as dense,
+// after which the road hands the rest of the file back.
 const BlockGeometry kSmall[] = {
     {4096, 256, 299, 97},
     {2048, 128, 128, 1},
+    {4096, 256, 299, 64, 300},
 };
 constexpr int kTeamSizes[] = {1, 2, 3, 16};
 
@@ -233,8 +236,8 @@ TEST_F(FlowRoadTest, PrintsWhatOneSerialScanOfItsBytesPrints) {
         if (nul != std::string::npos) {
           ASSERT_LE(end.done_to, nul / kBinaryBlock * kBinaryBlock);
         }
-        // No NUL and no line longer than a block: the whole file.
-        if (!nuls && !long_lines) {
+        // No NUL, no line longer than a block, no dense block: the whole file.
+        if (!nuls && !long_lines && g.dense_output == kDenseBlockOutput) {
           ASSERT_TRUE(end.whole || end.quit);
         }
         if (end.whole) {

@@ -1,5 +1,7 @@
 #include "driver/grep/flow_road.h"
 
+#include <malloc.h>
+
 #include <cstring>
 #include <string>
 
@@ -219,7 +221,10 @@ FlowRoad::End FlowRoad::Search(int fd, uint64_t size, unsigned char* master, boo
     policy.cut = FlowPolicy::Cut::kAnyLineFeed;
     policy.watch_nul = watch_nul;
     policy.nul_unit = static_cast<uint32_t>(kBinaryBlock);
-    policy.dense_ends = false;
+    // Output so dense that the pieces would wait for their turns to hand it
+    // over goes faster in rounds, whose slots are larger: the flow stops
+    // after such a block and the input loop goes on from there.
+    policy.dense_ends = true;
     policy.quit = &job.quit;
     flow_.reset();
     if (job.numbered)
@@ -253,6 +258,14 @@ FlowRoad::End FlowRoad::Search(int fd, uint64_t size, unsigned char* master, boo
              (job.budget != UINT64_MAX ? kept == job.budget : kept > 0);
   end.whole = e.status == InputEnd::kDone && e.unread == 0 && e.carry == 0;
   end.done_to = e.handed_to;
+  // The rounds that take the rest of a dense file hold slots of their own:
+  // the flow's are given back, so that the two are never held at once.
+  if (e.dense) {
+    flow_.reset();
+#ifdef __GLIBC__
+    malloc_trim(0);
+#endif
+  }
   if (e.binary) end.nul = e.first_nul;
   end.lines = job.numbered ? numbering_->lines() : 0;
   return end;
