@@ -13,6 +13,8 @@
 
 namespace brisalma {
 
+class ByteSource;
+
 // The shape of a block: how many bytes one read brings, how far apart the
 // nominal portion ends lie, and how far past each the split looks for the
 // portion's closing LF.  The program uses kShippedGeometry; tests use blocks
@@ -106,10 +108,11 @@ InputEnd ScanInput(const BlockGeometry& geometry, FILE* input, uint64_t file_siz
 // be filled is the input's last part and goes to the serial scan, so the
 // blocks, records, counters and progress lines are those of a measured
 // file with the same bytes.  Sets *BYTES_READ to the bytes read, also when
-// it fails.
+// it fails.  SOURCE, when given, brings the bytes in place of INPUT's
+// reads (a compressed input, decoded).
 InputEnd ScanStream(const BlockGeometry& geometry, FILE* input, unsigned char* master, Team* team,
                     const ScanPlan& plan, WorkerState* workers, WorkerCounters* counters,
                     WorkerCounters* serial, int64_t clock_start, FILE* progress,
-                    uint64_t* bytes_read);
+                    uint64_t* bytes_read, ByteSource* source = nullptr);
 
 }  // namespace brisalma
