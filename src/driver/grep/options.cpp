@@ -27,6 +27,7 @@ enum LongOnly {
   kVersion,
   kNoIgnoreCase,
   kLineBuffered,
+  kDecompress,
   kLabel,
   kInclude,
   kExclude,
@@ -89,6 +90,7 @@ const option kLongOptions[] = {
     {"perl-regexp", no_argument, nullptr, 'P'},
     {"threads", required_argument, nullptr, 'j'},
     {"line-buffered", no_argument, nullptr, kLineBuffered},
+    {"decompress", no_argument, nullptr, kDecompress},
     {"help", no_argument, nullptr, kHelp},
     {"version", no_argument, nullptr, kVersion},
     {nullptr, 0, nullptr, 0},
@@ -189,6 +191,8 @@ void PrintHelp() {
       "      --exclude-dir=GLOB  skip directories whose base name matches GLOB\n"
       "  -j, --threads=N      search with N threads (default: one per processor, or\n"
       "                       OMP_NUM_THREADS)\n"
+      "      --decompress     search a gzip, zstd, xz, bzip2 or lz4 input (told by\n"
+      "                       its first bytes, standard input too) decompressed\n"
       "\n"
       "      --help           this text\n"
       "  -V, --version        the version\n"
@@ -702,6 +706,9 @@ Parse ParseCommandLine(int argc, char** argv, Options& o) {
         break;
       case kLineBuffered:
         o.line_buffered = true;
+        break;
+      case kDecompress:
+        o.decompress = true;
         break;
       case kHelp:
         PrintHelp();

@@ -78,6 +78,9 @@ struct Options {
   // Each line written as soon as it is found, also into a pipe
   // (--line-buffered); a terminal gets that without asking.
   bool line_buffered = false;
+  // --decompress: an input in a compressed format (known by its first
+  // bytes) is searched as the bytes it decodes to.
+  bool decompress = false;
   bool stats = false;
   // -Z: a NUL, not ':' or an LF, after each file name printed.
   bool null_after_names = false;

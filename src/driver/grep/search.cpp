@@ -198,6 +198,7 @@ Searcher::~Searcher() {
 // complete and the writer has nothing more at once, so that lines are not
 // held back waiting for seven megabytes.
 bool Searcher::Fill(int fd, size_t* filled, bool* eof, const std::string& name) {
+  if (source_ != nullptr) return FillDecoded(filled, eof);
   if (is_regular_) return FillRegular(fd, filled, eof, name);
   while (*filled < cap_) {
     // What was found so far is shown before a wait for the writer, which
@@ -1395,6 +1396,7 @@ FileResult Searcher::Search(int fd, const std::string& name, bool show_name,
   read_pos_ = is_regular_ ? static_cast<uint64_t>(start) : 0;
   start_pos_ = read_pos_;
   stop_pos_ = UINT64_MAX;
+  StartDecoding(fd);
   SetPrefixes(shape_, name, show_name);
   reads_ = GrowingReads();
   shape_.number_width = NumberWidth(o_, is_regular_, file_size_);
@@ -1514,6 +1516,7 @@ FileResult Searcher::Search(int fd, const std::string& name, bool show_name,
     const bool cut = o_.max_count != UINT64_MAX && stop_pos_ != UINT64_MAX;
     lseek(fd, static_cast<off_t>(cut ? stop_pos_ : read_pos_), SEEK_SET);
   }
+  EndDecoding(name, &result);
   store_.Clear();
   if (unprinted_) result.error = true;
   totals_.bytes += offset_ + filled;

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/decode/source.h"
 #include "driver/grep/long_lines.h"
 #include "driver/grep/options.h"
 #include "driver/grep/output.h"
@@ -151,6 +152,12 @@ class Searcher {
   static void EmitLine(void* context, const SelectedLine& line);
 
   bool Fill(int fd, size_t* filled, bool* eof, const std::string& name);
+  // --decompress (decoded.cpp): a source for an input that is compressed,
+  // or a stream whose first bytes have been looked at; filling the buffer
+  // from it; the message of a damaged input, once its lines are searched.
+  void StartDecoding(int fd);
+  bool FillDecoded(size_t* filled, bool* eof);
+  void EndDecoding(const std::string& name, FileResult* result);
   bool FillRegular(int fd, size_t* filled, bool* eof, const std::string& name);
   // Passes over a line longer than the buffer, whose first *FILLED bytes
   // are in it, to its LF (or the input's end): the exact regime searches it
@@ -216,7 +223,9 @@ class Searcher {
   PieceRound round_;
   unsigned char* buf_ = nullptr;
   size_t cap_ = 0;
-  GrowingReads reads_;  // the current input's, when it is not read in rounds
+  GrowingReads reads_;                  // the current input's, when it is not read in rounds
+  std::unique_ptr<ByteSource> source_;  // the current input's, when decoded
+  bool source_failed_ = false;          // its decoding failed
   bool is_regular_ = false;
   LineStore store_;         // a stream's lines too long for the buffer
   bool unprinted_ = false;  // such a line could not be printed
