@@ -12,17 +12,41 @@
 namespace brisalma {
 namespace {
 
+// The length of the gzip header at P, or 0 while it is not all in the N
+// bytes there.
+size_t GzipHeaderLength(const unsigned char* p, size_t n) {
+  if (n < 10) return 0;
+  const unsigned flags = p[3];
+  size_t at = 10;
+  if (flags & 0x04) {  // FEXTRA
+    if (n < at + 2) return 0;
+    at += 2 + (size_t{p[at]} | size_t{p[at + 1]} << 8);
+  }
+  for (unsigned zero_ended : {0x08u, 0x10u}) {  // FNAME, FCOMMENT
+    if ((flags & zero_ended) == 0) continue;
+    if (at >= n) return 0;
+    const void* nul = std::memchr(p + at, 0, n - at);
+    if (nul == nullptr) return 0;
+    at = static_cast<size_t>(static_cast<const unsigned char*>(nul) - p) + 1;
+  }
+  if (flags & 0x02) at += 2;  // FHCRC
+  return at <= n ? at : 0;
+}
+
 // Members one after another; between two of them only another gzip header
-// may follow (as gzip -dc, which also stops at trailing zeros, we refuse
-// anything else).
+// may follow (gzip -dc also stops at trailing zeros; we refuse anything).
 class GzipDecoder final : public Decoder {
  public:
-  GzipDecoder() { Start(); }
   DecodeStatus Decode(const unsigned char** in, size_t* in_len, unsigned char** out,
                       size_t* out_len, bool in_end) override {
     for (;;) {
       if (between_) {
         if (*in_len == 0) return in_end ? DecodeStatus::kEnd : DecodeStatus::kOk;
+        // ISA-L parses the header itself, but not one that comes in parts
+        // (a BGZF extra field cut between two reads is taken for damage):
+        // it gets each header whole.
+        if (GzipHeaderLength(*in, *in_len) == 0)
+          return in_end ? DecodeStatus::kError : DecodeStatus::kOk;
         Start();
       }
       s_.next_in = const_cast<unsigned char*>(*in);
@@ -58,7 +82,7 @@ class GzipDecoder final : public Decoder {
     between_ = false;
   }
   inflate_state s_;
-  bool between_ = false;
+  bool between_ = true;  // at the start of a member
 };
 
 class ZstdDecoder final : public Decoder {
@@ -238,20 +262,30 @@ std::unique_ptr<Decoder> MakeDecoder(Format format, int threads) {
 }
 
 bool DecodeWhole(Format format, const unsigned char* in, size_t len,
-                 std::vector<unsigned char>* out) {
+                 std::vector<unsigned char>* out, size_t expected) {
+  size_t done = out->size();
+  if (format == Format::kZstd && expected != SIZE_MAX) {
+    // Frames that say their size decode in one call, straight into place:
+    // no window of the stream decoder's, no copy out of it.
+    out->resize(done + expected);
+    const size_t n = ZSTD_decompress(out->data() + done, expected, in, len);
+    return !ZSTD_isError(n) && n == expected;
+  }
   const std::unique_ptr<Decoder> d = MakeDecoder(format, 1);
   if (d == nullptr) return false;
-  size_t done = out->size();
-  // Text shrinks by about 3 to 4 in these formats: one growth or two.
-  if (out->capacity() < done + 4 * len + 4096) out->reserve(done + 4 * len + 4096);
+  // A size that is not known is guessed (text shrinks by 3 to 5) and grown
+  // by half as often as needed; a known one is made at once, a byte more
+  // so that the decoder sees room to tell a unit that lies about its size.
+  size_t room = expected != SIZE_MAX ? expected + 1 : 4 * len + 65536;
   for (;;) {
-    if (out->size() - done < 65536) out->resize(done + (out->size() - done) * 2 + 4 * len + 65536);
+    if (out->size() - done < 1 || out->size() < done + room) out->resize(done + room);
     unsigned char* o = out->data() + done;
-    size_t room = out->size() - done;
-    const DecodeStatus s = d->Decode(&in, &len, &o, &room, true);
+    size_t left = out->size() - done;
+    const DecodeStatus s = d->Decode(&in, &len, &o, &left, true);
     done = static_cast<size_t>(o - out->data());
     if (s == DecodeStatus::kError) return false;
     if (s == DecodeStatus::kEnd) break;
+    if (left == 0) room = (out->size() - done) + out->size() / 2 + 65536;
   }
   out->resize(done);
   return true;

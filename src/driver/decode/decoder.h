@@ -35,8 +35,9 @@ class Decoder {
 std::unique_ptr<Decoder> MakeDecoder(Format format, int threads);
 
 // Decodes the whole of IN (complete units only) and appends the bytes to
-// *OUT; false when they do not decode to their end.
+// *OUT; false when they do not decode to their end.  EXPECTED: what the
+// units say they decode to, the room made at once (SIZE_MAX: not known).
 bool DecodeWhole(Format format, const unsigned char* in, size_t len,
-                 std::vector<unsigned char>* out);
+                 std::vector<unsigned char>* out, size_t expected = SIZE_MAX);
 
 }  // namespace brisalma

@@ -188,6 +188,7 @@ class MemoryInput final : public CompressedInput {
 
 struct Chunk {
   std::vector<unsigned char> bytes;
+  size_t size = 0;  // bytes of BYTES that are decoded bytes
   bool failed = false;
   uint64_t at = 0;  // compressed offset where a failed chunk's input began
 };
@@ -196,6 +197,7 @@ struct Job {
   uint64_t seq;
   uint64_t at;
   std::vector<unsigned char> in;
+  size_t decoded;  // what its units say they decode to (SIZE_MAX: not known)
 };
 
 class DecodedSource final : public ByteSource {
@@ -210,24 +212,25 @@ class DecodedSource final : public ByteSource {
       std::lock_guard<std::mutex> lock(m_);
       cancel_ = true;
     }
-    cv_.notify_all();
+    room_cv_.notify_all();
+    work_cv_.notify_all();
     input_->Wake();
     reader_.join();
     for (std::thread& t : workers_) t.join();
   }
 
   ssize_t ReadSome(unsigned char* dst, size_t count) override {
-    if (current_.bytes.size() == given_) {
+    if (current_.size == given_) {
       if (!NextChunk()) return failed_ ? -1 : 0;
     }
-    size_t n = current_.bytes.size() - given_;
+    size_t n = current_.size - given_;
     if (n > count) n = count;
     std::memcpy(dst, current_.bytes.data() + given_, n);
     given_ += n;
     return static_cast<ssize_t>(n);
   }
   bool Ready() override {
-    if (given_ < current_.bytes.size()) return true;
+    if (given_ < current_.size) return true;
     std::lock_guard<std::mutex> lock(m_);
     return done_.count(next_) != 0 || next_ == end_;
   }
@@ -251,23 +254,29 @@ class DecodedSource final : public ByteSource {
         done_.erase(it);
         ++next_;
         ahead_ -= c.bytes.size();
-        cv_.notify_all();
+        // The serial decoder's chunks go round again: each is made (and
+        // its pages zeroed) once.
+        if (!current_.bytes.empty() && spare_.size() < spare_most_)
+          spare_.push_back(std::move(current_.bytes));
+        current_ = Chunk{};
+        given_ = 0;
+        room_cv_.notify_one();
         if (c.failed) {
           failed_ = true;
           fail_at_ = c.at;
           read_error_ = read_error_seen_;
           return false;
         }
-        if (c.bytes.empty()) continue;
+        if (c.size == 0) continue;
         current_ = std::move(c);
         given_ = 0;
         return true;
       }
       if (next_ == end_) return false;
       if (stop_ == nullptr) {
-        cv_.wait(lock);
+        ready_cv_.wait(lock);
       } else {
-        cv_.wait_for(lock, std::chrono::milliseconds(20));
+        ready_cv_.wait_for(lock, std::chrono::milliseconds(20));
         if (done_.count(next_) == 0 && next_ != end_ && stop_()) {
           failed_ = true;
           stopped_ = true;
@@ -279,21 +288,32 @@ class DecodedSource final : public ByteSource {
 
   // ---- the reader's side ----
 
+  // A chunk's bytes as the caller gave them back, or new ones: each chunk
+  // is made (its pages zeroed, faulted in) once, not once per use.
+  std::vector<unsigned char> Spare() {
+    std::lock_guard<std::mutex> lock(m_);
+    if (spare_.empty()) return std::vector<unsigned char>();
+    std::vector<unsigned char> v = std::move(spare_.back());
+    spare_.pop_back();
+    return v;
+  }
+
   // Hands chunk SEQ over; waits while the caller is far enough behind.
   // False once the source is being closed.
   bool Deliver(uint64_t seq, Chunk c, size_t bound) {
     std::unique_lock<std::mutex> lock(m_);
-    cv_.wait(lock, [&] { return cancel_ || ahead_ < bound; });
+    room_cv_.wait(lock, [&] { return cancel_ || ahead_ < bound; });
     if (cancel_) return false;
+    // Counted by what it holds: many small chunks are as much memory.
     ahead_ += c.bytes.size();
     done_.emplace(seq, std::move(c));
-    cv_.notify_all();
+    ready_cv_.notify_one();
     return true;
   }
   void Finish(uint64_t chunks) {
     std::lock_guard<std::mutex> lock(m_);
     end_ = chunks;
-    cv_.notify_all();
+    ready_cv_.notify_one();
   }
 
   // Reads more compressed input behind BUF[0 .. *LEN); false at its end.
@@ -331,7 +351,7 @@ class DecodedSource final : public ByteSource {
     Chunk c;
     // Hands C's FILLED bytes over; false once the source is being closed.
     const auto deliver = [&] {
-      c.bytes.resize(filled);
+      c.size = filled;
       filled = 0;
       const bool open = Deliver(seq++, std::move(c), kAheadBytes);
       c = Chunk{};
@@ -356,7 +376,10 @@ class DecodedSource final : public ByteSource {
         from = 0;
         eof = !More(buf, &len, &failed);
       }
-      if (c.bytes.size() < kChunkRoom) c.bytes.resize(kChunkRoom);
+      if (c.bytes.empty()) {
+        c.bytes = Spare();
+        if (c.bytes.size() < kChunkRoom) c.bytes.resize(kChunkRoom);
+      }
       const unsigned char* in = buf->data() + from;
       size_t in_len = len - from;
       unsigned char* out = c.bytes.data() + filled;
@@ -385,18 +408,25 @@ class DecodedSource final : public ByteSource {
   // once everything has been handed over.
   bool Units(std::vector<unsigned char>* buf, size_t* len, uint64_t* at, uint64_t* seq, bool* eof,
              bool* failed) {
+    {
+      std::lock_guard<std::mutex> lock(m_);
+      spare_most_ = static_cast<size_t>(threads_ + 3);
+    }
     for (int t = 0; t < threads_; ++t) workers_.emplace_back([this] { Work(); });
     size_t from = 0;
     bool serial_rest = false;
     for (;;) {
       // One job: whole units from BUF[from] on.
       size_t end = from;
+      size_t decoded = 0;
       bool none = false;
       while (end - from < kJobBytes) {
-        size_t unit = 0;
-        const UnitScan u = FirstUnit(format_, buf->data() + end, *len - end, &unit);
+        size_t unit = 0, unit_decoded = 0;
+        const UnitScan u = FirstUnit(format_, buf->data() + end, *len - end, &unit, &unit_decoded);
         if (u == UnitScan::kWhole) {
           end += unit;
+          decoded =
+              decoded == SIZE_MAX || unit_decoded == SIZE_MAX ? SIZE_MAX : decoded + unit_decoded;
           continue;
         }
         if (u == UnitScan::kNone || *eof || *failed) {
@@ -413,11 +443,12 @@ class DecodedSource final : public ByteSource {
         *len -= from;
         end -= from;
         from = 0;
+        decoded = 0;
         *eof = !More(buf, len, failed);
       }
       if (end > from) {
         Job j{(*seq)++, *at + from,
-              std::vector<unsigned char>(buf->data() + from, buf->data() + end)};
+              std::vector<unsigned char>(buf->data() + from, buf->data() + end), decoded};
         if (!Submit(std::move(j))) return false;
         from = end;
       }
@@ -431,7 +462,7 @@ class DecodedSource final : public ByteSource {
     {
       std::unique_lock<std::mutex> lock(m_);
       no_more_jobs_ = true;
-      cv_.notify_all();
+      work_cv_.notify_all();
     }
     for (std::thread& t : workers_) t.join();
     workers_.clear();
@@ -451,11 +482,13 @@ class DecodedSource final : public ByteSource {
 
   bool Submit(Job j) {
     std::unique_lock<std::mutex> lock(m_);
-    // Jobs in flight, decoded or not, until the caller takes them.
-    cv_.wait(lock, [&] { return cancel_ || j.seq < next_ + 2 * static_cast<uint64_t>(threads_); });
+    // Jobs in flight, decoded or not, until the caller takes them: one on
+    // each thread, and two more decoded and waiting their turn.
+    const uint64_t most = static_cast<uint64_t>(threads_ + 2);
+    room_cv_.wait(lock, [&] { return cancel_ || j.seq < next_ + most; });
     if (cancel_) return false;
     jobs_.push_back(std::move(j));
-    cv_.notify_all();
+    work_cv_.notify_one();
     return true;
   }
 
@@ -464,20 +497,24 @@ class DecodedSource final : public ByteSource {
       Job j;
       {
         std::unique_lock<std::mutex> lock(m_);
-        cv_.wait(lock, [&] { return cancel_ || !jobs_.empty() || no_more_jobs_; });
+        work_cv_.wait(lock, [&] { return cancel_ || !jobs_.empty() || no_more_jobs_; });
         if (cancel_ || jobs_.empty()) return;
         j = std::move(jobs_.front());
         jobs_.erase(jobs_.begin());
       }
       Chunk c;
-      c.failed = !DecodeWhole(format_, j.in.data(), j.in.size(), &c.bytes);
+      c.bytes = Spare();
+      c.bytes.clear();
+      c.failed = !DecodeWhole(format_, j.in.data(), j.in.size(), &c.bytes, j.decoded);
+      j.in = std::vector<unsigned char>();
       c.at = j.at;
       if (c.failed) c.bytes.clear();
+      c.size = c.bytes.size();
       // The failing job's predecessors are given in full; nothing after it.
       std::lock_guard<std::mutex> lock(m_);
       ahead_ += c.bytes.size();
       done_.emplace(j.seq, std::move(c));
-      cv_.notify_all();
+      ready_cv_.notify_one();
     }
   }
 
@@ -489,12 +526,16 @@ class DecodedSource final : public ByteSource {
   std::vector<std::thread> workers_;
 
   std::mutex m_;
-  std::condition_variable cv_;
-  std::map<uint64_t, Chunk> done_;  // decoded chunks not yet taken
-  std::vector<Job> jobs_;           // jobs not yet taken by a worker
-  uint64_t next_ = 0;               // the chunk the caller takes next
-  uint64_t end_ = UINT64_MAX;       // the number of chunks, once known
-  size_t ahead_ = 0;                // decoded bytes not yet taken
+  std::condition_variable ready_cv_;               // the caller waits for its next chunk
+  std::condition_variable room_cv_;                // the reader waits for room ahead
+  std::condition_variable work_cv_;                // the decoding threads wait for jobs
+  std::map<uint64_t, Chunk> done_;                 // decoded chunks not yet taken
+  std::vector<Job> jobs_;                          // jobs not yet taken by a worker
+  uint64_t next_ = 0;                              // the chunk the caller takes next
+  uint64_t end_ = UINT64_MAX;                      // the number of chunks, once known
+  size_t ahead_ = 0;                               // bytes of the chunks not yet taken
+  std::vector<std::vector<unsigned char>> spare_;  // chunks taken, to be used again
+  size_t spare_most_ = kAheadBytes / kChunkRoom + 2;
   bool cancel_ = false;
   bool no_more_jobs_ = false;
   int read_error_seen_ = 0;

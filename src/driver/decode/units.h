@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #include "driver/decode/format.h"
 
@@ -12,11 +13,13 @@ namespace brisalma {
 
 // The bytes that P (AVAIL of them) begins with, read as units of FORMAT:
 enum class UnitScan {
-  kWhole,     // *LEN: the length of the first unit, all of it within AVAIL
+  kWhole,     // *LEN: the length of the first unit, all of it within AVAIL;
+              // *DECODED: what it says it decodes to (SIZE_MAX: it does not)
   kNeedMore,  // the first unit runs past AVAIL
   kNone,      // not a unit that ends by its headers (a gzip member not BGZF)
 };
-UnitScan FirstUnit(Format format, const unsigned char* p, size_t avail, size_t* len);
+UnitScan FirstUnit(Format format, const unsigned char* p, size_t avail, size_t* len,
+                   size_t* decoded);
 
 // Whether FORMAT can have units found this way at all.
 inline bool HasUnits(Format f) { return f == Format::kGzip || f == Format::kZstd; }
