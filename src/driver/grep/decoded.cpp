@@ -33,9 +33,16 @@ bool Searcher::FillDecoded(size_t* filled, bool* eof) {
     if (out_.Pending() && !source_->Ready()) out_.Flush();
     const ssize_t n = source_->ReadSome(buf_ + *filled, cap_ - *filled);
     if (n <= 0) {
-      // Damage ends the input where the good bytes end: the lines before
-      // it are searched, then the message (EndDecoding).
-      source_failed_ = n < 0;
+      // Damage ends the input after the last whole line before it: those
+      // lines are searched, then the message (EndDecoding).  What follows
+      // them was cut by the damage and is no line of the input's.
+      if (n < 0) {
+        source_failed_ = true;
+        const void* lf = memrchr(buf_, '\n', *filled);
+        *filled = lf == nullptr
+                      ? 0
+                      : static_cast<size_t>(static_cast<const unsigned char*>(lf) - buf_) + 1;
+      }
       *eof = true;
       return true;
     }
