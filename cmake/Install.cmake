@@ -66,11 +66,18 @@ function(brisalma_install_man source)
   install(FILES ${files} DESTINATION ${CMAKE_INSTALL_MANDIR}/man${section})
 endfunction()
 
-# brisalma_install_completion(file): a bash completion file, named after the
-# command it completes.
+# brisalma_install_completion(file [COMMAND...]): a bash completion file,
+# installed under the name of each command it completes (bash-completion
+# loads a command's file by the command's name), by default its own name.
 function(brisalma_install_completion source)
-  install(FILES ${PROJECT_SOURCE_DIR}/${source}
-          DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
+  set(commands ${ARGN})
+  if(NOT commands)
+    get_filename_component(commands ${source} NAME)
+  endif()
+  foreach(command ${commands})
+    install(FILES ${PROJECT_SOURCE_DIR}/${source}
+            DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME ${command})
+  endforeach()
 endfunction()
 
 brisalma_install_program(TARGET Brisalma Brisalma-monad)
@@ -80,6 +87,8 @@ brisalma_install_man(man/brisalma-merge.1.in)
 brisalma_install_program(TARGET brisalma-grep)
 brisalma_install_man(man/brisalma-grep.1.in)
 brisalma_install_completion(completion/brisalma-grep)
+brisalma_install_completion(completion/Brisalma Brisalma Brisalma-monad)
+brisalma_install_completion(completion/brisalma-merge)
 # The recipes are examples to copy and read: files of 0644 wherever the
 # source tree came from.
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/recipes/
@@ -97,7 +106,13 @@ add_custom_command(OUTPUT ${doc_build}/changelog.gz
                    DEPENDS ${doc_build}/changelog
                    VERBATIM)
 add_custom_target(doc_changelog ALL DEPENDS ${doc_build}/changelog.gz)
-install(FILES ${PROJECT_SOURCE_DIR}/cmake/debian/copyright ${doc_build}/changelog.gz
+# The copyright file is the project's LICENSE behind a line that names the
+# upstream, so that the two cannot drift apart.
+file(READ ${PROJECT_SOURCE_DIR}/LICENSE BRISALMA_LICENSE)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/LICENSE)
+string(STRIP "${BRISALMA_LICENSE}" BRISALMA_LICENSE)
+configure_file(${PROJECT_SOURCE_DIR}/cmake/debian/copyright.in ${doc_build}/copyright @ONLY)
+install(FILES ${doc_build}/copyright ${doc_build}/changelog.gz
         DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/brisalma)
 
 # The Debian package: cpack -G DEB in the build tree.  dpkg-shlibdeps (Debian

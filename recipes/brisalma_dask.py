@@ -19,7 +19,8 @@ message, OUTPUT untouched, exit status 1.  The counts of all runs are summed
 and printed.
 
 Without --scheduler the search runs on a LocalCluster on this machine, one
-thread per core (each thread only waits for its Brisalma-monad); with
+thread per CPU that this process may run on (os.sched_getaffinity, so that
+taskset and cpusets hold; each thread only waits for its Brisalma-monad); with
 --scheduler tcp://HOST:PORT, on that cluster's workers.  Every worker needs
 Brisalma-monad on its PATH (the Debian package installs it in /usr/bin).
 """
@@ -86,11 +87,14 @@ def main(argv):
         cluster = None
         client = Client(options.scheduler)
     else:
-        cluster = LocalCluster(n_workers=1, threads_per_worker=os.cpu_count() or 1, processes=False,
+        # The CPUs this process may run on, not the machine's: under taskset
+        # or a cgroup's cpuset, os.cpu_count() counts CPUs it never gets.
+        cluster = LocalCluster(n_workers=1, threads_per_worker=len(os.sched_getaffinity(0)), processes=False,
                                dashboard_address=None)
         client = Client(cluster)
     failed = None
     try:
+        threads = sum(client.nthreads().values())
         blocks = blocks_of(source, options.blocksize)
         if not blocks:
             failed = f"no input file matches {source}"
@@ -130,6 +134,7 @@ def main(argv):
         client.close()
         if cluster is not None:
             cluster.close()
+    print(f"brisalma-dask: Threads: {threads}")
     print(f"brisalma-dask: Blocks: {len(blocks)}")
     print(f"brisalma-dask: Input bytes: {total_bytes:,}")
     print(f"brisalma-dask: {kind}: {'/'.join(f'{v:,}' for v in sums)}")

@@ -9,12 +9,12 @@
 #include <memory>
 
 #include "common/contract.h"
-#include "driver/block_flow.h"
 #include "driver/decode/source.h"
 #include "driver/dump_space.h"
+#include "driver/engine/block_flow.h"
+#include "driver/engine/pieces.h"
+#include "driver/engine/reads.h"
 #include "driver/interrupt.h"
-#include "driver/pieces.h"
-#include "driver/reads.h"
 #include "driver/report.h"
 #include "scan/pass.h"
 #include "scan/printer.h"
@@ -24,7 +24,6 @@
 namespace brisalma {
 namespace {
 
-constexpr unsigned char kLF = '\n';
 const char* const kSpinner[] = {"|", "/", "-", "\\"};
 constexpr uint32_t kSpinnerSteps = sizeof kSpinner / sizeof kSpinner[0];
 // The progress line shows the last 14 characters of the padded figure: its
@@ -85,11 +84,41 @@ void GiveBackFreed() {
 // read and scanned by a PieceRound, each piece's lines turning into records
 // in slot k of the round's hand-over.
 
-// What the round's pieces share while one stretch is read and scanned.
-struct BlockPieces {
+// The dump's line work, the same on either of the engine's roads: the
+// lines' records go to the hand-over's slot, scanned with worker state M.
+struct DumpLines {
   const ScanPlan* plan = nullptr;
-  const unsigned char* master = nullptr;
   WorkerState* workers = nullptr;
+};
+
+void ScanDumpLines(void* context, const unsigned char* buf, uint64_t, uint32_t first, uint32_t last,
+                   int member, OrderedOutput* out, uint32_t slot, WorkerCounters* counted) {
+  const DumpLines& d = *static_cast<const DumpLines*>(context);
+  WorkerState& w = d.workers[member];
+  w.records.ordered = out;
+  w.records.portion = slot;
+  // Counted on this thread's stack, for the reason the pass gives.
+  WorkerCounters c;
+  Scan(*d.plan, buf, first, last, w, c);
+  w.records.ordered = nullptr;
+  *counted += c;
+}
+
+// Each kept block's progress line, in block order.
+struct ProgressLines {
+  FILE* progress = nullptr;
+  int64_t clock_start = 0;
+};
+
+void PrintBlockProgress(void* context, uint32_t block, uint64_t bytes) {
+  const ProgressLines& p = *static_cast<const ProgressLines*>(context);
+  PrintProgress(p.progress, block, bytes, p.clock_start);
+}
+
+// What a round's pieces share while one stretch is read and scanned.
+struct BlockPieces {
+  DumpLines* lines = nullptr;
+  const unsigned char* master = nullptr;
   OrderedOutput* out = nullptr;
   WorkerCounters counted[kMaxPieces];
 };
@@ -97,13 +126,9 @@ struct BlockPieces {
 void ScanBlockPiece(void* context, const PieceLines& lines) {
   BlockPieces& job = *static_cast<BlockPieces*>(context);
   if (lines.last_lf < lines.first) return;
-  WorkerState& w = job.workers[lines.member];
-  w.records.ordered = job.out;
-  w.records.portion = lines.piece;
-  // Counted on this thread's stack, for the reason the pass gives.
   WorkerCounters counted;
-  Scan(*job.plan, job.master, lines.first, static_cast<uint32_t>(lines.last_lf), w, counted);
-  w.records.ordered = nullptr;
+  ScanDumpLines(job.lines, job.master, 0, lines.first, static_cast<uint32_t>(lines.last_lf),
+                lines.member, job.out, lines.piece, &counted);
   job.counted[lines.piece] = counted;
 }
 
@@ -125,8 +150,7 @@ class FileReads {
         fd_(fd),
         offset_(offset),
         master_(master),
-        plan_(plan),
-        workers_(workers),
+        lines_{&plan, workers},
         dump_(plan.settings.dump),
         round_(kPieceSlotSize, DumpSpace::Sink, &dump_) {}
 
@@ -143,10 +167,12 @@ class FileReads {
                       WorkerCounters* serial, int64_t clock_start, FILE* progress) {
     if (master_filled_) ReleaseMaster();
     if (flow_ == nullptr)
-      flow_.reset(new BlockFlow(g_, team_, fd_, master_, plan_, workers_, DumpSpace::Sink, &dump_));
+      flow_.reset(new BlockFlow(g_, team_, fd_, master_, LineWork{ScanDumpLines, &lines_},
+                                DumpSpace::Sink, &dump_));
     start.offset = offset_;
+    ProgressLines lines{progress, clock_start};
     const BlockFlow::End end =
-        flow_->Run(start, file_size, counters, serial, clock_start, progress);
+        flow_->Run(start, file_size, counters, serial, BlockTell{PrintBlockProgress, &lines});
     offset_ += static_cast<int64_t>(start.unread - end.unread);
     // The blocks after dense output take the Master-Buffer whole and a
     // hand-over of their own: the flow gives back its buffers and slots
@@ -181,9 +207,8 @@ class FileReads {
   bool Round(uint32_t present, uint32_t len, WorkerCounters* counters, bool scan) {
     master_filled_ = true;
     BlockPieces job;
-    job.plan = &plan_;
+    job.lines = &lines_;
     job.master = master_;
-    job.workers = workers_;
     job.out = &round_.out();
     PieceRound::Stretch st;
     st.fd = fd_;
@@ -210,8 +235,7 @@ class FileReads {
   const int fd_;
   int64_t offset_;
   unsigned char* const master_;
-  const ScanPlan& plan_;
-  WorkerState* const workers_;
+  DumpLines lines_;
   DumpSpace dump_;  // the records handed over in file order go through it
   PieceRound round_;
   std::unique_ptr<BlockFlow> flow_;  // made by the first flow
@@ -374,34 +398,6 @@ void PrintProgress(FILE* progress, uint32_t blocks, uint64_t bytes_read, int64_t
   std::fprintf(progress, "%s; %s bytes/clock\r", kSpinner[blocks % kSpinnerSteps],
                FormatPaddedGrouped(rate, figure) + (kPaddedGroupedWidth - kProgressFigureWidth));
   std::fflush(progress);
-}
-
-bool SplitBlock(const BlockGeometry& g, const unsigned char* block, uint32_t* carry,
-                Portion portions[kWorkers]) {
-  BRISALMA_EXPECTS(IsUsable(g));
-  const uint32_t last = g.block_size - 1;
-  if (block[last] == kLF) {
-    *carry = 0;
-  } else {
-    const void* lf = memrchr(block, kLF, last);
-    if (lf == nullptr) return false;  // no LF in the whole block
-    *carry = last - static_cast<uint32_t>(static_cast<const unsigned char*>(lf) - block);
-  }
-  uint32_t start = 0;
-  for (uint32_t p = 1; p < kWorkers; ++p) {
-    const uint32_t from = p * g.portion_stride - 1;
-    uint32_t window = g.boundary_window;
-    if (window > g.block_size - from) window = g.block_size - from;
-    const void* lf = std::memchr(block + from, kLF, window);
-    if (lf == nullptr) return false;
-    const uint32_t q = static_cast<uint32_t>(static_cast<const unsigned char*>(lf) - block);
-    portions[p - 1] = Portion{start, q};
-    start = q + 1;
-  }
-  const uint32_t end = last - *carry;
-  if (start >= end) return false;
-  portions[kWorkers - 1] = Portion{start, end};
-  return true;
 }
 
 BlockLoopEnd RunBlockLoop(const BlockGeometry& g, FILE* input, uint64_t file_size,

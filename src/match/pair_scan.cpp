@@ -56,7 +56,7 @@ inline uint32_t Rank(unsigned char c, bool fold) {
   return fold ? 2u * kCommonness.rank[c] : kCommonness.rank[c];
 }
 
-inline bool WindowEquals(const unsigned char* w, const PairProbe& p) {
+inline bool ProbeEquals(const unsigned char* w, const PairProbe& p) {
   if (!p.fold) return std::memcmp(w, p.needle, p.n) == 0;
   for (uint32_t k = 0; k < p.n; ++k)
     if (ToLowerAscii(w[k]) != p.needle[k]) return false;
@@ -93,7 +93,7 @@ const unsigned char* ScanSse2(const PairProbe& p, const unsigned char* H, uint32
       while (mask != 0) {
         const uint32_t w = i + Ctz(mask);
         if (w > last_window) break;
-        if (WindowEquals(H + w, p)) return H + w;
+        if (ProbeEquals(H + w, p)) return H + w;
         mask &= mask - 1;
       }
     }
@@ -135,7 +135,7 @@ __attribute__((target("avx2"))) const unsigned char* ScanAvx2(const PairProbe& p
       while (mask != 0) {
         const uint32_t w = i + static_cast<uint32_t>(__builtin_ctzll(mask));
         if (w > last_window) break;
-        if (WindowEquals(H + w, p)) return H + w;
+        if (ProbeEquals(H + w, p)) return H + w;
         mask &= mask - 1;
       }
     }
@@ -150,7 +150,7 @@ __attribute__((target("avx2"))) const unsigned char* ScanAvx2(const PairProbe& p
     while (mask != 0) {
       const uint32_t w = i + Ctz(mask);
       if (w > last_window) break;
-      if (WindowEquals(H + w, p)) return H + w;
+      if (ProbeEquals(H + w, p)) return H + w;
       mask &= mask - 1;
     }
     i += 32;

@@ -93,8 +93,8 @@ const unsigned char* ShortHaystack(const unsigned char* H, const unsigned char* 
 }
 
 // Head word, then bytes 4..n-1 in increasing order.
-inline bool WindowEquals(const unsigned char* W, const unsigned char* P, uint32_t head,
-                         uint32_t n) {
+inline bool HeadAndTailEqual(const unsigned char* W, const unsigned char* P, uint32_t head,
+                             uint32_t n) {
   if (Load32(W) != head) return false;
   for (uint32_t k = 4; k < n; ++k)
     if (W[k] != P[k]) return false;
@@ -122,10 +122,10 @@ const unsigned char* NextByte(const unsigned char* H, const unsigned char* P, ui
   uint32_t i = 0;
   // The byte after the window must lie inside the haystack.
   while (i + n + 1 <= L) {
-    if (WindowEquals(H + i, P, head, n)) return H + i;
+    if (HeadAndTailEqual(H + i, P, head, n)) return H + i;
     i += next[H[i + n]];
   }
-  if (i == L - n && WindowEquals(H + i, P, head, n)) return H + i;
+  if (i == L - n && HeadAndTailEqual(H + i, P, head, n)) return H + i;
   return nullptr;
 }
 
@@ -137,7 +137,7 @@ const unsigned char* Pair(const unsigned char* H, const unsigned char* P, uint32
   while (i + n + 1 <= L) {
     const uint32_t v = pair[H[i + n - 2] + 256u * H[i + n - 1]];
     if (v == n - 2) {
-      if (WindowEquals(H + i, P, head, n)) return H + i;
+      if (HeadAndTailEqual(H + i, P, head, n)) return H + i;
       const uint32_t a = last[H[i + n - 1]];
       const uint32_t b = next[H[i + n]];
       i += a > b ? a : b;
@@ -147,7 +147,7 @@ const unsigned char* Pair(const unsigned char* H, const unsigned char* P, uint32
       i += n - 2 - v;
     }
   }
-  if (i == L - n && WindowEquals(H + i, P, head, n)) return H + i;
+  if (i == L - n && HeadAndTailEqual(H + i, P, head, n)) return H + i;
   return nullptr;
 }
 

@@ -90,7 +90,7 @@ namespace {
 
 // Patterns of up to 63 bytes, most of them, keep their set in one word.
 template <typename W>
-bool Run(const WildcardBits& b, const unsigned char* line, uint32_t TL) {
+bool RunBits(const WildcardBits& b, const unsigned char* line, uint32_t TL) {
   const W star = static_cast<W>(b.star), skip = static_cast<W>(b.skip);
   const W settled = static_cast<W>(b.settled);
   const W start = static_cast<W>(b.start);
@@ -116,8 +116,8 @@ bool Run(const WildcardBits& b, const unsigned char* line, uint32_t TL) {
 }  // namespace
 
 bool WildcardBitsMatch(const WildcardBits& b, const unsigned char* line, uint32_t TL) {
-  if (b.PL < 64) return Run<uint64_t>(b, line, TL);
-  return Run<Word>(b, line, TL);
+  if (b.PL < 64) return RunBits<uint64_t>(b, line, TL);
+  return RunBits<Word>(b, line, TL);
 }
 
 bool WildcardLiteral(const unsigned char* pattern, uint32_t PL, uint32_t* offset, uint32_t* n) {

@@ -151,8 +151,8 @@ class NextHits {
 // Exact regime: jumps from hit to hit; lines without a hit are never
 // visited, except to count their LFs when numbering.  Many patterns are
 // one automaton's: each byte is read once whatever their number.
-ScanTally ScanExact(const ScanRequest& rq, const unsigned char* begin, const unsigned char* end,
-                    uint64_t line_base) {
+ScanTally SelectExactLines(const ScanRequest& rq, const unsigned char* begin,
+                           const unsigned char* end, uint64_t line_base) {
   ScanTally tally;
   const PatternSet* const set = rq.pattern->set.get();
   const bool own_needles = set == nullptr || rq.pattern->matchers != nullptr;
@@ -215,8 +215,8 @@ inline bool Count(const ScanRequest& rq, ScanTally& tally, Verdict v, const Sele
 
 // Per-line regimes: every line is cut out and judged by STEP.
 template <typename Step>
-ScanTally Walk(const ScanRequest& rq, const unsigned char* begin, const unsigned char* end,
-               uint64_t line_base, Step step) {
+ScanTally SelectWalkedLines(const ScanRequest& rq, const unsigned char* begin,
+                            const unsigned char* end, uint64_t line_base, Step step) {
   ScanTally tally;
   uint64_t checks = 0;
   // False once the scan ends at this line, or another scanner found one.
@@ -278,8 +278,8 @@ struct FuzzyStep {
 // counted as the walk would count them (every one examined, those past the
 // limit skipped) and passed over.  The walk's stretch lies in one block
 // buffer, which this regime never grows: its length fits in 32 bits.
-ScanTally WalkWildcardsPrefiltered(const ScanRequest& rq, const unsigned char* begin,
-                                   const unsigned char* end, uint64_t line_base) {
+ScanTally SelectWildcardLinesPrefiltered(const ScanRequest& rq, const unsigned char* begin,
+                                         const unsigned char* end, uint64_t line_base) {
   const LinePattern& pat = *rq.pattern;
   const WildcardsStep step{rq.pattern, 1};
   ScanTally tally;
@@ -315,7 +315,7 @@ ScanTally WalkWildcardsPrefiltered(const ScanRequest& rq, const unsigned char* b
   auto walk = [&](const unsigned char* from, const unsigned char* to) {
     ScanRequest part = rq;
     if (part.max_selected != UINT64_MAX) part.max_selected -= tally.selected;
-    const ScanTally t = Walk(part, from, to, line_base + tally.lines, step);
+    const ScanTally t = SelectWalkedLines(part, from, to, line_base + tally.lines, step);
     tally.selected += t.selected;
     tally.examined += t.examined;
     tally.skipped += t.skipped;
@@ -445,19 +445,20 @@ ScanTally ScanLines(const ScanRequest& rq, const unsigned char* begin, const uns
   switch (rq.pattern->regime) {
     case Regime::kExact:
       if (AnyEmpty(rq)) {
-        ScanTally tally = Walk(rq, begin, end, line_base, EveryLine{&rq});
+        ScanTally tally = SelectWalkedLines(rq, begin, end, line_base, EveryLine{&rq});
         tally.examined = 0;
         return tally;
       }
-      return ScanExact(rq, begin, end, line_base);
+      return SelectExactLines(rq, begin, end, line_base);
     case Regime::kWildcards:
       // Under -v the lines without the literal are the ones selected: no
       // prefilter passes over them.
       if (rq.pattern_count == 1 && rq.pattern->matchers->has_literal && !rq.invert)
-        return WalkWildcardsPrefiltered(rq, begin, end, line_base);
-      return Walk(rq, begin, end, line_base, WildcardsStep{rq.pattern, rq.pattern_count});
+        return SelectWildcardLinesPrefiltered(rq, begin, end, line_base);
+      return SelectWalkedLines(rq, begin, end, line_base,
+                               WildcardsStep{rq.pattern, rq.pattern_count});
     case Regime::kFuzzy:
-      return Walk(rq, begin, end, line_base, FuzzyStep{rq.pattern, rq.pattern_count});
+      return SelectWalkedLines(rq, begin, end, line_base, FuzzyStep{rq.pattern, rq.pattern_count});
   }
   return ScanTally{};
 }

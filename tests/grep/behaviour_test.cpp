@@ -405,12 +405,15 @@ std::string ManPageText() {
   return text;
 }
 
-// What the bash completion offers after CUR, one word a line.
-std::string Completed(const Scratch& dir, const std::string& cur) {
-  const std::string script = std::string("source '") + BRISALMA_SOURCE_DIR +
-                             "/completion/brisalma-grep'; COMP_WORDS=(brisalma-grep " + cur +
-                             "); COMP_CWORD=1; _brisalma_grep 2>/dev/null; printf '%s\\n' "
-                             "\"${COMPREPLY[@]}\"";
+// What the bash completion offers after TYPED, one word a line, with
+// bash-completion loaded; WORDS are TYPED as bash splits it (at "=" too).
+std::string Completed(const Scratch& dir, const std::string& typed, const std::string& words) {
+  const std::string script =
+      std::string("source /usr/share/bash-completion/bash_completion; source '") +
+      BRISALMA_SOURCE_DIR + "/completion/brisalma-grep'; COMP_WORDS=(brisalma-grep " + words +
+      "); COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); COMP_LINE='brisalma-grep " + typed +
+      "'; COMP_POINT=${#COMP_LINE}; _brisalma_grep 2>/dev/null; printf '%s\\n' "
+      "\"${COMPREPLY[@]}\"";
   Invocation inv;
   inv.argv = {"/bin/bash", "-c", script};
   inv.cwd = dir.path();
@@ -443,7 +446,7 @@ TEST(Documentation, HelpManPageAndCompletionNameTheSameOptions) {
   const std::set<std::string> in_help = OptionsNamed(help.out);
   const std::set<std::string> in_man = OptionsNamed(ManPageText());
   std::set<std::string> completed;
-  const std::string words = Completed(dir, "-");
+  const std::string words = Completed(dir, "-", "-");
   for (size_t at = 0, lf; (lf = words.find('\n', at)) != std::string::npos; at = lf + 1) {
     std::string w = words.substr(at, lf - at);
     if (!w.empty() && w.back() == '=') w.pop_back();
@@ -459,9 +462,9 @@ TEST(Documentation, HelpManPageAndCompletionNameTheSameOptions) {
   EXPECT_EQ(Listed(Missing(completable, completed)), "") << "in --help, not completed";
   EXPECT_EQ(Listed(Missing(completed, completable)), "") << "completed, not in --help";
   // An argument's values are offered after the '='.
-  EXPECT_EQ(Completed(dir, "--directories="), "read\nrecurse\nskip\n");
-  EXPECT_EQ(Completed(dir, "--devices=s"), "skip\n");
-  EXPECT_EQ(Completed(dir, "--binary-files=w"), "without-match\n");
+  EXPECT_EQ(Completed(dir, "--directories=", "--directories = ''"), "read\nrecurse\nskip\n");
+  EXPECT_EQ(Completed(dir, "--devices=s", "--devices = s"), "skip\n");
+  EXPECT_EQ(Completed(dir, "--binary-files=w", "--binary-files = w"), "without-match\n");
 }
 
 // The README names every option of the help by one of its names: those on

@@ -5,11 +5,12 @@
 # warning, and the package holds exactly the installed files, the project's
 # version and the libraries the programs really link, and passes lintian.
 #
-#   install_test.sh BUILD_DIR VERSION
+#   install_test.sh BUILD_DIR VERSION SOURCE_DIR
 set -uo pipefail
 
 build=$1
 version=$2
+source_dir=$3
 deb=
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
@@ -175,6 +176,18 @@ fi
 # The changelog's latest entry is this version's (lintian does not look).
 top=$(zcat "$prefix/share/doc/brisalma/changelog.gz" 2> /dev/null | head -n 1)
 [[ $top == "brisalma ($version) "* ]] || fail "the changelog's latest entry is '$top', not version $version's"
+
+# The package's copyright is the project's licence, word for word, and
+# claims no more than it grants.
+copyright=$prefix/share/doc/brisalma/copyright
+if [[ ! -f $copyright ]]; then
+  fail "no share/doc/brisalma/copyright"
+else
+  licence=$(cat "$source_dir/LICENSE")
+  [[ $(cat "$copyright") == *"$licence" ]] || fail "share/doc/brisalma/copyright does not end with LICENSE"
+  grep -q '^MIT License$' "$copyright" || fail "share/doc/brisalma/copyright names no MIT License"
+  ! grep -qi 'all rights reserved' "$copyright" || fail "share/doc/brisalma/copyright reserves all rights"
+fi
 
 # Debian's checks of the package: no error and no warning (an information
 # tag is advice).

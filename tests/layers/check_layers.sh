@@ -3,6 +3,8 @@
 # layer and of the layers below it; nothing includes src/app, whose files are
 # entry points.  Every quoted include names its layer directory
 # ("scan/worker.h"), so that the direction of each arrow can be read off it.
+# The driver's block engine (driver/engine/) knows nothing of the programs
+# that run it: of the driver it includes only its own headers.
 #
 #   check_layers.sh SRC_DIR     lists every include that breaks the rules;
 #                               exit status 1 when there is one
@@ -51,6 +53,9 @@ check_tree() {
       elif ((dir_rank > own_rank)); then
         echo "$rel:$lineno: \"$target\" points up from $own to $dir"
         bad=1
+      elif [[ $rel == driver/engine/* && $dir == driver && $target != driver/engine/* ]]; then
+        echo "$rel:$lineno: \"$target\" points out of the engine to a program's driver"
+        bad=1
       fi
     done < <(grep -n '^[[:space:]]*#[[:space:]]*include' "$file" || true)
   done < <(find "$src" -type f \( -name '*.h' -o -name '*.hpp' -o -name '*.cpp' -o -name '*.cc' \
@@ -89,7 +94,9 @@ self_test() {
   put clean match/m.h '#include "common/sizes.h"' '#include <cstdint>'
   put clean scan/s.h '#include "match/m.h"' '#include "scan/t.h"'
   put clean scan/t.h '  #  include "common/sizes.h"'
-  put clean driver/d.cpp '#include "scan/s.h"' '#include "common/sizes.h"'
+  put clean driver/d.cpp '#include "scan/s.h"' '#include "common/sizes.h"' \
+    '#include "driver/engine/e.h"'
+  put clean driver/engine/e.h '#include "driver/engine/f.h"' '#include "scan/s.h"'
   put clean app/main.cpp '#include "driver/d.h"'
   put up common/sizes.h '#pragma once'
   put up match/m.h '#include "scan/s.h"'
@@ -101,6 +108,7 @@ self_test() {
   put stray common/a.h '#pragma once'
   put stray extra/x.h '#pragma once'
   put empty README ''
+  put engine driver/engine/e.cpp '#include "driver/engine/e.h"' '#include "driver/run.h"'
   local failed=0
   expect "clean tree" 0 '^$' "$root/clean" || failed=1
   expect "upward include" 1 'match/m.h:1: "scan/s.h" points up from match to scan' "$root/up" ||
@@ -114,6 +122,8 @@ self_test() {
   expect "relative include" 1 '"../driver/d.h" names no layer' "$root/dotdot" || failed=1
   expect "file outside the layers" 1 'extra/x.h: not inside a layer' "$root/stray" || failed=1
   expect "no sources" 1 'no source files' "$root/empty" || failed=1
+  expect "engine including the driver" 1 \
+    'driver/engine/e.cpp:2: "driver/run.h" points out of the engine' "$root/engine" || failed=1
   return "$failed"
 }
 

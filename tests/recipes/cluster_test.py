@@ -221,21 +221,32 @@ def slurm_cases(scratch):
             if mode == "list":
                 check(f"Input bytes: {size:,}" in out, f"{what}: input bytes not {size:,}: {out!r}")
 
-            # A task run again finds its folder there and stops, touching
-            # nothing; the merge of the first attempt still holds.
+            # Every task run again (as a requeue runs it) replaces its
+            # folder with a fresh one, a file of the earlier attempt gone
+            # with it, and the merge holds.
+            stray = os.path.join(submit, jobs, "1", "earlier-attempt.txt")
+            with open(stray, "w", encoding="ascii") as f:
+                f.write("left by the earlier attempt\n")
             again = sbatch_tasks([*args, source], tasks, first, submit, job)
-            check(all(s != 0 for s in again), f"{what}: a task run again over its folder gave {again}")
+            check(again == [0] * tasks, f"{what}: tasks run again over their folders gave {again}")
+            check(not os.path.exists(stray), f"{what}: the task run again kept its earlier attempt's files")
+            check(sorted(os.listdir(os.path.join(submit, jobs))) == [str(k) for k in range(1, tasks + 1)],
+                  f"{what}: the tasks run again left {sorted(os.listdir(os.path.join(submit, jobs)))}")
             run = merge(submit, "-o", f"again.{job}", jobs, *[f"corpus/{n}" for n in names]) if mode == "list" \
                 else merge(submit, "-o", f"again.{job}", "-n", str(tasks), jobs)
-            check(run.returncode == 0, f"{what}: the folders were spoilt by the second attempt")
+            check(run.returncode == 0, f"{what}: the merge after the tasks ran again failed: {run.stderr.decode()}")
+            with open(os.path.join(submit, f"again.{job}"), "rb") as f, \
+                    open(os.path.join(submit, f"merged.{job}"), "rb") as g:
+                check(f.read() == g.read(), f"{what}: the tasks run again merged other records")
 
-    # A part that split cannot cut fails its task, even though the search of
-    # the empty rest ends in "Done.", and the merge names it.
+    # A part of a file that is not there fails its task before it runs, and
+    # the merge shows why, from the task's standard error.
     job += 1
     statuses = sbatch_tasks(["metal", "missing.txt"], 2, 1, submit, job)
     check(statuses == [1, 1], f"Slurm parts of a missing file: statuses {statuses}")
     run = merge(submit, "-n", "2", f"brisalma-jobs.{job}")
-    check(run.returncode == 1 and "/missing.txt failed (status 1)" in run.stderr.decode(),
+    check(run.returncode == 1 and "cannot identify " in run.stderr.decode()
+          and "/missing.txt: No such file or directory" in run.stderr.decode(),
           f"merge after a failed split: {run.returncode} {run.stderr.decode()!r}")
 
     # A task whose list line is missing fails, and so does the merge.

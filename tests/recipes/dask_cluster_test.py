@@ -115,6 +115,17 @@ def main():
         subprocess.run(["split", "-n", "l/3", "-d", "--additional-suffix=.txt", big,
                         os.path.join(work, "shards", "part-")], check=True)
 
+        # The LocalCluster takes as many threads as the recipe may use CPUs:
+        # two under taskset, where the machine has more.
+        allowed = sorted(os.sched_getaffinity(0))[:2]
+        pinned = subprocess.run(["taskset", "-c", ",".join(map(str, allowed)), PYTHON, RECIPE, "metal", big,
+                                 os.path.join(work, "pinned.txt")], cwd=work, capture_output=True, text=True,
+                                timeout=300, check=False)
+        check(pinned.returncode == 0 and report(pinned.stdout, "Threads") == str(len(allowed)),
+              f"Dask on a LocalCluster under taskset -c {allowed}: threads {report(pinned.stdout, 'Threads')}"
+              f" (status {pinned.returncode}: {pinned.stderr[-300:]})")
+        if os.path.exists(os.path.join(work, "pinned.txt")):
+            os.unlink(os.path.join(work, "pinned.txt"))
         search_cases(work, "a LocalCluster", singles, big, size)
         search_cases(work, "a LocalCluster", singles, "shards/part-*.txt", size)
         address = start_scheduler(scratch, daemons)

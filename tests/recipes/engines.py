@@ -39,6 +39,8 @@ def program_folder(scratch, monad, merge):
     os.makedirs(folder)
     os.symlink(monad, os.path.join(folder, "Brisalma-monad"))
     os.symlink(merge, os.path.join(folder, "brisalma-merge"))
+    # brisalma-grep is built beside Brisalma-monad.
+    os.symlink(os.path.join(os.path.dirname(monad), "brisalma-grep"), os.path.join(folder, "brisalma-grep"))
     return folder
 
 

@@ -62,15 +62,17 @@ report_counts() { sed -n 's/^[A-Za-z-]*: \(\(Total\/Checked\/\)\{0,1\}Dumped xgr
 # group N: N with a comma between groups of three digits, as the programs
 # print their figures.
 group() { rev <<< "$1" | sed 's/[0-9]\{3\}/&,/g; s/,$//' | rev; }
-# fill MESSAGE: MESSAGE with each @LINES:FILE@ replaced by the grouped count
-# of FILE's line feeds and each @REPORT:K@ by run K's dumped count.
+# fill MESSAGE: MESSAGE with each @REPORT:K@ replaced by run K's dumped
+# count, each @ID:K@ by the size and time run K's input.id holds and each
+# @STAT:FILE@ by FILE's size and time now.
 fill() {
   local text=$1 token
-  while [[ $text =~ @(LINES|REPORT):([^@]*)@ ]]; do
+  while [[ $text =~ @(REPORT|ID|STAT):([^@]*)@ ]]; do
     token=${BASH_REMATCH[0]}
     case ${BASH_REMATCH[1]} in
-      LINES) text=${text//"$token"/$(group "$(wc -l < "${BASH_REMATCH[2]}")")} ;;
       REPORT) text=${text//"$token"/$(sed -n 's/^Brisalma: Dumped xgrams: //p' "jobs/${BASH_REMATCH[2]}/console.txt")} ;;
+      ID) text=${text//"$token"/$(awk '$1 == "size" { s = $2 } $1 == "mtime" { m = $2 } END { printf "size %s, mtime %s", s, m }' "jobs/${BASH_REMATCH[2]}/input.id")} ;;
+      STAT) text=${text//"$token"/$(stat -c 'size %s, mtime %.9Y' "${BASH_REMATCH[2]}")} ;;
     esac
   done
   printf '%s\n' "$text"
@@ -94,12 +96,12 @@ run_shards() {
   mkdir jobs || return 1
   case $runner in
     parallel)
-      parallel "mkdir jobs/{#} && cd jobs/{#} && exec $cmd{} > console.txt" ::: "$PWD"/shards/*
+      parallel "mkdir jobs/{#} && cd jobs/{#} && brisalma-merge --identify {} > input.id 2> stderr.txt && exec $cmd{} > console.txt 2> stderr.txt" ::: "$PWD"/shards/*
       ;;
     xargs)
       printf '%s\n' "$PWD"/shards/* | awk '{ print NR; print }' |
         xargs -d '\n' -n 2 -P "$(nproc)" sh -c \
-          "mkdir \"jobs/\$1\" && cd \"jobs/\$1\" && exec $cmd\"\$2\" > console.txt" sh
+          "mkdir \"jobs/\$1\" && cd \"jobs/\$1\" && brisalma-merge --identify \"\$2\" > input.id 2> stderr.txt && exec $cmd\"\$2\" > console.txt 2> stderr.txt" sh
       ;;
   esac
 }
@@ -220,7 +222,7 @@ expect_refusal() {
 # Runs that fail: how the shards or folders are spoilt, the regime, and what
 # the merge must say.  Each case starts from 16 fresh shards.
 bad=(
-  "shard 3 cannot be opened|metal|run 3 (jobs/3, input $scratch/case/shards/part-02): did not end in \"Brisalma: Done.\"; its last line: Brisalma: Can't open $scratch/case/shards/part-02 file."
+  "shard 3 cannot be opened|metal|run 3 (jobs/3, input $scratch/case/shards/part-02): no saved console output jobs/3/console.txt; its standard error: brisalma-merge: cannot identify $scratch/case/shards/part-02: No such file or directory"
   "shard 12 stops the fuzzy regime|1|metal|run 12 (jobs/12, input $scratch/case/shards/part-11): did not end in \"Brisalma: Done.\"; its last line: Brisalma: Incoming xgram exceeding the limit."
   "run 7 left no dump|*etal*|run 7 (jobs/7, input $scratch/case/shards/part-06): left no dump jobs/7/Brisalma.txt"
   "a folder of an earlier search|metal|jobs/17 is not one of the 16 runs (left from an earlier run?)"
@@ -230,6 +232,9 @@ bad=(
   "run 6 searched with wildcards, the others fuzzy|1|metal|run 6 (jobs/6, input $scratch/case/shards/part-05): its records are of the wildcards regime, run 1's of the fuzzy regime"
   "run 9's dump lost records since the run|metal|run 9 (jobs/9, input $scratch/case/shards/part-08): its dump holds 3 records, its report @REPORT:9@ (changed since the run?)"
   "run 11's dump cut inside a record|metal|run 11 (jobs/11, input $scratch/case/shards/part-10): its dump does not end with a whole record (cut, or changed since the run?)"
+  "run 8 left no identity of its input|2|metal|run 8 (jobs/8, input $scratch/case/shards/part-07): no jobs/8/input.id, what identifies its input (brisalma-merge --identify INPUT > jobs/8/input.id, before the run)"
+  "shard 5 changed since its run|metal|run 5 (jobs/5, input $scratch/case/shards/part-04): its input $scratch/case/shards/part-04 changed since the run (@STAT:shards/part-04@; at the run @ID:5@)"
+  "run 10 found no program|metal|run 10 (jobs/10, input $scratch/case/shards/part-09): did not end in \"Brisalma: Done.\"; its last line: (none); its standard error: sh: 1: exec: Brisalma-monad: not found"
 )
 for row in "${bad[@]}"; do
   IFS='|' read -r -a fields <<< "$row"
@@ -250,16 +255,23 @@ for row in "${bad[@]}"; do
     "a folder of an earlier search") mkdir jobs/17 ;;
     "run 16 never ran") rm -r jobs/16 ;;
     "run 5 searched in another regime")
-      rm -r jobs/5 && mkdir jobs/5 && (cd jobs/5 && Brisalma-monad 1 metal "$work/shards/part-04" > console.txt)
+      rm -r jobs/5 && mkdir jobs/5 && (cd jobs/5 && brisalma-merge --identify "$work/shards/part-04" > input.id && Brisalma-monad 1 metal "$work/shards/part-04" > console.txt)
       ;;
     "run 4 searched for another pattern")
-      rm -r jobs/4 && mkdir jobs/4 && (cd jobs/4 && Brisalma-monad metals "$work/shards/part-03" > console.txt)
+      rm -r jobs/4 && mkdir jobs/4 && (cd jobs/4 && brisalma-merge --identify "$work/shards/part-03" > input.id && Brisalma-monad metals "$work/shards/part-03" > console.txt)
       ;;
     "run 6 searched with wildcards, the others fuzzy")
-      rm -r jobs/6 && mkdir jobs/6 && (cd jobs/6 && Brisalma-monad '*metal*' "$work/shards/part-05" > console.txt)
+      rm -r jobs/6 && mkdir jobs/6 && (cd jobs/6 && brisalma-merge --identify "$work/shards/part-05" > input.id && Brisalma-monad '*metal*' "$work/shards/part-05" > console.txt)
       ;;
     "run 9's dump lost records since the run") head -n 3 jobs/9/Brisalma.txt > dump && mv dump jobs/9/Brisalma.txt ;;
     "run 11's dump cut inside a record") truncate -s -4 jobs/11/Brisalma.txt ;;
+    "run 8 left no identity of its input") rm jobs/8/input.id ;;
+    "shard 5 changed since its run") touch -d '2001-02-03 04:05:06.123456789' shards/part-04 ;;
+    "run 10 found no program")
+      # As a host where the program is not installed runs the job.
+      rm -r jobs/10 && mkdir jobs/10 && (cd jobs/10 && brisalma-merge --identify "$work/shards/part-09" > input.id &&
+        PATH=/usr/bin:/bin sh -c 'exec Brisalma-monad metal "$1" > console.txt 2> stderr.txt' sh "$work/shards/part-09")
+      ;;
   esac
   message=$(fill "$message")
   expect_refusal "$what" "$message" jobs "$PWD"/shards/*
@@ -273,7 +285,7 @@ done
 # runs' regime arguments, the merge's arguments and the message.
 misnamed=(
   "inputs swapped|metal|jobs shards/part-01 shards/part-00 shards/part-02|run 1 (jobs/1, input $scratch/case/shards/part-01): its records name $scratch/case/shards/part-00, another file"
-  "inputs swapped, fuzzy runs|2 metal|jobs shards/part-00 shards/part-02 shards/part-01|run 2 (jobs/2, input $scratch/case/shards/part-02): its report counts @LINES:shards/part-01@ lines, its input holds @LINES:shards/part-02@ (another input, or changed since the run?)"
+  "inputs swapped, fuzzy runs|2 metal|jobs shards/part-00 shards/part-02 shards/part-01|run 2 (jobs/2, input $scratch/case/shards/part-02): its input was another file than $scratch/case/shards/part-02 (@ID:2@; $scratch/case/shards/part-02: @STAT:shards/part-02@)"
   "an input gone|metal|jobs shards/part-00 shards/part-01 shards/gone|run 3 (jobs/3, input $scratch/case/shards/gone): its input $scratch/case/shards/gone is not a file (gone since the run?)"
   "no target folder|metal|-o nodir/x.txt jobs shards/part-00 shards/part-01 shards/part-02|cannot write nodir/x.txt: no folder nodir"
 )
@@ -290,6 +302,33 @@ for row in "${misnamed[@]}"; do
   read -r -a argv <<< "${args//shards\//$work/shards/}"
   expect_refusal "$what" "$message" "${argv[@]}"
 done
+
+# The merge opens none of the inputs, in the regimes whose records name
+# them and in the fuzzy one, whose records do not: under strace, no open
+# of a shard, while the runs' dumps are opened (the trace sees opens).
+if ! command -v strace > /dev/null; then
+  echo "SKIPPED: the merge under strace: no strace (tools/prerequisites test installs it)"
+else
+  for regime in "metal" "1 metal" "*m#tal*"; do
+    work=$scratch/case
+    rm -rf "$work"
+    mkdir "$work" && cd "$work" || exit 1
+    mkdir shards && split -n l/3 -d "$scratch/big.txt" shards/part-
+    read -r -a regime_args <<< "$regime"
+    run_shards parallel "${regime_args[@]}" 2> /dev/null || fail "strace, $regime: parallel reported failed jobs"
+    if ! strace -f -qq -e trace=open,openat -o trace.txt brisalma-merge --counts -o merged.txt jobs "$work"/shards/* > merge.txt 2>&1; then
+      fail "strace, $regime: the merge failed: $(cat merge.txt)"
+      continue
+    fi
+    grep -q 'jobs/2/Brisalma.txt' trace.txt || fail "strace, $regime: the trace shows no open of a dump: $(head -3 trace.txt)"
+    ! grep 'shards/part-' trace.txt || fail "strace, $regime: the merge opened an input"
+    for k in 1 2 3; do
+      n=$(grep -c $'\r$' "jobs/$k/Brisalma.txt")
+      grep -qxF "brisalma-merge: Run $k (jobs/$k): $(group "$n") records" merge.txt ||
+        fail "strace, $regime: --counts does not give run $k's $n records: $(cat merge.txt)"
+    done
+  done
+fi
 
 # Command lines the merge refuses, with exit status 2, before it looks at a
 # run: the arguments after the jobs folder, and the message.

@@ -6,7 +6,8 @@ key, a user key and a home for the remote side in a scratch folder; the
 README's machines node1 and node2 are two names for it in an ssh_config that
 parallel uses (PARALLEL_SSH).  Over shards of a generated multi-block file,
 the block for a shared file system (-S, --wd, --env PATH) and the block that
-copies inputs and dumps (--transferfile, --return, --cleanup) must each give
+copies inputs and dumps (--transferfile, --return, --cleanup, --env PATH, as the remote
+side's own PATH lacks the programs) must each give
 the merged records of a single run, in order, and its counts; the copying
 one must leave nothing behind on the remote side.  sshd is stopped by its
 process id.
@@ -65,9 +66,10 @@ UsePAM no
 # parallel opens a session per job and per file it copies, many at once.
 MaxStartups 200
 MaxSessions 200
-# The remote side as a machine with the package installed: Brisalma-monad
-# on the PATH; and a home of its own, where parallel --wd ... copies to.
-SetEnv PATH={bindir}:/usr/local/bin:/usr/bin:/bin HOME={remote_home}
+# The remote side keeps sshd's default PATH, without the programs: the
+# blocks give the jobs this side's with --env PATH.  A home of its own,
+# where parallel --wd ... copies to.
+SetEnv HOME={remote_home}
 """)
     daemons.start("sshd", ["/usr/sbin/sshd", "-D", "-f", config, "-E", os.path.join(ssh, "sshd.log")],
                   os.path.join(ssh, "sshd.out"))
@@ -125,9 +127,15 @@ def main():
         want, want_counts = engines.single_run(MONAD, ["metal"], big, os.path.join(scratch, "single"))
         check(len(want) > 100, f"single run: only {len(want)} records; too few to tell")
 
+        # The remote default PATH must not find the programs, or the blocks'
+        # --env PATH would go untested.
+        found = subprocess.run([*ssh.split(), "node1", "command -v Brisalma-monad"], env=env,
+                               capture_output=True, text=True, timeout=60, check=False)
+        check(found.returncode != 0 and not found.stdout.strip(),
+              f"the remote side finds Brisalma-monad on its default PATH: {found.stdout!r}")
         blocks = readme_blocks()
-        check(len(blocks) == 2 and all(" -S " in b for b in blocks),
-              f"the README's GNU parallel section has {len(blocks)} blocks, not the 2 with -S")
+        check(len(blocks) == 2 and all(" -S " in b and " --env PATH " in b for b in blocks),
+              f"the README's GNU parallel section has {len(blocks)} blocks, not the 2 with -S and --env PATH")
         for i, block in enumerate(blocks, 1):
             what = f"README, GNU parallel across machines, block {i}"
             work = os.path.join(scratch, f"work-{i}")

@@ -2,7 +2,8 @@
 """The Slurm array recipe on a real one-node cluster.
 
 munged, slurmctld and slurmd run on 127.0.0.1, on ports and in folders of
-this test's own, with the slurm.conf lines of the README's cluster section.
+this test's own, with the README's slurm.conf (its machine's names and
+folders replaced by the test's).
 The README's blocks run as written over a generated multi-block file: the
 array, its merge as a job of its own waited for with sbatch --wait, and
 (one task's dump spoilt) that task run again by its index.  The recipe's two
@@ -42,45 +43,53 @@ def readme_blocks(section, fence):
     return engines.code_blocks(section, fence)
 
 
+# The README's slurm.conf lines that name this machine, its user and its
+# folders, each replaced by the test's own; every other line is kept as
+# written.
+MACHINE_KEYS = ("SlurmctldHost", "SlurmUser", "StateSaveLocation", "SlurmdSpoolDir", "SlurmctldPidFile",
+                "SlurmdPidFile", "SlurmctldLogFile", "SlurmdLogFile", "NodeName", "PartitionName")
+
+
 def slurm_conf(scratch, munge_socket):
-    """The README's lines for a site, then this cluster's own: its host,
-    ports, folders and its one node (the README's NodeName line is an
-    example of a site's nodes)."""
-    site = [b for b in readme_blocks(readme_section(), "conf") if "ProctrackType" in b]
-    if len(site) != 1:
-        raise RuntimeError("the README's cluster section has no one block of slurm.conf lines")
-    lines = [line for line in site[0].splitlines() if not line.startswith(("NodeName=", "PartitionName="))]
+    """The README's whole slurm.conf, with this cluster's host, user, folders
+    and its one node in place of the README's, and the ports and munge
+    socket of this test's own."""
+    whole = [b for b in readme_blocks(readme_section(), "conf") if "ClusterName=" in b]
+    if len(whole) != 1:
+        raise RuntimeError("the README's cluster section has no one block of a whole slurm.conf")
+    lines = [line for line in whole[0].splitlines() if line and not line.startswith("#")]
+    keys = [line.split("=", 1)[0] for line in lines]
+    # A slurm.conf that lacks one of these does not start a cluster.
+    needed = ("ClusterName", "AuthType", "CredType", "MinJobAge", "SelectType", "ProctrackType", *MACHINE_KEYS)
+    missing = [k for k in needed if k not in keys]
+    if missing:
+        raise RuntimeError(f"the README's slurm.conf lacks {', '.join(missing)}")
     host = subprocess.run(["hostname", "-s"], capture_output=True, text=True, check=True).stdout.strip()
     cpus = os.cpu_count() or 1
     with open("/proc/meminfo", encoding="ascii") as f:
         memory = int(re.search(r"^MemTotal:\s+(\d+) kB", f.read(), re.M).group(1)) // 1024
     for d in ("state", "spool", "log"):
         os.makedirs(os.path.join(scratch, d))
+    own = {
+        "SlurmctldHost": f"{host}(127.0.0.1)",
+        "SlurmUser": "root",
+        "StateSaveLocation": f"{scratch}/state",
+        "SlurmdSpoolDir": f"{scratch}/spool",
+        "SlurmctldPidFile": f"{scratch}/slurmctld.pid",
+        "SlurmdPidFile": f"{scratch}/slurmd.pid",
+        "SlurmctldLogFile": f"{scratch}/log/slurmctld.log",
+        "SlurmdLogFile": f"{scratch}/log/slurmd.log",
+        "NodeName": f"brisalma-node NodeAddr=127.0.0.1 NodeHostname={host} CPUs={cpus} "
+                    f"RealMemory={min(memory // 2, 4000)} State=UNKNOWN",
+        "PartitionName": "brisalma Nodes=brisalma-node Default=YES MaxTime=INFINITE State=UP",
+    }
+    lines = [f"{key}={own[key]}" if key in own else line for key, line in zip(keys, lines)]
     lines += [
-        "ClusterName=brisalma-test",
-        f"SlurmctldHost={host}(127.0.0.1)",
         f"SlurmctldPort={engines.free_port()}",
         f"SlurmdPort={engines.free_port()}",
-        "SlurmUser=root",
-        "AuthType=auth/munge",
-        "CredType=cred/munge",
-        f"AuthInfo=socket={munge_socket}",
-        "MpiDefault=none",
-        "TaskPlugin=task/none",
-        "JobAcctGatherType=jobacct_gather/none",
-        "AccountingStorageType=accounting_storage/none",
-        # sbatch --wait polls every 2 s when MinJobAge is 4 s at most, else
-        # every 8 s after the first poll.
-        "MinJobAge=4",
-        f"StateSaveLocation={scratch}/state",
-        f"SlurmdSpoolDir={scratch}/spool",
-        f"SlurmctldPidFile={scratch}/slurmctld.pid",
-        f"SlurmdPidFile={scratch}/slurmd.pid",
-        f"SlurmctldLogFile={scratch}/log/slurmctld.log",
-        f"SlurmdLogFile={scratch}/log/slurmd.log",
-        f"NodeName=brisalma-node NodeAddr=127.0.0.1 NodeHostname={host} CPUs={cpus} "
-        f"RealMemory={min(memory // 2, 4000)} State=UNKNOWN",
-        "PartitionName=brisalma Nodes=brisalma-node Default=YES MaxTime=INFINITE State=UP",
+        # A requeued task waits this long before it starts again (120 s
+        # by default).
+        f"AuthInfo=socket={munge_socket},cred_expire=10",
     ]
     conf = os.path.join(scratch, "slurm.conf")
     with open(conf, "w", encoding="ascii") as f:
@@ -236,7 +245,7 @@ def cases(scratch):
     status = merge_and_wait(submit, job, len(shards))
     log = read(os.path.join(submit, f"brisalma-jobs.{job}.merge.log"))
     check(status == 1, f"merge after a failed task: sbatch --wait gave {status}, not 1")
-    check(f"run 3 (brisalma-jobs.{job}/3): did not end in \"Brisalma: Done.\"" in log and "Can't open" in log,
+    check(f"run 3 (brisalma-jobs.{job}/3): no saved console output" in log and "cannot identify " in log,
           f"merge after a failed task: its log does not name run 3's failure: {log!r}")
     check(not os.path.exists(os.path.join(submit, f"brisalma-jobs.{job}.txt")),
           "merge after a failed task: records were merged")
@@ -253,6 +262,95 @@ def cases(scratch):
     if check(merged.returncode == 0, f"the merge after task 3 ran again failed: {merged.stderr}"):
         check_merged(submit, job, single[("metal",)], "Slurm list with task 3 run again", merged.stdout)
     phase("a failed task run again")
+    grep_cases(submit, big, shards)
+    requeue_case(submit, shards)
+
+
+def grep_cases(submit, big, shards):
+    """brisalma-grep -H -n -b as the task program: over parts of one file the
+    merged lines are a single run's over the file, in its line numbers and
+    offsets; over a list, the single runs' over each file in turn."""
+    grep = os.path.join(os.path.dirname(MONAD), "brisalma-grep")
+    names = [os.path.join(submit, "corpus", n) for n in shards]
+    for args in (["metal"], ["-i", "-e", "m\xe9tal", "-C", "1"], ["-k", "1", "metal"]):
+        single = subprocess.run([grep, "-H", "-n", "-b", *args, big], capture_output=True, check=False).stdout
+        lines = single.count(b"\n")
+        check(lines > 100, f"single brisalma-grep {args}: only {lines} lines")
+        for form, source, tasks, want in (
+                ("parts of one file", big, 4, single),
+                ("a list of shards", "@corpus.list", len(shards),
+                 b"".join(subprocess.run([grep, "-H", "-n", "-b", *args, n], capture_output=True,
+                                         check=False).stdout for n in names))):
+            what = f"Slurm --grep {args} over {form}"
+            if "-C" in args and form == "parts of one file":
+                # The context of a line at a part's edge stops at the edge,
+                # and no "--" stands between two parts: only lines that
+                # matched are held to the single run's.
+                want = b"".join(line for line in want.splitlines(keepends=True)
+                                if re.match(rb"^" + re.escape(big.encode()) + rb":", line))
+            job = submit_array(submit, tasks, ["--grep", *args, source])
+            status = merge_and_wait(submit, job, tasks)
+            log = read(os.path.join(submit, f"brisalma-jobs.{job}.merge.log"))
+            if not check(status == 0, f"{what}: the merge job gave {status}: {log!r}"):
+                continue
+            got = read(os.path.join(submit, f"brisalma-jobs.{job}.txt"), "rb")
+            if "-C" in args and form == "parts of one file":
+                got = b"".join(line for line in got.splitlines(keepends=True)
+                               if re.match(rb"^" + re.escape(big.encode()) + rb":", line))
+            have, wanted = got.count(b"\n"), want.count(b"\n")
+            check(got == want, f"{what}: merged lines differ from the single run's"
+                  f" ({have} against {wanted}; first {got[:120]!r} against {want[:120]!r})")
+            check(f"Output lines: {have:,}" in log or "-C" in args, f"{what}: the merge's count: {log!r}")
+    phase("brisalma-grep as the task program")
+
+
+def job_state(job):
+    shown = subprocess.run(["scontrol", "-o", "show", "job", job], capture_output=True, text=True, check=False).stdout
+    state = re.search(r"\bJobState=(\S+)", shown)
+    restarts = re.search(r"\bRestarts=(\d+)", shown)
+    return (state.group(1) if state else None), (int(restarts.group(1)) if restarts else None)
+
+
+def requeue_case(submit, shards):
+    """A task requeued after it ended runs again in its folder and ends
+    COMPLETED; its earlier attempt's log is kept; the merge job, held until
+    then, waits for it and passes."""
+    tasks = len(shards)
+    # One task at a time, so that the array is still running when task 1
+    # has ended and is requeued.
+    run = sbatch(submit, "--parsable", f"--array=1-{tasks}%1", "brisalma-array.sbatch", "metal", "@corpus.list")
+    if not check(run.returncode == 0, f"requeue: sbatch: {run.stderr}"):
+        return
+    job = run.stdout.strip().split(";")[0]
+    merge_job = subprocess.Popen(["sbatch", "--wait", "--hold", f"--dependency=afterany:{job}",
+                                  f"--output=brisalma-jobs.{job}.merge.log", "--wrap",
+                                  f"brisalma-merge -o brisalma-jobs.{job}.txt -n {tasks} brisalma-jobs.{job}"],
+                                 cwd=submit, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    try:
+        engines.wait_until("task 1 to end", lambda: job_state(f"{job}_1")[0] == "COMPLETED", timeout=60, step=0.05)
+        requeued = subprocess.run(["scontrol", "requeue", f"{job}_1"], capture_output=True, text=True, check=False)
+        check(requeued.returncode == 0, f"requeue: scontrol requeue {job}_1: {requeued.stderr}")
+        engines.wait_until("task 1 to end again", lambda: job_state(f"{job}_1") == ("COMPLETED", 1),
+                           timeout=240, step=0.1)
+        ids = subprocess.run(["squeue", "-h", "-o", "%A %j", "--states=all"], capture_output=True, text=True,
+                             check=False).stdout.split("\n")
+        merge_ids = [line.split()[0] for line in ids if line.endswith(" wrap")]
+        subprocess.run(["scontrol", "release", *merge_ids], check=False)
+        _, err = merge_job.communicate(timeout=180)
+    except BaseException:
+        merge_job.kill()
+        raise
+    log = read(os.path.join(submit, f"brisalma-jobs.{job}.merge.log"))
+    check(merge_job.returncode == 0 and log.rstrip().endswith("brisalma-merge: Done."),
+          f"requeue: the merge job gave {merge_job.returncode}: {err} {log!r}")
+    task_log = read(os.path.join(submit, f"brisalma-jobs.{job}.1.log"))
+    earlier = os.path.join(submit, f"brisalma-jobs.{job}.1.attempt-1.log")
+    check(f"replacing the earlier attempt's {submit}/brisalma-jobs.{job}/1" in task_log,
+          f"requeue: task 1's log {task_log!r}")
+    check(os.path.exists(earlier), f"requeue: the earlier attempt's log {earlier} was not kept")
+    check(sorted(os.listdir(os.path.join(submit, f"brisalma-jobs.{job}"))) == [str(k) for k in range(1, tasks + 1)],
+          f"requeue: the job's folders are {sorted(os.listdir(os.path.join(submit, f'brisalma-jobs.{job}')))}")
+    phase("a finished task requeued")
 
 
 def main():

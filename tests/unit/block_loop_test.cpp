@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -21,6 +22,7 @@
 #include "reference/run_model.h"
 #include "scan/plan.h"
 #include "scan/stop.h"
+#include "scan/team.h"
 #include "scan_util.h"
 
 namespace brisalma {
@@ -34,12 +36,15 @@ struct GeometryCase {
 };
 
 // Small blocks of the shipped shape and a few others: window equal to the
-// stride, a block longer than sixteen strides, a window far wider.
+// stride, a block longer than sixteen strides, a window far wider.  On a
+// team, the smallest piece is small too, so that each block is read in
+// many pieces (as many as kMaxPieces for a piece of one byte) and the
+// lines across their borders are many.
 const GeometryCase kGeometries[] = {
-    {"4096/256/299", {4096, 256, 299}},
-    {"2048/128/128", {2048, 128, 128}},
-    {"4173/256/400", {4173, 256, 400}},
-    {"1600/100/700", {1600, 100, 700}},
+    {"4096/256/299", {4096, 256, 299, 97}},
+    {"2048/128/128", {2048, 128, 128, 1}},
+    {"4173/256/400", {4173, 256, 400, 300}},
+    {"1600/100/700", {1600, 100, 700, 64}},
 };
 
 reference::Geometry ModelGeometry(const BlockGeometry& g) {
@@ -89,6 +94,33 @@ FILE* OpenBytes(std::string& data) {
   return data.empty() ? std::tmpfile() : fmemopen(data.data(), data.size(), "rb");
 }
 
+// A temporary file on disk holding DATA, read from its start: what a team
+// reads with preads, piece by piece.
+FILE* FileOf(const std::string& data) {
+  FILE* f = std::tmpfile();
+  if (f == nullptr) return nullptr;
+  if (std::fwrite(data.data(), 1, data.size(), f) != data.size() || std::fflush(f) != 0) {
+    std::fclose(f);
+    return nullptr;
+  }
+  std::rewind(f);
+  return f;
+}
+
+// The teams each layout is also run on, over a file on disk: the flow and
+// the piece rounds with the fewest members that share a block, an odd
+// count, and as many as there are worker states.  Made once, as a run
+// makes its team once.
+struct TeamColumn {
+  int size;
+  Team* team;
+};
+const std::vector<TeamColumn>& Teams() {
+  static const std::vector<TeamColumn>* teams = new std::vector<TeamColumn>{
+      {2, new Team(2)}, {3, new Team(3)}, {kWorkers, new Team(kWorkers)}};
+  return *teams;
+}
+
 std::string ReadAll(FILE* f) {
   std::fflush(f);
   std::rewind(f);
@@ -109,26 +141,33 @@ struct LoopRun {
 
 // Reads and scans DATA (claimed to be FILE_SIZE bytes) as the program does,
 // with geometry G, and collects what the run leaves.  TO_ITS_END: as an
-// input without a size (a pipe), read until it ends.
+// input without a size (a pipe), read until it ends.  TEAM: read and
+// scanned by its members, from a file on disk; without one, by the calling
+// thread from memory.
 LoopRun RunInput(const BlockGeometry& g, const reference::Query& q, std::string data,
-                 uint64_t file_size, bool to_its_end = false) {
+                 uint64_t file_size, bool to_its_end = false, Team* team = nullptr) {
   RunSettings st = testing_util::QuerySettings(q);
   st.dump = std::tmpfile();
   FILE* progress = std::tmpfile();
-  FILE* in = OpenBytes(data);
+  FILE* in = team != nullptr ? FileOf(data) : OpenBytes(data);
+  LoopRun run;
+  if (st.dump == nullptr || progress == nullptr || in == nullptr) {
+    ADD_FAILURE() << "no scratch file";
+    run.end = InputEnd::kReadError;
+    return run;
+  }
   // Exactly one block, so a read or write past it is an overrun for the
   // sanitizers.
   std::unique_ptr<unsigned char[]> master(new unsigned char[g.block_size]);
   WorkerCounters counters[kWorkers];
   WorkerCounters serial;
-  LoopRun run;
   const std::unique_ptr<ScanPlan> plan(new ScanPlan());
   PrepareScanPlan(st, plan.get());
   ClearScanStop();
-  run.end = to_its_end ? ScanStream(g, in, master.get(), nullptr, *plan, Workers(), counters,
-                                    &serial, ClockNow(), progress, &run.bytes_read)
-                       : ScanInput(g, in, file_size, master.get(), nullptr, *plan, Workers(),
-                                   counters, &serial, ClockNow(), progress);
+  run.end = to_its_end ? ScanStream(g, in, master.get(), team, *plan, Workers(), counters, &serial,
+                                    ClockNow(), progress, &run.bytes_read)
+                       : ScanInput(g, in, file_size, master.get(), team, *plan, Workers(), counters,
+                                   &serial, ClockNow(), progress);
   ClearScanStop();
   run.dump = ReadAll(st.dump);
   run.progress = ReadAll(progress);
@@ -142,6 +181,19 @@ LoopRun RunInput(const BlockGeometry& g, const reference::Query& q, std::string 
   std::fclose(progress);
   std::fclose(st.dump);
   return run;
+}
+
+// The records of an exact search's DUMP (each ends with the input's name
+// and CR LF, which the generated lines never hold), sorted.
+std::vector<std::string> Records(const std::string& dump) {
+  static const std::string kEnd = " /in.txt/\r\n";
+  std::vector<std::string> records;
+  size_t at = 0;
+  for (size_t end; (end = dump.find(kEnd, at)) != std::string::npos; at = end + kEnd.size())
+    records.push_back(dump.substr(at, end + kEnd.size() - at));
+  EXPECT_EQ(at, dump.size()) << "a dump that does not end with a whole record";
+  std::sort(records.begin(), records.end());
+  return records;
 }
 
 // BLOCKS progress lines, spinner in turn, each with a figure of 14 characters.
@@ -229,6 +281,27 @@ TEST(BlockLoopTest, ThousandsOfLayoutsMatchTheModel) {
         ASSERT_EQ(stream.sum.dumped, run.sum.dumped);
         ASSERT_EQ(stream.sum.total, run.sum.total);
         ASSERT_EQ(stream.sum.checked, run.sum.checked);
+      }
+      // On a team, from a file: the same run, whichever member reads and
+      // scans which piece, block after block on the flow.
+      for (const TeamColumn& t : Teams()) {
+        SCOPED_TRACE(::testing::Message() << "team of " << t.size);
+        const LoopRun on_team = RunInput(g, q, data, data.size(), false, t.team);
+        ASSERT_EQ(on_team.end, run.end);
+        // A pattern that holds an LF is searched portion by portion after
+        // each block's read, the portions handing over unordered: the same
+        // records, in an order of their own.
+        if (q.pattern.find('\n') != std::string::npos) {
+          ASSERT_EQ(Records(on_team.dump), Records(run.dump));
+        } else {
+          ASSERT_EQ(on_team.dump, run.dump);
+        }
+        ASSERT_TRUE(IsProgress(on_team.progress, blocks.starts.size()));
+        if (run.end == InputEnd::kDone) {
+          ASSERT_EQ(on_team.sum.dumped, run.sum.dumped);
+          ASSERT_EQ(on_team.sum.total, run.sum.total);
+          ASSERT_EQ(on_team.sum.checked, run.sum.checked);
+        }
       }
       failed += blocks.failed;
       multi_block += blocks.starts.size() > 1;

@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "driver/block.h"
-#include "driver/block_flow.h"
+#include "driver/engine/block_flow.h"
 #include "driver/pattern.h"
 #include "driver/report.h"
 #include "random_util.h"

@@ -17,7 +17,7 @@
 
 #include "driver/decode/decoder.h"
 #include "driver/decode/units.h"
-#include "driver/reads.h"
+#include "driver/engine/reads.h"
 
 namespace brisalma {
 

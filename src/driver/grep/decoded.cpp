@@ -2,70 +2,72 @@
 // that decodes it, as a stream of unknown size.
 #include <cstring>
 
+#include "common/fail.h"
 #include "driver/decode/source.h"
-#include "driver/grep/output.h"
-#include "driver/grep/search.h"
+#include "driver/grep/input.h"
 
 namespace brisalma {
 namespace grep {
 
-void Searcher::StartDecoding(int fd) {
+bool InputReader::StartDecoding(int fd, int threads) {
   source_.reset();
   source_failed_ = false;
-  if (!o_.decompress) return;
+  if (!o_.decompress) return false;
   SourceSettings s;
   // The decoding threads are the search's own but one, which scans.
-  s.threads = team_.size() > 1 ? team_.size() - 1 : 1;
-  if (is_regular_) {
-    const Format f = DetectFile(fd, static_cast<int64_t>(read_pos_));
-    if (f == Format::kPlain) return;
-    source_ = OpenDecoder(fd, static_cast<int64_t>(read_pos_), f, s);
-    // Its decoded size is known only at its end: it is read as a stream.
-    is_regular_ = false;
-  } else {
+  s.threads = threads > 1 ? threads - 1 : 1;
+  if (!regular_) {
     // Null when even the first read fails: the stream's own reads say why.
     source_ = OpenStreamSource(fd, true, s);
+    return false;
   }
+  const Format f = DetectFile(fd, static_cast<int64_t>(pos_));
+  if (f == Format::kPlain) return false;
+  source_ = OpenDecoder(fd, static_cast<int64_t>(pos_), f, s);
+  // Its decoded size is known only at its end: it is read as a stream.
+  regular_ = false;
+  return true;
 }
 
-bool Searcher::FillDecoded(size_t* filled, bool* eof) {
-  while (*filled < cap_) {
+bool InputReader::FillDecoded(InputBuffer& w, size_t* filled, bool* eof) {
+  while (*filled < w.cap) {
     if (out_.Pending() && !source_->Ready()) out_.Flush();
-    const ssize_t n = source_->ReadSome(buf_ + *filled, cap_ - *filled);
+    const ssize_t n = source_->ReadSome(w.buf + *filled, w.cap - *filled);
     if (n <= 0) {
       // Damage ends the input after the last whole line before it: those
       // lines are searched, then the message (EndDecoding).  What follows
       // them was cut by the damage and is no line of the input's.
       if (n < 0) {
         source_failed_ = true;
-        const void* lf = memrchr(buf_, '\n', *filled);
+        const void* lf = memrchr(w.buf, kLF, *filled);
         *filled = lf == nullptr
                       ? 0
-                      : static_cast<size_t>(static_cast<const unsigned char*>(lf) - buf_) + 1;
+                      : static_cast<size_t>(static_cast<const unsigned char*>(lf) - w.buf) + 1;
       }
       *eof = true;
       return true;
     }
     const size_t got = static_cast<size_t>(n);
-    Translate(*filled, *filled + got);
+    unsigned char* const fresh = w.buf + *filled;
+    binary_.Translate(fresh, got);
     *filled += got;
-    const unsigned char* const fresh = buf_ + *filled - got;
-    if ((std::memchr(fresh, '\n', got) != nullptr ||
-         (detect_nul_ && !binary_ && std::memchr(fresh, 0, got) != nullptr)) &&
+    if ((std::memchr(fresh, kLF, got) != nullptr ||
+         (binary_.watching() && std::memchr(fresh, 0, got) != nullptr)) &&
         !source_->Ready())
       return true;
   }
   return true;
 }
 
-void Searcher::EndDecoding(const std::string& name, FileResult* result) {
-  if (source_failed_) {
-    out_.Flush();
+bool InputReader::EndDecoding(Stdout& out, const std::string& name) {
+  const bool failed = source_failed_;
+  if (failed) {
+    out.Flush();
     if (!o_.no_messages) Warn("%s: %s\n", name.c_str(), source_->Failure().c_str());
-    result->error = true;
   }
   source_.reset();
   source_failed_ = false;
+  return failed;
 }
 
 }  // namespace grep

@@ -1,12 +1,11 @@
-#include "driver/block_flow.h"
+#include "driver/engine/block_flow.h"
 
 #include <chrono>
 #include <cstring>
 #include <thread>
 
 #include "common/contract.h"
-#include "driver/pieces.h"
-#include "scan/scanner.h"
+#include "driver/engine/pieces.h"
 #include "scan/stop.h"
 
 namespace brisalma {
@@ -79,12 +78,15 @@ struct BlockFlow::Block {
   // The reads still to come of the two pieces on either side of border k:
   // the member whose read brings it to 0 scans the line across it.
   std::atomic<int> border_reads[kMaxPieces + 1];
+  // With FlowPolicy::watch_nul: a read of the block found a NUL byte.
+  std::atomic<bool> nul{false};
   std::atomic<bool> border_done[kMaxPieces + 1];
   WorkerCounters counted[kMaxPieces];
   WorkerCounters border_counted[kMaxPieces + 1];
   // Written by Judge before JUDGED is set.
   bool whole = false;   // every read brought its bytes, the same as at set-up
   bool splits = false;  // the block can be split into its portions
+  bool binary = false;  // it holds a NUL byte, with FlowPolicy::watch_nul
   std::atomic<bool> judged{false};
   // Guarded by the flow's mutex.
   bool released = false;
@@ -98,14 +100,14 @@ struct BlockFlow::Block {
 };
 
 BlockFlow::BlockFlow(const BlockGeometry& g, Team* team, int fd, unsigned char* master,
-                     const ScanPlan& plan, WorkerState* workers, OrderedOutput::Sink sink,
-                     void* sink_context)
+                     const LineWork& work, OrderedOutput::Sink sink, void* sink_context,
+                     const FlowPolicy& policy)
     : g_(g),
       team_(team),
       fd_(fd),
       master_(master),
-      plan_(plan),
-      workers_(workers),
+      work_(work),
+      policy_(policy),
       sink_(sink),
       sink_context_(sink_context) {
   tail_.reset(new unsigned char[kTailBuffer]);
@@ -170,6 +172,8 @@ void BlockFlow::ReadNoted(Block& s, int k, unsigned char* dst) {
   // A failed read is an error, or the file ended early.
   if (!ReadFully(fd_, dst, to - from, s.base + from))
     s.read_failed.store(true, std::memory_order_relaxed);
+  if (policy_.watch_nul && std::memchr(dst, 0, to - from) != nullptr)
+    s.nul.store(true, std::memory_order_relaxed);
   TakeNotes(s, k, dst);
 }
 
@@ -211,6 +215,13 @@ void BlockFlow::NotePiece(Block& s, int k) {
   unsigned char probe[kProbe];
   const uint64_t base = s.base;
   bool ok = true;
+  // A NUL may lie anywhere: under the watch the piece is read through.
+  for (uint32_t at = from; policy_.watch_nul && ok && at < to;) {
+    const uint32_t n = to - at < kProbe ? to - at : kProbe;
+    ok = ReadFully(fd_, probe, n, base + at);
+    if (ok && std::memchr(probe, 0, n) != nullptr) s.nul.store(true, std::memory_order_relaxed);
+    at += n;
+  }
   // The first LF, the bytes up to it (all of them without one) to the
   // Master-Buffer.
   int64_t first = -1;
@@ -330,9 +341,14 @@ void BlockFlow::Judge(Block& s) {
   // under the run) is taken as a read that came short: the next block was
   // set up behind the LF seen then.
   if (!s.last_part && last != s.tail_lf) s.whole = false;
+  s.binary = s.nul.load(std::memory_order_relaxed);
   // The last part is not split: its scan is the serial scan's.
-  if (s.last_part) {
+  if (s.binary) {
+    s.splits = false;
+  } else if (s.last_part) {
     s.splits = true;
+  } else if (policy_.cut == FlowPolicy::Cut::kAnyLineFeed) {
+    s.splits = s.whole && last >= 0;
   } else if (s.whole && last >= 0) {
     bool ok = true;
     int64_t start = 0;
@@ -395,8 +411,8 @@ BlockFlow::Block* BlockFlow::AdvanceLocked() {
       if (!keep) drop_rest_ = true;
       if (!after_end && !keep) failed_ = b;
       if (s.whole && !after_end && !s.last_part)
-        PrintProgress(progress_, blocks_before_ + static_cast<uint32_t>(b),
-                      file_size_ - (file_end_ - s.base - g_.block_size), clock_start_);
+        tell_(blocks_before_ + static_cast<uint32_t>(b),
+              file_size_ - (file_end_ - s.base - g_.block_size));
       s.sunk_at_release = sunk_;
       s.out.Unhold(keep);
       s.released = true;
@@ -411,7 +427,7 @@ BlockFlow::Block* BlockFlow::AdvanceLocked() {
     if (s.last_part) *serial_ += s.border_counted[s.pieces];
     if (s.out.ended()) drop_rest_ = true;
     const uint64_t output = sunk_ - s.sunk_at_release;
-    if (static_cast<int64_t>(output) > g_.dense_output) dense_ = true;
+    if (policy_.dense_ends && static_cast<int64_t>(output) > g_.dense_output) dense_ = true;
     third_.store(output > kThirdBlockOutput, std::memory_order_relaxed);
     oldest_.store(b + 1, std::memory_order_release);
   }
@@ -447,6 +463,29 @@ void BlockFlow::ReadTail(Block& s) {
   }
 }
 
+// Under the NUL watch with a unit, a NUL makes binary the lines that end in
+// its unit of the file, the bytes before it included: the block's lines
+// are text only when no NUL lies before the end of the unit that holds its
+// last LF, which may lie in the next block's bytes.  Those are looked at
+// here, before the block can be released.
+void BlockFlow::WatchPastTheEnd(Block& s) {
+  if (!policy_.watch_nul || policy_.nul_unit == 0 || s.tail_lf < 0) return;
+  const uint64_t last_lf = s.base + static_cast<uint64_t>(s.tail_lf);
+  uint64_t to = (last_lf / policy_.nul_unit + 1) * policy_.nul_unit;
+  if (to > file_end_) to = file_end_;
+  unsigned char* const buf = tail_.get();
+  for (uint64_t at = s.base + g_.block_size; at < to;) {
+    const uint32_t n = to - at < kTailBuffer ? static_cast<uint32_t>(to - at) : kTailBuffer;
+    // A read that fails here is the next block's to report.
+    if (!ReadFully(fd_, buf, n, at)) return;
+    if (std::memchr(buf, 0, n) != nullptr) {
+      s.nul.store(true, std::memory_order_relaxed);
+      return;
+    }
+    at += n;
+  }
+}
+
 // Block B's state before its pieces are claimed: by the flow's start for
 // the first block, else by the member that claims block B's first piece.
 void BlockFlow::Prepare(Block& s, int64_t b, uint64_t base, uint32_t len) {
@@ -455,10 +494,13 @@ void BlockFlow::Prepare(Block& s, int64_t b, uint64_t base, uint32_t len) {
   s.len = len;
   s.last_part = len < g_.block_size;
   s.pieces = static_cast<int>((uint64_t{len} + piece_ - 1) / piece_);
-  if (s.last_part)
+  s.nul.store(false, std::memory_order_relaxed);
+  if (s.last_part) {
     s.tail_lf = -1;
-  else
+  } else {
     ReadTail(s);
+    WatchPastTheEnd(s);
+  }
   s.reads_done.store(0, std::memory_order_relaxed);
   s.read_failed.store(false, std::memory_order_relaxed);
   // The last part's last line, when no LF ends it, is a border after its
@@ -491,7 +533,8 @@ bool BlockFlow::SetUp(int64_t b) {
   if (!WaitUntilSetUp(b - 1)) return false;
   const Block& prev = At(b - 1);
   const uint64_t base = prev.base + static_cast<uint64_t>(prev.tail_lf) + 1;
-  if (prev.last_part || prev.tail_lf < 0 || ScanStopRequested() || base > file_end_) {
+  if (prev.last_part || prev.tail_lf < 0 || ScanStopRequested() || base > file_end_ ||
+      (policy_.quit != nullptr && policy_.quit->load(std::memory_order_relaxed))) {
     EndAt(b);
     return false;
   }
@@ -518,7 +561,7 @@ bool BlockFlow::SetUp(int64_t b) {
 // The line that ends at piece K's first LF, from the byte after the last LF
 // before the piece: its bytes are whole in the Master-Buffer once the reads
 // of the pieces it spans are done.
-void BlockFlow::ScanBorder(Block& s, int k, WorkerState& w) {
+void BlockFlow::ScanBorder(Block& s, int k, int member) {
   WorkerCounters counted;
   int64_t end = -1;
   if (k < s.pieces)
@@ -535,10 +578,8 @@ void BlockFlow::ScanBorder(Block& s, int k, WorkerState& w) {
         break;
       }
     }
-    w.records.ordered = &s.out;
-    w.records.portion = BorderSlot(k);
-    Scan(plan_, master_, first, static_cast<uint32_t>(end), w, counted);
-    w.records.ordered = nullptr;
+    work_.scan(work_.context, master_, s.base, first, static_cast<uint32_t>(end), member, &s.out,
+               BorderSlot(k), &counted);
   }
   s.border_counted[k] = counted;
   s.border_done[k].store(true, std::memory_order_release);
@@ -557,14 +598,13 @@ void BlockFlow::ScanPiece(int64_t b, int k, int member) {
     data = ReadOwn(s, k, member);
   else
     WaitForRead(s, k);
-  WorkerState& w = workers_[member];
   // Whoever scans a border line scans it in slot order with this piece's
   // own lines, which the hand-over needs to be free of deadlock.
   if (k == 0) {
     s.border_done[0].store(true, std::memory_order_release);
     s.out.Finish(BorderSlot(0));
   } else if (s.border_reads[k].fetch_sub(1, std::memory_order_acq_rel) == 1) {
-    ScanBorder(s, k, w);
+    ScanBorder(s, k, member);
   }
   const bool next_border = (k + 1 < s.pieces || s.last_part) &&
                            s.border_reads[k + 1].fetch_sub(1, std::memory_order_acq_rel) == 1;
@@ -579,11 +619,8 @@ void BlockFlow::ScanPiece(int64_t b, int k, int member) {
     const bool readable = data != nullptr || ReadAgain(s, k, member);
     if (data == nullptr) data = own_[member];
     if (readable) {
-      w.records.ordered = &s.out;
-      w.records.portion = InnerSlot(k);
-      Scan(plan_, data, static_cast<uint32_t>(before + 1 - from),
-           static_cast<uint32_t>(last - from), w, counted);
-      w.records.ordered = nullptr;
+      work_.scan(work_.context, data, s.base + from, static_cast<uint32_t>(before + 1 - from),
+                 static_cast<uint32_t>(last - from), member, &s.out, InnerSlot(k), &counted);
     } else {
       // The block was judged on bytes that are gone: the dump ends with
       // the records before this piece's, and the run as a short read.
@@ -593,7 +630,7 @@ void BlockFlow::ScanPiece(int64_t b, int k, int member) {
   }
   s.counted[k] = counted;
   s.out.Finish(InnerSlot(k));
-  if (next_border) ScanBorder(s, k + 1, w);
+  if (next_border) ScanBorder(s, k + 1, member);
 }
 
 void BlockFlow::Member(void* flow, int member) {
@@ -613,7 +650,7 @@ uint32_t BlockFlow::PieceFor(const BlockGeometry& g, int members) {
 }
 
 BlockFlow::End BlockFlow::Run(const Start& start, uint64_t file_size, WorkerCounters* counters,
-                              WorkerCounters* serial, int64_t clock_start, FILE* progress) {
+                              WorkerCounters* serial, const BlockTell& tell) {
   BRISALMA_EXPECTS(start.carry < g_.block_size && start.unread > 0 &&
                    (start.unread + start.carry >= g_.block_size || serial != nullptr));
   file_size_ = file_size;
@@ -622,8 +659,7 @@ BlockFlow::End BlockFlow::Run(const Start& start, uint64_t file_size, WorkerCoun
   file_end_ = static_cast<uint64_t>(start.offset) + start.unread;
   counters_ = counters;
   serial_ = serial;
-  clock_start_ = clock_start;
-  progress_ = progress;
+  tell_ = tell;
   blocks_before_ = start.blocks;
   const int members = team_->size();
   scanners_ = members < kWorkers ? members : kWorkers;
@@ -678,11 +714,13 @@ BlockFlow::End BlockFlow::Run(const Start& start, uint64_t file_size, WorkerCoun
     end.unread += last.len;
   } else if (!last.splits) {
     end.status = InputEnd::kLineTooLong;
+    end.binary = last.binary;
   } else if (!last.last_part) {
     end.carry = last.carry(g_.block_size);
     std::memmove(master_, master_ + g_.block_size - end.carry, end.carry);
     end.dense = dense_;
   }
+  end.handed_to = end.status == InputEnd::kDone ? last.base + last.len - end.carry : last.base;
   return end;
 }
 

@@ -21,14 +21,17 @@
 // side of the border finishes its read last, so no member waits for
 // another's read before it scans.
 //
-// Three blocks are in flight at most, each with its own state and its own
-// ordered hand-over, which take turns.  A block's records are held until the
-// block is read in full and split, and until the block before it has
-// handed over all of its records, so that the dump gets the blocks in order
-// and never a record of a block that cannot be split.  Its progress line is
-// printed then, in block order.  What the run sees is that of one round per
-// block: the records, the progress lines, the carry-over, the counters and
-// how the loop ends.
+// What the lines become is the program's line work (LineWork); the flow
+// calls it on the member that read the lines and hands its output to the
+// sink in file order.  Three blocks are in flight at most, each with its own
+// state and its own ordered hand-over, which take turns.  A block's output
+// is held until the block is read in full and split, and until the block
+// before it has handed over all of its output, so that the sink gets the
+// blocks in order and never anything of a block that cannot be split.  The
+// program is told of the block then (BlockTell: the dump's progress line),
+// in block order.  What the run sees is that of one round per block: the
+// output, the blocks told of, the carry-over, the counters and how the loop
+// ends.
 //
 // Memory: each block in flight has slots for its pieces' records (pages
 // only where records are written) and a reserve for the pieces that have
@@ -46,13 +49,38 @@
 
 #include "common/counters.h"
 #include "common/sizes.h"
-#include "driver/block.h"
+#include "driver/engine/geometry.h"
+#include "driver/engine/work.h"
 #include "scan/ordered_output.h"
-#include "scan/plan.h"
 #include "scan/team.h"
-#include "scan/worker.h"
 
 namespace brisalma {
+
+// What a program asks of the flow beyond its line work.
+struct FlowPolicy {
+  // Which full blocks may be handed over.  kPortions: those SplitBlock
+  // cuts into their portions, as the dump's records depend on those cuts;
+  // kAnyLineFeed: every block that holds an LF, for lines of any length
+  // short of a block.
+  enum class Cut { kPortions, kAnyLineFeed };
+  Cut cut = Cut::kPortions;
+  // A NUL byte in a block keeps it and everything after it from the sink,
+  // and the flow ends before it (End::binary): brisalma-grep searches a
+  // binary file otherwise.
+  bool watch_nul = false;
+  // With the watch: a NUL also makes binary every line that ends in the
+  // stretch of NUL_UNIT bytes holding it (counted from the file's start),
+  // as brisalma-grep takes the lines of the read that holds the NUL; a
+  // block is kept only when no NUL lies before the end of the unit holding
+  // its last LF.  0: the block's own bytes alone.
+  uint32_t nul_unit = 0;
+  // A dense block ends the flow at its end (End::dense), for the dump's
+  // other road; without, the flow goes on.
+  bool dense_ends = true;
+  // Set by the line work when the program needs no more of the input
+  // (brisalma-grep -q, -l): no block is read after it is seen.
+  std::atomic<bool>* quit = nullptr;
+};
 
 class BlockFlow {
  public:
@@ -74,30 +102,32 @@ class BlockFlow {
     uint64_t unread;
     uint32_t blocks;
     bool dense;
+    // The block that ended the flow held a NUL (with FlowPolicy::watch_nul).
+    bool binary = false;
+    // The file offset up to which the lines were handed over to the sink:
+    // the failed block's start, or the end of the last block read.
+    uint64_t handed_to = 0;
   };
 
-  // Records go to SINK (SINK_CONTEXT) in file order; it is called by one
-  // thread at a time.
-  BlockFlow(const BlockGeometry& g, Team* team, int fd, unsigned char* master, const ScanPlan& plan,
-            WorkerState* workers, OrderedOutput::Sink sink, void* sink_context);
+  // WORK judges the lines; what it makes goes to SINK (SINK_CONTEXT) in
+  // file order, called by one thread at a time.
+  BlockFlow(const BlockGeometry& g, Team* team, int fd, unsigned char* master, const LineWork& work,
+            OrderedOutput::Sink sink, void* sink_context, const FlowPolicy& policy = FlowPolicy());
   ~BlockFlow();
   BlockFlow(const BlockFlow&) = delete;
   BlockFlow& operator=(const BlockFlow&) = delete;
 
   // Reads and scans full blocks while the file holds one more behind the
-  // carry-over; prints each block's progress line on PROGRESS and adds the
-  // counters of each block's pieces to COUNTERS (kWorkers), dealt out in
-  // order.  With SERIAL, the flow goes on with the file's last part (what
-  // is left behind the last full block's carry-over, or the whole of a file
-  // smaller than a block) as the serial scan would scan it, its counters
-  // into SERIAL, and ends with nothing unread.  The file ends where START's
-  // unread bytes end; FILE_SIZE (the input's bytes from the offset its
-  // reads began at) and CLOCK_START are for the progress lines.  Stops at
-  // the first block that cannot be read in full or split (its records
-  // dropped), at a stop of the scan, or after a dense block (when the
-  // geometry's dense_output allows it).
+  // carry-over; tells TELL of each block kept and adds the counters of each
+  // block's pieces to COUNTERS (kWorkers), dealt out in order.  With SERIAL, the flow goes on with
+  // the file's last part (what is left behind the last full block's carry-over, or the whole of a
+  // file smaller than a block) as the serial scan would scan it, its counters into SERIAL, and ends
+  // with nothing unread.  The file ends where START's unread bytes end; FILE_SIZE (the input's
+  // bytes from the offset its reads began at) is for the bytes TELL is told of.  Stops at the first
+  // block that cannot be read in full or split (its records dropped), at a stop of the scan, or
+  // after a dense block (when the geometry's dense_output allows it).
   End Run(const Start& start, uint64_t file_size, WorkerCounters* counters, WorkerCounters* serial,
-          int64_t clock_start, FILE* progress);
+          const BlockTell& tell);
 
   // The size of the pieces of a flow on a team of MEMBERS.
   static uint32_t PieceFor(const BlockGeometry& g, int members);
@@ -107,7 +137,7 @@ class BlockFlow {
   static void Member(void* flow, int member);
   static void ReadTheRest(void* block);
   void ScanPiece(int64_t b, int k, int member);
-  void ScanBorder(Block& s, int k, WorkerState& w);
+  void ScanBorder(Block& s, int k, int member);
   const unsigned char* ReadOwn(Block& s, int k, int member);
   void ReadNoted(Block& s, int k, unsigned char* dst);
   void NotePiece(Block& s, int k);
@@ -123,6 +153,7 @@ class BlockFlow {
   bool SetUp(int64_t b);
   void Prepare(Block& s, int64_t b, uint64_t base, uint32_t len);
   void ReadTail(Block& s);
+  void WatchPastTheEnd(Block& s);
   void EndAt(int64_t b);
   bool WaitUntilSetUp(int64_t b) const;
   void Judge(Block& s);
@@ -136,8 +167,8 @@ class BlockFlow {
   Team* const team_;
   const int fd_;
   unsigned char* const master_;
-  const ScanPlan& plan_;
-  WorkerState* const workers_;
+  const LineWork work_;
+  const FlowPolicy policy_;
   const OrderedOutput::Sink sink_;
   void* const sink_context_;
   // The members' shared counters each on a cache line of its own: where
@@ -164,8 +195,7 @@ class BlockFlow {
   uint64_t file_end_ = 0;   // the file offset the input ends at
   WorkerCounters* counters_ = nullptr;
   WorkerCounters* serial_ = nullptr;  // not null: the flow takes the last part
-  int64_t clock_start_ = 0;
-  FILE* progress_ = nullptr;
+  BlockTell tell_;
   uint32_t blocks_before_ = 0;
   alignas(64) std::atomic<uint64_t> next_task_{0};
   alignas(64) std::atomic<int64_t> set_up_{-1};  // the last block set up

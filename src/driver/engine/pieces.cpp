@@ -1,4 +1,4 @@
-#include "driver/pieces.h"
+#include "driver/engine/pieces.h"
 
 #include <unistd.h>
 

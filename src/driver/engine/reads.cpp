@@ -1,4 +1,4 @@
-#include "driver/reads.h"
+#include "driver/engine/reads.h"
 
 #include <unistd.h>
 
