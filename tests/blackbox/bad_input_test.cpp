@@ -544,9 +544,9 @@ TEST(BadInput, TooLittleMemoryIsTheMessageNotAnAbort) {
       opt.address_space_bytes = mb << 20;
       opt.err = std::nullopt;
       const RunResult res = RunIn(dir.path(), prog, {"ab", "in.txt"}, opt);
-      // Below the program's own image (its code and zeroed data: about
-      // 2.2 MB with the decoders' libraries linked in), the kernel ends the
-      // exec itself before any of the program runs.
+      // Below the program's own image (its code and zeroed data, about
+      // 1.7 MB) and its loader, the kernel ends the exec itself before any
+      // of the program runs.
       if (res.signal == SIGSEGV && res.out.empty() && exhausted == 0 && mb <= 4) continue;
       ASSERT_EQ(res.signal, 0) << res.out << res.err;
       if (res.exit_code == 0) {
