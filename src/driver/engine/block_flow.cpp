@@ -90,6 +90,7 @@ struct BlockFlow::Block {
   std::atomic<bool> judged{false};
   // Guarded by the flow's mutex.
   bool released = false;
+  bool kept = false;     // released with its output for the sink
   bool drained = false;  // every piece finished and its records handed over
   uint64_t sunk_at_release = 0;
   OrderedOutput out;
@@ -416,15 +417,18 @@ BlockFlow::Block* BlockFlow::AdvanceLocked() {
       s.sunk_at_release = sunk_;
       s.out.Unhold(keep);
       s.released = true;
+      s.kept = keep;
       return &s;
     }
     if (!s.drained) return nullptr;
-    for (int k = 0; k < s.pieces; ++k) {
+    // What a block whose output was dropped counted is dropped with it: a
+    // program that goes on another road from its start counts it there.
+    for (int k = 0; k < s.pieces && s.kept; ++k) {
       WorkerCounters& c = s.last_part ? *serial_ : counters_[k * kWorkers / s.pieces];
       c += s.counted[k];
       c += s.border_counted[k];
     }
-    if (s.last_part) *serial_ += s.border_counted[s.pieces];
+    if (s.last_part && s.kept) *serial_ += s.border_counted[s.pieces];
     if (s.out.ended()) drop_rest_ = true;
     const uint64_t output = sunk_ - s.sunk_at_release;
     if (policy_.dense_ends && static_cast<int64_t>(output) > g_.dense_output) dense_ = true;

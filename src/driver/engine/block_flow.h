@@ -119,15 +119,22 @@ class BlockFlow {
 
   // Reads and scans full blocks while the file holds one more behind the
   // carry-over; tells TELL of each block kept and adds the counters of each
-  // block's pieces to COUNTERS (kWorkers), dealt out in order.  With SERIAL, the flow goes on with
-  // the file's last part (what is left behind the last full block's carry-over, or the whole of a
-  // file smaller than a block) as the serial scan would scan it, its counters into SERIAL, and ends
-  // with nothing unread.  The file ends where START's unread bytes end; FILE_SIZE (the input's
-  // bytes from the offset its reads began at) is for the bytes TELL is told of.  Stops at the first
-  // block that cannot be read in full or split (its records dropped), at a stop of the scan, or
-  // after a dense block (when the geometry's dense_output allows it).
+  // kept block's pieces to COUNTERS (kWorkers), dealt out in order.  With
+  // SERIAL, the flow goes on with the file's last part (what is left behind
+  // the last full block's carry-over, or the whole of a file smaller than a
+  // block) as the serial scan would scan it, its counters into SERIAL, and
+  // ends with nothing unread.  The file ends where START's unread bytes
+  // end; FILE_SIZE (the input's bytes from the offset its reads began at)
+  // is for the bytes TELL is told of.  Stops at the first block that cannot
+  // be read in full or split (its output and counters dropped), at a stop
+  // of the scan or the policy's quit, or after a dense block (when the
+  // geometry's dense_output and the policy allow it).
   End Run(const Start& start, uint64_t file_size, WorkerCounters* counters, WorkerCounters* serial,
           const BlockTell& tell);
+
+  // The file later runs read: a flow made once serves the files of a run
+  // one after another.
+  void SetInput(int fd) { fd_ = fd; }
 
   // The size of the pieces of a flow on a team of MEMBERS.
   static uint32_t PieceFor(const BlockGeometry& g, int members);
@@ -165,7 +172,7 @@ class BlockFlow {
 
   const BlockGeometry& g_;
   Team* const team_;
-  const int fd_;
+  int fd_;
   unsigned char* const master_;
   const LineWork work_;
   const FlowPolicy policy_;

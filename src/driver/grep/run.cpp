@@ -88,7 +88,13 @@ class Runner {
       filling_ = &windows_[current ^ 1];
       claimed_.store(0, std::memory_order_relaxed);
       first_found_.store(SIZE_MAX, std::memory_order_relaxed);
-      searcher_.team().Run(Member, this);
+      // One file and nothing more to walk: nothing to share out, and the
+      // team's threads, started for it, cost more than a small file's
+      // search (2.4 of 3.8 ms on an empty file, 15 members).
+      if (walk_done_ && searching_->used == 1)
+        Member(this, 0);
+      else
+        searcher_.team().Run(Member, this);
       if (!Print(searching_)) return;
       Fill(filling_, false);
     }

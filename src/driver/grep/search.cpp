@@ -38,6 +38,8 @@ Searcher::Searcher(const Options& options, Stdout& out)
       binary_(options),
       reader_(options, out, binary_),
       scan_(options, patterns_.all(), shape_, context_ ? &ctx_ : nullptr, out),
+      flow_(options, patterns_.all(), shape_, scan_.team(), out),
+      flow_serves_(FlowRoad::Serves(options, context_)),
       long_lines_(options, patterns_.all(), shape_, context_ ? &ctx_ : nullptr, reader_, store_,
                   out) {
   shape_.o = &o_;
@@ -103,6 +105,17 @@ FileResult Searcher::Search(int fd, const std::string& name, bool show_name,
 
   size_t filled = 0;
   bool eof = false;
+  bool finished = false;
+  // A regular file read from its start, large enough to share out, goes on
+  // the flow as far as the flow takes it; the loop below goes on from
+  // there, if at all.
+  if (flow_serves_ && regular && start_pos_ == 0 && o_.max_count != 0 &&
+      file_size >= flow_.MinimumSize()) {
+    const FlowRoad::End end = flow_.Search(fd, file_size, w.buf, binary_.watching(), found_);
+    reader_.Advance(end.done_to);
+    w.offset = end.done_to;
+    finished = end.whole || end.quit;
+  }
   // A regular file whose size is known is read in rounds on the team, each
   // scanned while it is read; the size it had when the search began is its
   // end, so no read is spent on seeing it.  A size of 0 proves nothing (the
@@ -114,7 +127,7 @@ FileResult Searcher::Search(int fd, const std::string& name, bool show_name,
   bool rounds = regular && file_size > reader_.pos() && !o_.null_data;
   // After -m's last line: its trailing context is still due.
   bool trailing = false;
-  if (o_.max_count != 0) {
+  if (o_.max_count != 0 && !finished) {
     for (;;) {
       size_t stretch = 0;  // bytes of whole lines scanned (at the end: every byte)
       bool done = false;

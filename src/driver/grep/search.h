@@ -13,6 +13,7 @@
 
 #include "driver/grep/binary.h"
 #include "driver/grep/context.h"
+#include "driver/grep/flow_road.h"
 #include "driver/grep/held.h"
 #include "driver/grep/input.h"
 #include "driver/grep/long_line_pass.h"
@@ -88,6 +89,8 @@ class Searcher {
   InputBuffer buffer_;  // its bytes are the Searcher's
   InputReader reader_;
   PieceScan scan_;
+  FlowRoad flow_;  // a regular file's lines on the engine's flow
+  const bool flow_serves_;
   LineStore store_;          // a stream's lines too long for the buffer
   LongLinePass long_lines_;  // passes such a line over
   bool unprinted_ = false;   // such a line could not be printed
