@@ -35,7 +35,8 @@ enum LongOnly {
   kGroupSeparator,
   kNoGroupSeparator,
   kBinaryFiles,
-  kExcludeFrom
+  kExcludeFrom,
+  kIndex
 };
 
 const option kLongOptions[] = {
@@ -89,6 +90,7 @@ const option kLongOptions[] = {
     {"basic-regexp", no_argument, nullptr, 'G'},
     {"perl-regexp", no_argument, nullptr, 'P'},
     {"threads", required_argument, nullptr, 'j'},
+    {"index", optional_argument, nullptr, kIndex},
     {"line-buffered", no_argument, nullptr, kLineBuffered},
     {"decompress", no_argument, nullptr, kDecompress},
     {"help", no_argument, nullptr, kHelp},
@@ -193,6 +195,11 @@ void PrintHelp() {
       "                       OMP_NUM_THREADS)\n"
       "      --decompress     search a gzip, zstd, xz, bzip2 or lz4 input (told by\n"
       "                       its first bytes, standard input too) decompressed\n"
+      "      --index[=PATH]   answer from the index brisalma-index made of the file\n"
+      "                       (default FILE.bidx), with the same output; a file that\n"
+      "                       changed since is searched with a warning, and what an\n"
+      "                       index cannot serve (-v, -L, -z, -r, several files,\n"
+      "                       standard input) is searched as without it\n"
       "\n"
       "      --help           this text\n"
       "  -V, --version        the version\n"
@@ -703,6 +710,10 @@ Parse ParseCommandLine(int argc, char** argv, Options& o) {
         break;
       case kStats:
         o.stats = true;
+        break;
+      case kIndex:
+        o.use_index = true;
+        o.index_path = arg != nullptr ? arg : "";
         break;
       case kLineBuffered:
         o.line_buffered = true;

@@ -82,6 +82,9 @@ struct Options {
   // bytes) is searched as the bytes it decodes to.
   bool decompress = false;
   bool stats = false;
+  // --index[=PATH]: answer from the file's index (PATH empty: FILE.bidx).
+  bool use_index = false;
+  std::string index_path;
   // -Z: a NUL, not ':' or an LF, after each file name printed.
   bool null_after_names = false;
   // -T: a tab between a line's prefixes and the line, the numbers padded

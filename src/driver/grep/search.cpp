@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -109,11 +110,14 @@ FileResult Searcher::Search(int fd, const std::string& name, bool show_name,
   // A regular file read from its start, large enough to share out, goes on
   // the flow as far as the flow takes it; the loop below goes on from
   // there, if at all.
+  // Under -m a descriptor handed over is left just after the last line
+  // taken, which only file order knows.
   if (flow_serves_ && regular && start_pos_ == 0 && o_.max_count != 0 &&
-      file_size >= flow_.MinimumSize()) {
+      (o_.max_count == UINT64_MAX || opened != nullptr) && file_size >= flow_.MinimumSize()) {
     const FlowRoad::End end = flow_.Search(fd, file_size, w.buf, binary_.watching(), found_);
     reader_.Advance(end.done_to);
     w.offset = end.done_to;
+    w.lines = end.lines;
     finished = end.whole || end.quit;
   }
   // A regular file whose size is known is read in rounds on the team, each
@@ -221,6 +225,81 @@ FileResult Searcher::Search(int fd, const std::string& name, bool show_name,
   store_.Clear();
   if (unprinted_) result.error = true;
   totals_.bytes += w.offset + filled;
+  totals_.selected += found_.selected;
+  totals_.examined += found_.examined;
+  totals_.skipped += found_.skipped;
+  result.selected = found_.selected;
+  if (binary_.MatchesDue(found_.selected, RequestFor(o_, patterns_.all()).want == Want::kLines,
+                         encoding_error_.load(std::memory_order_relaxed))) {
+    ctx_.printed_any = true;  // for the separators, as in grep
+    ReportBinaryMatches(out_, name);
+  }
+  return result;
+}
+
+FileResult Searcher::SearchStretches(int fd, const std::string& name, bool show_name,
+                                     const struct stat& opened,
+                                     const std::vector<Stretch>& stretches) {
+  FileResult result;
+  start_pos_ = 0;
+  reader_.Start(true, 0);
+  SetPrefixes(shape_, name, show_name);
+  shape_.number_width = NumberWidth(o_, true, static_cast<uint64_t>(opened.st_size));
+  shape_.name = &name;
+  shape_.store = &store_;
+  shape_.unprinted = &unprinted_;
+  unprinted_ = false;
+  ctx_.StartInput();
+  scan_.StartInput();
+  binary_.StartInput();
+  encoding_error_.store(false, std::memory_order_relaxed);
+  found_ = Found();
+  ++totals_.files;
+  InputBuffer& w = buffer_;
+  // Each stretch is read whole into the window and scanned as a window of
+  // the whole file would be, at its offset and line number; the context
+  // carries over from one to the next as from one window to the next, save
+  // that lines before a gap lead no group (the stretches took along every
+  // line of context their selected lines print).
+  bool trailing = false;  // after -m's last line: its trailing context
+  uint64_t end = 0;
+  for (size_t k = 0; k < stretches.size() && o_.max_count != 0; ++k) {
+    const Stretch& st = stretches[k];
+    if (st.begin != end) {
+      ctx_.tail.clear();
+      ctx_.older.clear();
+      if (trailing) break;
+    }
+    const size_t size = static_cast<size_t>(st.end - st.begin);
+    size_t got = 0;
+    while (got < size) {
+      const ssize_t n = pread(fd, w.buf + got, size - got, static_cast<off_t>(st.begin + got));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        if (!o_.no_messages)
+          Warn("%s: %s\n", name.c_str(), n < 0 ? std::strerror(errno) : "file came up short");
+        result.error = true;
+        break;
+      }
+      got += static_cast<size_t>(n);
+    }
+    if (result.error) break;
+    w.offset = st.begin;
+    w.lines = st.line;
+    bool done = !trailing && scan_.ScanStretch(w, found_, size, false);
+    if (context_) {
+      EndStretch(size);
+      if (trailing) {
+        done = ctx_.pending == 0;
+      } else if (done && ctx_.pending > 0) {
+        trailing = true;
+        done = false;
+      }
+    }
+    end = st.end;
+    if (done) break;
+  }
+  totals_.bytes += static_cast<uint64_t>(opened.st_size);
   totals_.selected += found_.selected;
   totals_.examined += found_.examined;
   totals_.skipped += found_.skipped;

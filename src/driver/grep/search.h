@@ -10,11 +10,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "driver/grep/binary.h"
 #include "driver/grep/context.h"
 #include "driver/grep/flow_road.h"
 #include "driver/grep/held.h"
+#include "driver/grep/indexed.h"
 #include "driver/grep/input.h"
 #include "driver/grep/long_line_pass.h"
 #include "driver/grep/long_lines.h"
@@ -61,6 +63,17 @@ class Searcher {
     grep::PrintHeld(held, name, context_, ctx_, out_, totals_);
   }
   const Escapes* colors() const { return shape_.colors; }
+
+  // Searches only STRETCHES (whole lines, in file order, none longer than
+  // buffer_size()) of the regular file FD, with status OPENED, as Search
+  // would search the whole file when every line it selects, and every line
+  // of context they print, lies in them: the same output and count.
+  FileResult SearchStretches(int fd, const std::string& name, bool show_name,
+                             const struct stat& opened, const std::vector<Stretch>& stretches);
+  const std::vector<LinePattern>& patterns() const { return patterns_.all(); }
+  // Printed lines are judged for encoding errors (a UTF-8 locale, no -a).
+  bool checks_encoding() const { return shape_.encoding_error != nullptr; }
+  size_t buffer_size() const { return buffer_.cap; }
 
   const Totals& totals() const { return totals_; }
   Team& team() { return scan_.team(); }
