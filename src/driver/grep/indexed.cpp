@@ -14,7 +14,7 @@ namespace grep {
 
 bool IndexServes(const Options& o) {
   return o.use_index && !o.invert && o.listing != Listing::kNonMatching && !o.null_data &&
-         !o.recursive && !o.stats && o.files.size() == 1 && o.files[0] != "-" &&
+         !o.decompress && !o.recursive && !o.stats && o.files.size() == 1 && o.files[0] != "-" &&
          !o.patterns.empty();
 }
 

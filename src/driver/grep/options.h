@@ -78,6 +78,9 @@ struct Options {
   // Each line written as soon as it is found, also into a pipe
   // (--line-buffered); a terminal gets that without asking.
   bool line_buffered = false;
+  // --decompress: an input in a compressed format (known by its first
+  // bytes) is searched as the bytes it decodes to.
+  bool decompress = false;
   bool stats = false;
   // --index[=PATH]: answer from the file's index (PATH empty: FILE.bidx).
   bool use_index = false;

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/decode/format.h"
 #include "driver/grep/indexed.h"
 #include "driver/grep/options.h"
 #include "driver/grep/output.h"
@@ -348,7 +349,10 @@ class Runner {
       if (n == 0) break;
       got += static_cast<size_t>(n);
     }
-    if (!searcher_.SearchWhole(buf, got, e.name, e.names, &e.held)) {
+    // A compressed one is decoded by the block road.
+    Format format;
+    if ((o_.decompress && Detect(buf, got, true, &format) == Verdict::kCompressed) ||
+        !searcher_.SearchWhole(buf, got, e.name, e.names, &e.held)) {
       Keep(e, fd, serial);
       return;
     }

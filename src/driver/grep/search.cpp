@@ -86,6 +86,8 @@ FileResult Searcher::Search(int fd, const std::string& name, bool show_name,
   if (start < 0) regular = false;
   start_pos_ = regular ? static_cast<uint64_t>(start) : 0;
   reader_.Start(regular, start_pos_);
+  // --decompress: a compressed input is read decoded, as a stream.
+  if (reader_.StartDecoding(fd, team().size())) regular = false;
   SetPrefixes(shape_, name, show_name);
   shape_.number_width = NumberWidth(o_, regular, file_size);
   shape_.name = &name;
@@ -236,6 +238,7 @@ FileResult Searcher::Search(int fd, const std::string& name, bool show_name,
     const bool cut = o_.max_count != UINT64_MAX && found_.stop != UINT64_MAX;
     lseek(fd, static_cast<off_t>(cut ? start_pos_ + found_.stop : reader_.pos()), SEEK_SET);
   }
+  if (reader_.EndDecoding(out_, name)) result.error = true;
   store_.Clear();
   if (unprinted_) result.error = true;
   totals_.bytes += w.offset + filled;
