@@ -312,6 +312,28 @@ def main():
             w(f"The pipe rows are missing: {env_d.get('pipe path')}.")
         w("")
 
+    packed = [c for c in cases if c.kind == "compressed"]
+    if packed:
+        w(f"## Compressed inputs (the {packed[0].size / 2**30:.3g} GiB text, exact `{packed[0].pattern}`)")
+        w("")
+        w("Each format's file searched by the three programs (`brisalma-grep --decompress`), "
+          "`rg -z` and `ugrep -z`, against the format's decoders writing to /dev/null, one "
+          "thread and many. *× best decoder*: the median over the fastest decoder's.")
+        w("")
+        w("| case | command | count | median s | × best decoder | peak MB |")
+        w("|---|---|---:|---:|---:|---:|")
+        for c in packed:
+            decoders = [c.median(t[0], agreeing=False) for t in c.tools if t[1] == "limit" and t[0] != LIMIT]
+            best = min((d for d in decoders if d is not None), default=None)
+            for name, role, count, status, rss, cmd in c.tools:
+                if name == LIMIT:
+                    continue
+                t = c.median(name, agreeing=False)
+                mb = f"{rss / 1024:.0f}" if rss else "—"
+                w(f"| {c.id} | {name} | {count if status == 'ok' else status} | {fmt_time(t)} | "
+                  f"{fmt_ratio(ratio(t, best))} | {mb} |")
+        w("")
+
     shards = by_id.get("shards-metal-text")
     if shards:
         w(f"## Scale-out on one machine (the same {shards.size / 2**30:.3g} GiB, exact `{shards.pattern}`)")

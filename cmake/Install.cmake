@@ -89,6 +89,9 @@ brisalma_install_man(man/brisalma-grep.1.in)
 brisalma_install_completion(completion/brisalma-grep)
 brisalma_install_completion(completion/Brisalma Brisalma Brisalma-monad)
 brisalma_install_completion(completion/brisalma-merge)
+brisalma_install_program(TARGET brisalma-index)
+brisalma_install_man(man/brisalma-index.1.in)
+brisalma_install_completion(completion/brisalma-index)
 # The recipes are examples to copy and read: files of 0644 wherever the
 # source tree came from.
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/recipes/

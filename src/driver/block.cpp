@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "common/contract.h"
+#include "driver/decode/source.h"
 #include "driver/dump_space.h"
 #include "driver/engine/block_flow.h"
 #include "driver/engine/pieces.h"
@@ -450,7 +451,7 @@ InputEnd ScanInput(const BlockGeometry& g, FILE* input, uint64_t file_size, unsi
 InputEnd ScanStream(const BlockGeometry& g, FILE* input, unsigned char* master, Team* team,
                     const ScanPlan& plan, WorkerState* workers, WorkerCounters* counters,
                     WorkerCounters* serial, int64_t clock_start, FILE* progress,
-                    uint64_t* bytes_read) {
+                    uint64_t* bytes_read, ByteSource* source) {
   BRISALMA_EXPECTS(IsUsable(g));
   *bytes_read = 0;
   uint32_t c = 0;
@@ -459,7 +460,8 @@ InputEnd ScanStream(const BlockGeometry& g, FILE* input, unsigned char* master, 
   for (uint32_t blocks = 0;; ++blocks) {
     const uint32_t want = g.block_size - c;
     uint64_t got = 0;
-    const bool read_ok = ReadUpTo(input, master + c, want, &got, &reads);
+    const bool read_ok = source != nullptr ? source->ReadUpTo(master + c, want, &got)
+                                           : ReadUpTo(input, master + c, want, &got, &reads);
     *bytes_read += got;
     if (ScanStopRequested()) return InputEnd::kStopped;
     if (!read_ok) return InputEnd::kReadError;

@@ -14,6 +14,8 @@
 
 namespace brisalma {
 
+class ByteSource;
+
 // Prints the progress line of block BLOCKS (counted from 0) on PROGRESS,
 // BYTES_READ bytes read so far.
 void PrintProgress(FILE* progress, uint32_t blocks, uint64_t bytes_read, int64_t clock_start);
@@ -61,10 +63,11 @@ InputEnd ScanInput(const BlockGeometry& geometry, FILE* input, uint64_t file_siz
 // be filled is the input's last part and goes to the serial scan, so the
 // blocks, records, counters and progress lines are those of a measured
 // file with the same bytes.  Sets *BYTES_READ to the bytes read, also when
-// it fails.
+// it fails.  SOURCE, when given, brings the bytes in place of INPUT's
+// reads (a compressed input, decoded).
 InputEnd ScanStream(const BlockGeometry& geometry, FILE* input, unsigned char* master, Team* team,
                     const ScanPlan& plan, WorkerState* workers, WorkerCounters* counters,
                     WorkerCounters* serial, int64_t clock_start, FILE* progress,
-                    uint64_t* bytes_read);
+                    uint64_t* bytes_read, ByteSource* source = nullptr);
 
 }  // namespace brisalma

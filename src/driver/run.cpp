@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <system_error>
 #include <thread>
 
@@ -26,6 +27,7 @@
 #include "common/sizes.h"
 #include "driver/block.h"
 #include "driver/console.h"
+#include "driver/decode/source.h"
 #include "driver/dump_space.h"
 #include "driver/interrupt.h"
 #include "driver/pattern.h"
@@ -167,6 +169,23 @@ bool OnPseudoFileSystem(int fd) {
 // read error.
 bool IsMeasurable(FILE* in, const struct stat& info) {
   return S_ISREG(info.st_mode) && info.st_size > 0 && !OnPseudoFileSystem(fileno(in));
+}
+
+// The source of a compressed input's decoded bytes, or of a stream's bytes
+// once its first ones have been looked at; null for a plain measured file,
+// which the team reads in pieces.  Brisalma decodes on the threads of its
+// team but one; Brisalma-monad on one thread beside its own.
+std::unique_ptr<ByteSource> OpenInputSource(FILE* in, bool measured) {
+  SourceSettings s;
+  s.wait = WaitForInput;
+  s.stop = [] { return ScanStopRequested(); };
+#ifdef _OPENMP
+  s.threads = omp_get_max_threads() > 1 ? omp_get_max_threads() - 1 : 1;
+#endif
+  const int fd = fileno(in);
+  if (!measured) return OpenStreamSource(fd, true, s);
+  const Format format = DetectFile(fd, 0);
+  return format == Format::kPlain ? nullptr : OpenDecoder(fd, 0, format, s);
 }
 
 // An old dump of this size or more is replaced, not emptied (see below).
@@ -445,8 +464,12 @@ int Run(int argc, char** argv) {
   struct stat input_info;
   FILE* const in = OpenInput(st.input_name, &input_info);
   st.dump = OpenDump(input_info, st);
-  const bool measured = IsMeasurable(in, input_info);
+  bool measured = IsMeasurable(in, input_info);
   uint64_t file_size = measured ? MeasureInput(in, st.input_name) : 0;
+  // A compressed input is searched decoded, on the stream road: its decoded
+  // size is not known before its end.
+  const std::unique_ptr<ByteSource> source = OpenInputSource(in, measured);
+  if (source != nullptr) measured = false;
   PrepareScanPlan(st, &g_plan);
   // One team for the whole run, its threads started when a first block or
   // a large last part needs them.  It is never destroyed: joining its
@@ -460,11 +483,11 @@ int Run(int argc, char** argv) {
 #endif
   Team& team = *g_team;
 
-  const InputEnd end = measured
-                           ? ScanInput(kShippedGeometry, in, file_size, master, &team, g_plan,
-                                       g_workers, g_counters, &g_serial, clock_start, stdout)
-                           : ScanStream(kShippedGeometry, in, master, &team, g_plan, g_workers,
-                                        g_counters, &g_serial, clock_start, stdout, &file_size);
+  const InputEnd end =
+      measured ? ScanInput(kShippedGeometry, in, file_size, master, &team, g_plan, g_workers,
+                           g_counters, &g_serial, clock_start, stdout)
+               : ScanStream(kShippedGeometry, in, master, &team, g_plan, g_workers, g_counters,
+                            &g_serial, clock_start, stdout, &file_size, source.get());
   switch (end) {
     case InputEnd::kDone:
       break;

@@ -544,6 +544,10 @@ TEST(BadInput, TooLittleMemoryIsTheMessageNotAnAbort) {
       opt.address_space_bytes = mb << 20;
       opt.err = std::nullopt;
       const RunResult res = RunIn(dir.path(), prog, {"ab", "in.txt"}, opt);
+      // Below the program's own image (its code and zeroed data, about
+      // 1.7 MB) and its loader, the kernel ends the exec itself before any
+      // of the program runs.
+      if (res.signal == SIGSEGV && res.out.empty() && exhausted == 0 && mb <= 4) continue;
       ASSERT_EQ(res.signal, 0) << res.out << res.err;
       if (res.exit_code == 0) {
         EXPECT_EQ(res.dump.value_or("(none)"), "[ab] ab cd /in.txt/\r\n[ab] ab /in.txt/\r\n");

@@ -56,6 +56,14 @@ rows=(
   "brisalma-merge --part=|brisalma-merge --part = ''|-"
   "brisalma-merge --c|brisalma-merge --c|--counts"
   "brisalma-merge --|brisalma-merge --|--counts --help --identify --part= --version"
+  "brisalma-grep --index=a|brisalma-grep --index = a|a.txt"
+  "brisalma-grep --index |brisalma-grep --index ''|a.txt b.log dir"
+  "brisalma-grep --ind|brisalma-grep --ind|--index --index="
+  "brisalma-index |brisalma-index ''|a.txt b.log dir"
+  "brisalma-index a.txt -o b|brisalma-index a.txt -o b|b.log"
+  "brisalma-index --verify a.txt --index=|brisalma-index --verify a.txt --index = ''|a.txt b.log dir"
+  "brisalma-index -j |brisalma-index -j ''|-"
+  "brisalma-index --v|brisalma-index --v|--verify --version"
 )
 
 out=$(bash --norc --noprofile -c '

@@ -375,6 +375,13 @@ const Point kPoints[] = {
        const size_t nul = d.find('\0');
        return nul != std::string::npos && nul > 2 * kBlock && nul % kGrepRead == 500;
      }},
+    {"nul-past-block.bin",
+     "its first NUL just past the first block, in the block of reads that holds that block's end",
+     [](const std::string& d, const std::string&) {
+       const size_t nul = d.find('\0');
+       return d.size() > 2 * kBlock && nul != std::string::npos && nul > kBlock &&
+              nul / kGrepRead == (kBlock - 1) / kGrepRead;
+     }},
     {"hit-then-nul.bin", "metal in its first line only, a NUL past the first block of reads",
      [](const std::string& d, const std::string&) {
        return d.size() < 256 * 1024 && OneHitInFirstLine(d) && NulPastFirstBlock(d);
@@ -491,6 +498,8 @@ class Inputs {
       if (name == "nul-late.bin") WithNulAt(name, TextOf(9, 400000, true), 300000);
       if (name == "nul-block.bin") WithNulAt(name, TextOf(10, 400000, true), 2 * kGrepRead);
       if (name == "nul-block-end.bin") WithNulAt(name, TextOf(11, 400000, true), 3 * kGrepRead - 1);
+      if (name == "nul-past-block.bin")
+        WithNulAt(name, TextOf(13, 3 * kBlock, true), static_cast<size_t>(kBlock + 1000));
       if (name == "nul-rounds.bin") {
         const uint64_t at = (2 * kBlock / kGrepRead + 1) * kGrepRead + 500;
         WithNulAt(name, TextOf(12, 3 * kBlock, true), static_cast<size_t>(at));
@@ -573,8 +582,9 @@ class Inputs {
 // make the suite of their own that carries the parallel label.
 bool MultiBlock(const Args& args) {
   for (const std::string& a : args)
-    if (a == "big.txt" || a == "wide.txt" || a == "nul-rounds.bin" || a == "records-big.z" ||
-        a == "dense.txt" || a == "nuls.bin" || a == "utf8-big.txt" || a == "long-lines.txt")
+    if (a == "big.txt" || a == "wide.txt" || a == "nul-rounds.bin" || a == "nul-past-block.bin" ||
+        a == "records-big.z" || a == "dense.txt" || a == "nuls.bin" || a == "utf8-big.txt" ||
+        a == "long-lines.txt")
       return true;
   return false;
 }
@@ -973,6 +983,8 @@ std::vector<ExactCase> ExactCases() {
        "lf-before-nul-large.bin"},
       {"ParallelBlocksBinary", {"-n", "metal", "nul-rounds.bin"}},
       {"ParallelBlocksBinaryCount", {"-c", "metal", "nul-rounds.bin"}},
+      {"ParallelBlocksNulPastTheBlock", {"-n", "-b", "e", "nul-past-block.bin"}},
+      {"ParallelBlocksNulPastTheBlockCount", {"-c", "e", "nul-past-block.bin"}},
       // Without any LF the NULs end every line, from a file and from a pipe.
       {"ParallelBlocksBinaryWithoutLineFeeds", {"-c", "", "nuls.bin"}},
       {"ParallelBlocksBinaryWithoutLineFeedsCount", {"-c", "needle", "nuls.bin"}},
@@ -1563,6 +1575,7 @@ TEST(ReadPaths, BinaryAndNullDataOnEveryTeam) {
   const std::vector<Args> cases = {
       {"-n", "metal", "nul-rounds.bin"},
       {"-c", "e", "nul-rounds.bin"},
+      {"-c", "e", "nul-past-block.bin"},
       {"-v", "-c", "metal", "nul-rounds.bin"},
       {"-C", "1", "-b", "heavy band", "nul-rounds.bin"},
       {"-o", "-n", "metal", "nul-late.bin"},

@@ -28,9 +28,12 @@ namespace brisalma {
 namespace grep {
 namespace {
 
+// The last one counts a block of more than 300 bytes of output as dense,
+// after which the road hands the rest of the file back.
 const BlockGeometry kSmall[] = {
     {4096, 256, 299, 97},
     {2048, 128, 128, 1},
+    {4096, 256, 299, 64, 300},
 };
 constexpr int kTeamSizes[] = {1, 2, 3, 16};
 
@@ -87,6 +90,7 @@ std::string SerialPrint(const Options& o, const RunPatterns& patterns, const Lin
     std::string* out;
   } emit{&shape, reinterpret_cast<const unsigned char*>(bytes.data()), &out};
   ScanRequest rq = RequestFor(o, patterns.all());
+  rq.max_selected = o.max_count;
   rq.context = &emit;
   rq.callback = [](void* to, const SelectedLine& line) {
     const Emit& e = *static_cast<const Emit*>(to);
@@ -131,6 +135,24 @@ TEST_F(FlowRoadTest, PrintsWhatOneSerialScanOfItsBytesPrints) {
   const std::vector<Row> rows = {
       {"plain", [](Options&) {}, ""},
       {"count", [](Options& o) { o.count = true; }, "-c"},
+      {"numbers", [](Options& o) { o.line_numbers = true; }, "-n"},
+      {"numbers, offsets, only matching, tab",
+       [](Options& o) { o.line_numbers = o.byte_offsets = o.only_matching = o.initial_tab = true; },
+       "-n -b -o -T"},
+      {"numbers, inverted", [](Options& o) { o.line_numbers = o.invert = true; }, "-n -v"},
+      {"max count", [](Options& o) { o.max_count = 3; }, "-m 3"},
+      {"max count, numbers, only matching",
+       [](Options& o) {
+         o.max_count = 40;
+         o.line_numbers = o.only_matching = true;
+       },
+       "-m 40 -n -o"},
+      {"max count, counted",
+       [](Options& o) {
+         o.max_count = 25;
+         o.count = true;
+       },
+       "-c -m 25"},
       {"invert", [](Options& o) { o.invert = true; }, "-v"},
       {"words", [](Options& o) { o.whole_words = true; }, "-w"},
       {"whole line", [](Options& o) { o.whole_line = true; }, "-x"},
@@ -149,6 +171,14 @@ TEST_F(FlowRoadTest, PrintsWhatOneSerialScanOfItsBytesPrints) {
          o.regime = Regime::kFuzzy;
          o.patterns = {"metal"};
          o.distance = 1;
+       },
+       nullptr},
+      {"fuzzy, numbers",
+       [](Options& o) {
+         o.regime = Regime::kFuzzy;
+         o.patterns = {"metal"};
+         o.distance = 2;
+         o.line_numbers = true;
        },
        nullptr},
   };
@@ -206,8 +236,8 @@ TEST_F(FlowRoadTest, PrintsWhatOneSerialScanOfItsBytesPrints) {
         if (nul != std::string::npos) {
           ASSERT_LE(end.done_to, nul / kBinaryBlock * kBinaryBlock);
         }
-        // No NUL and no line longer than a block: the whole file.
-        if (!nuls && !long_lines) {
+        // No NUL, no line longer than a block, no dense block: the whole file.
+        if (!nuls && !long_lines && g.dense_output == kDenseBlockOutput) {
           ASSERT_TRUE(end.whole || end.quit);
         }
         if (end.whole) {
@@ -227,8 +257,8 @@ TEST_F(FlowRoadTest, PrintsWhatOneSerialScanOfItsBytesPrints) {
         }
         ASSERT_EQ(found.selected, want_selected);
         ASSERT_TRUE(got == want) << "got " << got.size() << " bytes, want " << want.size();
-        if (have_grep && row.grep_flags != nullptr && !o.count &&
-            done.find('\0') == std::string::npos) {
+        // The whole file only: -T pads to the digits of the file's size.
+        if (have_grep && row.grep_flags != nullptr && !o.count && end.whole) {
           // grep -F on the same bytes: independent of the line scan.
           WriteFile(path, done);
           const std::string grep_out = dir_ + "/grep.txt";

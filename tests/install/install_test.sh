@@ -36,6 +36,7 @@ programs=(
   "brisalma-merge|-h|0|Usage: brisalma-merge [-o DUMP] JOBS FILE..."
   "brisalma-merge|--version|0|brisalma-merge $version"
   "brisalma-grep|--version|0|brisalma-grep $version"
+  "brisalma-index|--version|0|brisalma-index $version"
 )
 for row in "${programs[@]}"; do
   IFS='|' read -r name args status line <<< "$row"

@@ -106,8 +106,11 @@ run_shards() {
   esac
 }
 
-# Sound runs: regime arguments, shard count, runner.
+# Sound runs: regime arguments, shard count (z: shards 2 to 4 compressed with
+# gzip, zstd and xz, which the runs decode), runner.
 cases=(
+  "z5|parallel|metal"
+  "z4|xargs|1|metal"
   "16|parallel|metal"
   "5|xargs|metal"
   "16|xargs|*m#tal*"
@@ -118,6 +121,8 @@ cases=(
 for row in "${cases[@]}"; do
   IFS='|' read -r -a fields <<< "$row"
   shards=${fields[0]}
+  compressed=0
+  [[ $shards == z* ]] && compressed=1 shards=${shards#z}
   runner=${fields[1]}
   args=("${fields[@]:2}")
   what="${args[*]} over $shards shards with $runner"
@@ -129,6 +134,10 @@ for row in "${cases[@]}"; do
   single Brisalma-monad "${args[@]}" || fail "$what: the single Brisalma-monad run failed"
   mkdir shards && split -n "l/$shards" -d "$scratch/big.txt" shards/part-
   cat shards/* | cmp -s - "$scratch/big.txt" || fail "$what: the shards do not add up to the input"
+  if ((compressed)); then
+    gzip shards/part-01 && zstd -q --rm shards/part-02 && xz shards/part-03 ||
+      fail "$what: cannot compress the shards"
+  fi
   run_shards "$runner" "${args[@]}" || fail "$what: $runner reported failed jobs"
   # The runs were given absolute names, the merge names the same files
   # relative to here: a run's input is known by the file, not by its name.
@@ -144,7 +153,7 @@ for row in "${cases[@]}"; do
   cmp -s want.sorted got.sorted || fail "$what: merged records differ from the single run's: $(diff want.sorted got.sorted | head -5)"
   # Each record as the single run wrote it, in its order, but for the input
   # it names: the shard where the single run names the whole file.
-  sed "s| /$work/shards/part-[0-9]*/\r\$| /../big.txt/\r|" Brisalma.txt |
+  sed "s| /$work/shards/part-[0-9]*[.a-z]*/\r\$| /../big.txt/\r|" Brisalma.txt |
     cmp -s - "$scratch/Brisalma-monad/Brisalma.txt" ||
     fail "$what: the merged dump is not the single Brisalma-monad run's, byte for byte"
   [[ -z $(find . -maxdepth 1 -name '.*' ! -name .) ]] || fail "$what: the merge left a temporary file: $(ls -A)"
@@ -153,7 +162,8 @@ for row in "${cases[@]}"; do
   got=$(report_counts merge.txt)
   [[ -n $want && $want == "$got" ]] || fail "$what: summed counts '$got', single run '$want'"
   got=$(sed -n 's/^brisalma-merge: Input bytes: //p' merge.txt | tr -d ,)
-  [[ $got == "$size" ]] || fail "$what: input bytes '$got', file size $size"
+  # The merge reads no input: it sums the files' sizes, compressed or not.
+  ((compressed)) || [[ $got == "$size" ]] || fail "$what: input bytes '$got', file size $size"
   [[ $(tail -n 1 merge.txt) == "brisalma-merge: Done." ]] || fail "$what: the merge did not end in Done"
 
   # The same runs counted by -n, as for runs that read standard input.

@@ -173,8 +173,11 @@ void BlockFlow::ReadNoted(Block& s, int k, unsigned char* dst) {
   // A failed read is an error, or the file ended early.
   if (!ReadFully(fd_, dst, to - from, s.base + from))
     s.read_failed.store(true, std::memory_order_relaxed);
-  if (policy_.watch_nul && std::memchr(dst, 0, to - from) != nullptr)
-    s.nul.store(true, std::memory_order_relaxed);
+  if (policy_.watch_nul) {
+    const void* nul = std::memchr(dst, 0, to - from);
+    if (nul != nullptr)
+      NoteNul(s, s.base + from + static_cast<uint64_t>(static_cast<const unsigned char*>(nul) - dst));
+  }
   TakeNotes(s, k, dst);
 }
 
@@ -220,7 +223,9 @@ void BlockFlow::NotePiece(Block& s, int k) {
   for (uint32_t at = from; policy_.watch_nul && ok && at < to;) {
     const uint32_t n = to - at < kProbe ? to - at : kProbe;
     ok = ReadFully(fd_, probe, n, base + at);
-    if (ok && std::memchr(probe, 0, n) != nullptr) s.nul.store(true, std::memory_order_relaxed);
+    const void* nul = ok ? std::memchr(probe, 0, n) : nullptr;
+    if (nul != nullptr)
+      NoteNul(s, base + at + static_cast<uint64_t>(static_cast<const unsigned char*>(nul) - probe));
     at += n;
   }
   // The first LF, the bytes up to it (all of them without one) to the
@@ -467,6 +472,13 @@ void BlockFlow::ReadTail(Block& s) {
   }
 }
 
+void BlockFlow::NoteNul(Block& s, uint64_t at) {
+  s.nul.store(true, std::memory_order_relaxed);
+  uint64_t seen = first_nul_.load(std::memory_order_relaxed);
+  while (at < seen && !first_nul_.compare_exchange_weak(seen, at, std::memory_order_relaxed)) {
+  }
+}
+
 // Under the NUL watch with a unit, a NUL makes binary the lines that end in
 // its unit of the file, the bytes before it included: the block's lines
 // are text only when no NUL lies before the end of the unit that holds its
@@ -482,8 +494,9 @@ void BlockFlow::WatchPastTheEnd(Block& s) {
     const uint32_t n = to - at < kTailBuffer ? static_cast<uint32_t>(to - at) : kTailBuffer;
     // A read that fails here is the next block's to report.
     if (!ReadFully(fd_, buf, n, at)) return;
-    if (std::memchr(buf, 0, n) != nullptr) {
-      s.nul.store(true, std::memory_order_relaxed);
+    const void* nul = std::memchr(buf, 0, n);
+    if (nul != nullptr) {
+      NoteNul(s, at + static_cast<uint64_t>(static_cast<const unsigned char*>(nul) - buf));
       return;
     }
     at += n;
@@ -692,6 +705,7 @@ BlockFlow::End BlockFlow::Run(const Start& start, uint64_t file_size, WorkerCoun
   drop_rest_ = stop_seen_ = dense_ = false;
   changed_.store(false, std::memory_order_relaxed);
   third_.store(false, std::memory_order_relaxed);
+  first_nul_.store(UINT64_MAX, std::memory_order_relaxed);
 
   failed_ = -1;
   const uint64_t first = start.unread + start.carry;
@@ -725,6 +739,7 @@ BlockFlow::End BlockFlow::Run(const Start& start, uint64_t file_size, WorkerCoun
     end.dense = dense_;
   }
   end.handed_to = end.status == InputEnd::kDone ? last.base + last.len - end.carry : last.base;
+  end.first_nul = first_nul_.load(std::memory_order_relaxed);
   return end;
 }
 

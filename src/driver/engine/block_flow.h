@@ -107,6 +107,10 @@ class BlockFlow {
     // The file offset up to which the lines were handed over to the sink:
     // the failed block's start, or the end of the last block read.
     uint64_t handed_to = 0;
+    // With the NUL watch: the first NUL byte's file offset among those the
+    // reads met (UINT64_MAX: none); with binary, the first of the file
+    // after HANDED_TO.
+    uint64_t first_nul = UINT64_MAX;
   };
 
   // WORK judges the lines; what it makes goes to SINK (SINK_CONTEXT) in
@@ -161,6 +165,7 @@ class BlockFlow {
   void Prepare(Block& s, int64_t b, uint64_t base, uint32_t len);
   void ReadTail(Block& s);
   void WatchPastTheEnd(Block& s);
+  void NoteNul(Block& s, uint64_t at);
   void EndAt(int64_t b);
   bool WaitUntilSetUp(int64_t b) const;
   void Judge(Block& s);
@@ -192,6 +197,7 @@ class BlockFlow {
   static constexpr uint64_t kThirdBlockOutput = 32 << 10;
   std::atomic<bool> third_{false};            // the last complete block gave that many
   std::atomic<bool> changed_{false};          // a piece's second read found other bytes
+  std::atomic<uint64_t> first_nul_{UINT64_MAX};  // see End::first_nul
   std::unique_ptr<Block> blocks_[kInFlight];  // block b's is b % kInFlight
   int scanners_ = 1;
   uint32_t piece_ = 0;

@@ -3,7 +3,8 @@
 // read while the bytes are in its cache, and the printed lines reach the
 // standard output in file order, block after block, with no join between
 // blocks.  The road takes what needs nothing that only file order knows
-// (line numbers, context, -m's budget, -z's swapped line ends); for the
+// (context, -m's budget, -z's swapped line ends; the line numbers are put
+// in as the output goes out in file order); for the
 // rest of a file it cannot take (a line longer than a block, the block a
 // NUL makes binary) it hands the input loop back where its output ends.
 #pragma once
@@ -45,6 +46,10 @@ class FlowRoad {
     // The file offset up to which the lines are done with: where the
     // input loop goes on when the road ends before the file does.
     uint64_t done_to = 0;
+    // The LFs before it, when line numbers were printed.
+    uint64_t lines = 0;
+    // When a NUL ended the road: the file's first NUL (past DONE_TO).
+    uint64_t nul = UINT64_MAX;
     uint64_t told = 0;  // the bytes told to the progress line
   };
 
@@ -63,6 +68,7 @@ class FlowRoad {
 
  private:
   struct Job;
+  class Numbering;
   static void ScanLines(void* context, const unsigned char* buf, uint64_t base, uint32_t first,
                         uint32_t last, int member, OrderedOutput* out, uint32_t slot,
                         WorkerCounters* counted);
@@ -74,6 +80,8 @@ class FlowRoad {
   Stdout& out_;
   BlockGeometry geometry_;
   const std::unique_ptr<Job> job_;
+  const std::unique_ptr<Numbering> numbering_;
+  bool numbered_ = false;
   std::unique_ptr<BlockFlow> flow_;  // made by the first search
   unsigned char* master_ = nullptr;
   bool watch_nul_ = false;

@@ -19,6 +19,7 @@ bool MoreAtOnce(int fd) {
 }  // namespace
 
 bool InputReader::Fill(int fd, InputBuffer& w, size_t* filled, bool* eof, const std::string& name) {
+  if (source_ != nullptr) return FillDecoded(w, filled, eof);
   if (regular_) return FillRegular(fd, w, filled, eof, name);
   while (*filled < w.cap) {
     // What was found so far is shown before a wait for the writer, which

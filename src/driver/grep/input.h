@@ -5,12 +5,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 
+#include "driver/decode/source.h"
+#include "driver/engine/reads.h"
 #include "driver/grep/binary.h"
 #include "driver/grep/options.h"
 #include "driver/grep/output.h"
-#include "driver/engine/reads.h"
 
 namespace brisalma {
 namespace grep {
@@ -77,13 +79,24 @@ class InputReader {
   // on a read error, its message (naming NAME) given.
   bool Fill(int fd, InputBuffer& w, size_t* filled, bool* eof, const std::string& name);
 
+  // --decompress (decoded.cpp): after Start, reads a compressed input (or
+  // a stream, its first bytes looked at) through a source that decodes it,
+  // on THREADS less one; true when a regular file is so read, as a stream.
+  bool StartDecoding(int fd, int threads);
+  // After the input: a damaged one's message (naming NAME, once its lines
+  // are printed on OUT), true then.
+  bool EndDecoding(Stdout& out, const std::string& name);
+
  private:
   bool FillRegular(int fd, InputBuffer& w, size_t* filled, bool* eof, const std::string& name);
+  bool FillDecoded(InputBuffer& w, size_t* filled, bool* eof);
 
   const Options& o_;
   Stdout& out_;
   const BinaryInput& binary_;
   GrowingReads reads_;
+  std::unique_ptr<ByteSource> source_;  // the input's, when decoded
+  bool source_failed_ = false;          // its decoding failed
   bool regular_ = false;
   uint64_t pos_ = 0;
 };

@@ -27,6 +27,7 @@ enum LongOnly {
   kVersion,
   kNoIgnoreCase,
   kLineBuffered,
+  kDecompress,
   kLabel,
   kInclude,
   kExclude,
@@ -35,6 +36,7 @@ enum LongOnly {
   kNoGroupSeparator,
   kBinaryFiles,
   kExcludeFrom,
+  kIndex,
   kJson,
   kProgress
 };
@@ -92,7 +94,9 @@ const option kLongOptions[] = {
     {"basic-regexp", no_argument, nullptr, 'G'},
     {"perl-regexp", no_argument, nullptr, 'P'},
     {"threads", required_argument, nullptr, 'j'},
+    {"index", optional_argument, nullptr, kIndex},
     {"line-buffered", no_argument, nullptr, kLineBuffered},
+    {"decompress", no_argument, nullptr, kDecompress},
     {"help", no_argument, nullptr, kHelp},
     {"version", no_argument, nullptr, kVersion},
     {nullptr, 0, nullptr, 0},
@@ -201,6 +205,13 @@ void PrintHelp() {
       "      --exclude-dir=GLOB  skip directories whose base name matches GLOB\n"
       "  -j, --threads=N      search with N threads (default: one per processor, or\n"
       "                       OMP_NUM_THREADS)\n"
+      "      --decompress     search a gzip, zstd, xz, bzip2 or lz4 input (told by\n"
+      "                       its first bytes, standard input too) decompressed\n"
+      "      --index[=PATH]   answer from the index brisalma-index made of the file\n"
+      "                       (default FILE.bidx), with the same output; a file that\n"
+      "                       changed since is searched with a warning, and what an\n"
+      "                       index cannot serve (-v, -L, -z, -r, several files,\n"
+      "                       standard input) is searched as without it\n"
       "\n"
       "      --help           this text\n"
       "  -V, --version        the version\n"
@@ -714,6 +725,10 @@ Parse ParseCommandLine(int argc, char** argv, Options& o) {
       case kStats:
         o.stats = true;
         break;
+      case kIndex:
+        o.use_index = true;
+        o.index_path = arg != nullptr ? arg : "";
+        break;
       case kJson:
         o.json = true;
         break;
@@ -722,6 +737,9 @@ Parse ParseCommandLine(int argc, char** argv, Options& o) {
         break;
       case kLineBuffered:
         o.line_buffered = true;
+        break;
+      case kDecompress:
+        o.decompress = true;
         break;
       case kHelp:
         PrintHelp();

@@ -78,7 +78,13 @@ struct Options {
   // Each line written as soon as it is found, also into a pipe
   // (--line-buffered); a terminal gets that without asking.
   bool line_buffered = false;
+  // --decompress: an input in a compressed format (known by its first
+  // bytes) is searched as the bytes it decodes to.
+  bool decompress = false;
   bool stats = false;
+  // --index[=PATH]: answer from the file's index (PATH empty: FILE.bidx).
+  bool use_index = false;
+  std::string index_path;
   // --json: JSON Lines events for each line, input and the run (json.h).
   bool json = false;
   // --progress: a progress line on standard error, when it is a terminal.

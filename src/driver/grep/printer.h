@@ -47,6 +47,9 @@ struct LineShape {
   const std::string* name = nullptr;
   const LineStore* store = nullptr;
   bool* unprinted = nullptr;
+  // With -n, each line printed starts with a mark in place of its name and
+  // number (see PutNumberMark), for stretches scanned out of file order.
+  bool numbers_deferred = false;
   // --json: the input's "path" member, and where the hits of its selected
   // lines are counted for its "end" (an atomic the pieces share).
   std::string json_path;
@@ -119,6 +122,54 @@ inline char* PutPadded(char* p, uint64_t v, int width) {
   return p + n;
 }
 
+// V, one of the head's numbers (a line number, an offset), padded for -T,
+// in COLOR (with colours), and its separator SEP.
+template <typename Put>
+void PutHeadNumber(const LineShape& sh, char sep, uint64_t v, const std::string* color, Put&& put) {
+  const Escapes* c = sh.colors;
+  // Room for the widest padding: the digits of the largest offset.
+  char digits[kDecimalDigitsMax + 2];
+  if (c == nullptr) {
+    char* p = PutPadded(digits, v, sh.number_width);
+    *p++ = sep;
+    put(digits, static_cast<size_t>(p - digits));
+    return;
+  }
+  PutEscape(*color, put);
+  put(digits, static_cast<size_t>(PutPadded(digits, v, sh.number_width) - digits));
+  if (!color->empty()) PutEscape(c->end, put);
+  PutEscape(c->separator, put);
+  put(&sep, 1);
+  if (!c->separator.empty()) PutEscape(c->end, put);
+}
+
+// The start of a head: the name and, with -n, the line number, each with
+// its separator SEP.
+template <typename Put>
+void PutNumberHead(const LineShape& sh, char sep, uint64_t line_number, Put&& put) {
+  const std::string& prefix = sh.prefix[sep == ':' ? 0 : 1];
+  if (!prefix.empty()) put(prefix.data(), prefix.size());
+  if (sh.o->line_numbers)
+    PutHeadNumber(sh, sep, line_number, sh.colors ? &sh.colors->line_number : nullptr, put);
+}
+
+// With LineShape::numbers_deferred, a printed line starts with this mark
+// in place of its name and number: kNumberMark, SEP, then the line's number
+// among the lines of its stretch in 16 hexadecimal digits, which the
+// reader of the stretch's output in file order (who alone knows how many
+// lines came before) puts in its place with PutNumberHead.
+constexpr char kNumberMark = '\x01';
+constexpr size_t kNumberMarkSize = 18;
+template <typename Put>
+void PutNumberMark(char sep, uint64_t number, Put&& put) {
+  static const char kHex[] = "0123456789abcdef";
+  char mark[kNumberMarkSize];
+  mark[0] = kNumberMark;
+  mark[1] = sep;
+  for (int k = 0; k < 16; ++k) mark[2 + k] = kHex[(number >> (60 - 4 * k)) & 15];
+  put(mark, sizeof mark);
+}
+
 // What comes before a line, or a hit under -o, as grep prints it: the name,
 // the number and the offset, each followed by SEP (':' for a selected
 // line, '-' for one of context); with -T, and text after it (not EMPTY), a
@@ -127,41 +178,15 @@ template <typename Put>
 void FormatHead(const LineShape& sh, char sep, uint64_t line_number, uint64_t offset, Put&& put,
                 bool empty = false) {
   const Options& o = *sh.o;
-  const std::string& prefix = sh.prefix[sep == ':' ? 0 : 1];
-  if (!prefix.empty()) put(prefix.data(), prefix.size());
-  const bool tab = o.initial_tab && !empty && (!prefix.empty() || o.line_numbers || o.byte_offsets);
-  if (!o.line_numbers && !o.byte_offsets) {
-    if (tab) put("\t", 1);
-    return;
-  }
-  const Escapes* c = sh.colors;
-  // Room for the widest padding: the digits of the largest offset.
-  char head[2 * kDecimalDigitsMax + 3];
-  char* p = head;
-  if (c == nullptr) {
-    if (o.line_numbers) {
-      p = PutPadded(p, line_number, sh.number_width);
-      *p++ = sep;
-    }
-    if (o.byte_offsets) {
-      p = PutPadded(p, offset, sh.number_width);
-      *p++ = sep;
-    }
-  } else {
-    auto number = [&](uint64_t v, const std::string& color) {
-      char digits[kDecimalDigitsMax + 1];
-      PutEscape(color, put);
-      put(digits, static_cast<size_t>(PutPadded(digits, v, sh.number_width) - digits));
-      if (!color.empty()) PutEscape(c->end, put);
-      PutEscape(c->separator, put);
-      put(&sep, 1);
-      if (!c->separator.empty()) PutEscape(c->end, put);
-    };
-    if (o.line_numbers) number(line_number, c->line_number);
-    if (o.byte_offsets) number(offset, c->byte_offset);
-  }
-  if (tab) *p++ = '\t';
-  if (p != head) put(head, static_cast<size_t>(p - head));
+  const bool tab = o.initial_tab && !empty &&
+                   (!sh.prefix[sep == ':' ? 0 : 1].empty() || o.line_numbers || o.byte_offsets);
+  if (sh.numbers_deferred)
+    PutNumberMark(sep, line_number, put);
+  else
+    PutNumberHead(sh, sep, line_number, put);
+  if (o.byte_offsets)
+    PutHeadNumber(sh, sep, offset, sh.colors ? &sh.colors->byte_offset : nullptr, put);
+  if (tab) put("\t", 1);
 }
 
 // Under --json, LINE's event instead of the line (see json.h).

@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "driver/decode/format.h"
+#include "driver/grep/indexed.h"
 #include "driver/grep/options.h"
 #include "driver/grep/output.h"
 #include "driver/grep/search.h"
@@ -182,7 +184,9 @@ class Runner {
         return Report(r, e.name, e.names);
       }
       case Entry::Kind::kBlocks: {
-        const bool go_on = SearchOpen(e.fd, e.name, e.names, e.known ? &e.info : nullptr);
+        const bool go_on = index_serves_ && e.known && S_ISREG(e.info.st_mode)
+                               ? SearchIndexed(e)
+                               : SearchOpen(e.fd, e.name, e.names, e.known ? &e.info : nullptr);
         Release(e);
         return go_on;
       }
@@ -322,7 +326,8 @@ class Runner {
     }
     // A size of 0 proves nothing (files of /proc): the block road reads to
     // the end.
-    if (!e.known || !S_ISREG(e.info.st_mode) || e.info.st_size <= 0 ||
+    // An index answers through the block road's searcher.
+    if (!e.known || !S_ISREG(e.info.st_mode) || e.info.st_size <= 0 || index_serves_ ||
         static_cast<uint64_t>(e.info.st_size) > kSmallFile || o_.max_count == 0) {
       Keep(e, fd, serial);
       return;
@@ -347,7 +352,10 @@ class Runner {
       got += static_cast<size_t>(n);
     }
     Count(e, got);
-    if (!searcher_.SearchWhole(buf, got, e.name, e.names, &e.held)) {
+    // A compressed one is decoded by the block road.
+    Format format;
+    if ((o_.decompress && Detect(buf, got, true, &format) == Verdict::kCompressed) ||
+        !searcher_.SearchWhole(buf, got, e.name, e.names, &e.held)) {
       Keep(e, fd, serial);
       return;
     }
@@ -386,6 +394,18 @@ class Runner {
     blocks_held_.fetch_sub(1, std::memory_order_relaxed);
   }
 
+  // E from its index, when the index holds it and can answer; else as
+  // without one.
+  bool SearchIndexed(Entry& e) {
+    std::vector<Stretch> stretches;
+    const IndexAnswer a =
+        IndexStretches(o_, searcher_.patterns(), e.fd, e.name, e.info, searcher_.checks_encoding(),
+                       searcher_.buffer_size(), &stretches);
+    if (a != IndexAnswer::kStretches) return SearchOpen(e.fd, e.name, e.names, &e.info);
+    const FileResult r = searcher_.SearchStretches(e.fd, e.name, e.names, e.info, stretches);
+    return Report(r, e.name, e.names);
+  }
+
   bool SearchOpen(int fd, const std::string& name, bool names,
                   const struct stat* opened = nullptr) {
     const FileResult r = searcher_.Search(fd, name, names, opened);
@@ -418,6 +438,7 @@ class Runner {
   const Options& o_;
   Stdout& out_;
   Searcher searcher_;
+  const bool index_serves_ = IndexServes(o_);
   const Descriptors budget_;
   Walk walk_;
   bool walk_done_ = false;

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -132,6 +133,8 @@ FileResult Searcher::Search(int fd, const std::string& name, bool show_name,
   if (start < 0) regular = false;
   start_pos_ = regular ? static_cast<uint64_t>(start) : 0;
   reader_.Start(regular, start_pos_);
+  // --decompress: a compressed input is read decoded, as a stream.
+  if (reader_.StartDecoding(fd, team().size())) regular = false;
   progress_at_ = 0;
   // A file opened here was counted when it was; one handed over, now.
   if (regular && opened == nullptr) progress_->AddTotal(file_size - start_pos_);
@@ -156,16 +159,31 @@ FileResult Searcher::Search(int fd, const std::string& name, bool show_name,
   size_t filled = 0;
   bool eof = false;
   bool finished = false;
+  // Where the first round after the flow ends, when a NUL ended the flow.
+  uint64_t round_end = UINT64_MAX;
   // A regular file read from its start, large enough to share out, goes on
   // the flow as far as the flow takes it; the loop below goes on from
   // there, if at all.
+  // Under -m a descriptor handed over is left just after the last line
+  // taken, which only file order knows.
   if (flow_serves_ && regular && start_pos_ == 0 && o_.max_count != 0 &&
-      file_size >= flow_.MinimumSize()) {
+      (o_.max_count == UINT64_MAX || opened != nullptr) && file_size >= flow_.MinimumSize()) {
     const FlowRoad::End end = flow_.Search(fd, file_size, w.buf, binary_.watching(), found_);
     reader_.Advance(end.done_to);
     progress_at_ = end.told;
     w.offset = end.done_to;
+    w.lines = end.lines;
     finished = end.whole || end.quit;
+    // The NUL may lie past the round that starts here, while the lines
+    // ending in its 96 KiB block of reads are binary: the round ends just
+    // after it, or at that block's start when it lies farther.
+    if (!finished && end.nul != UINT64_MAX) {
+      const uint64_t unit = end.nul / kBinaryBlock * kBinaryBlock;
+      if (end.nul - end.done_to < w.cap)
+        round_end = end.nul + 1;
+      else if (unit > end.done_to)
+        round_end = unit;
+    }
   }
   // A regular file whose size is known is read in rounds on the team, each
   // scanned while it is read; the size it had when the search began is its
@@ -190,7 +208,12 @@ FileResult Searcher::Search(int fd, const std::string& name, bool show_name,
           continue;
         }
         eof = left <= w.cap - filled;
-        const size_t len = eof ? filled + static_cast<size_t>(left) : w.cap;
+        size_t len = eof ? filled + static_cast<size_t>(left) : w.cap;
+        if (round_end != UINT64_MAX && round_end - reader_.pos() < len - filled) {
+          len = filled + static_cast<size_t>(round_end - reader_.pos());
+          eof = false;
+        }
+        round_end = UINT64_MAX;
         int64_t nul = -1;
         if (!scan_.ReadAndScan(fd, reader_.pos() - filled, w, found_, filled, len, eof,
                                binary_.watching(), &stretch, &done, &nul)) {
@@ -270,6 +293,7 @@ FileResult Searcher::Search(int fd, const std::string& name, bool show_name,
     const bool cut = o_.max_count != UINT64_MAX && found_.stop != UINT64_MAX;
     lseek(fd, static_cast<off_t>(cut ? start_pos_ + found_.stop : reader_.pos()), SEEK_SET);
   }
+  if (reader_.EndDecoding(out_, name)) result.error = true;
   store_.Clear();
   if (unprinted_) result.error = true;
   totals_.bytes += w.offset + filled;
@@ -289,6 +313,81 @@ FileResult Searcher::Search(int fd, const std::string& name, bool show_name,
     s.matched_lines = found_.selected;
     s.matches = json_matches_.load(std::memory_order_relaxed);
     JsonClose(shape_.json_path, s);
+  }
+  return result;
+}
+
+FileResult Searcher::SearchStretches(int fd, const std::string& name, bool show_name,
+                                     const struct stat& opened,
+                                     const std::vector<Stretch>& stretches) {
+  FileResult result;
+  start_pos_ = 0;
+  reader_.Start(true, 0);
+  SetPrefixes(shape_, name, show_name);
+  shape_.number_width = NumberWidth(o_, true, static_cast<uint64_t>(opened.st_size));
+  shape_.name = &name;
+  shape_.store = &store_;
+  shape_.unprinted = &unprinted_;
+  unprinted_ = false;
+  ctx_.StartInput();
+  scan_.StartInput();
+  binary_.StartInput();
+  encoding_error_.store(false, std::memory_order_relaxed);
+  found_ = Found();
+  ++totals_.files;
+  InputBuffer& w = buffer_;
+  // Each stretch is read whole into the window and scanned as a window of
+  // the whole file would be, at its offset and line number; the context
+  // carries over from one to the next as from one window to the next, save
+  // that lines before a gap lead no group (the stretches took along every
+  // line of context their selected lines print).
+  bool trailing = false;  // after -m's last line: its trailing context
+  uint64_t end = 0;
+  for (size_t k = 0; k < stretches.size() && o_.max_count != 0; ++k) {
+    const Stretch& st = stretches[k];
+    if (st.begin != end) {
+      ctx_.tail.clear();
+      ctx_.older.clear();
+      if (trailing) break;
+    }
+    const size_t size = static_cast<size_t>(st.end - st.begin);
+    size_t got = 0;
+    while (got < size) {
+      const ssize_t n = pread(fd, w.buf + got, size - got, static_cast<off_t>(st.begin + got));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        if (!o_.no_messages)
+          Warn("%s: %s\n", name.c_str(), n < 0 ? std::strerror(errno) : "file came up short");
+        result.error = true;
+        break;
+      }
+      got += static_cast<size_t>(n);
+    }
+    if (result.error) break;
+    w.offset = st.begin;
+    w.lines = st.line;
+    bool done = !trailing && scan_.ScanStretch(w, found_, size, false);
+    if (context_) {
+      EndStretch(size);
+      if (trailing) {
+        done = ctx_.pending == 0;
+      } else if (done && ctx_.pending > 0) {
+        trailing = true;
+        done = false;
+      }
+    }
+    end = st.end;
+    if (done) break;
+  }
+  totals_.bytes += static_cast<uint64_t>(opened.st_size);
+  totals_.selected += found_.selected;
+  totals_.examined += found_.examined;
+  totals_.skipped += found_.skipped;
+  result.selected = found_.selected;
+  if (binary_.MatchesDue(found_.selected, RequestFor(o_, patterns_.all()).want == Want::kLines,
+                         encoding_error_.load(std::memory_order_relaxed))) {
+    ctx_.printed_any = true;  // for the separators, as in grep
+    ReportBinaryMatches(out_, name);
   }
   return result;
 }

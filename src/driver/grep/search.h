@@ -11,11 +11,13 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "driver/grep/binary.h"
 #include "driver/grep/context.h"
 #include "driver/grep/flow_road.h"
 #include "driver/grep/held.h"
+#include "driver/grep/indexed.h"
 #include "driver/grep/input.h"
 #include "driver/grep/json.h"
 #include "driver/grep/long_line_pass.h"
@@ -63,6 +65,17 @@ class Searcher {
   // Prints a file that SearchWhole searched, and adds it to the totals.
   void PrintHeld(const HeldResult& held, const std::string& name);
   const Escapes* colors() const { return shape_.colors; }
+
+  // Searches only STRETCHES (whole lines, in file order, none longer than
+  // buffer_size()) of the regular file FD, with status OPENED, as Search
+  // would search the whole file when every line it selects, and every line
+  // of context they print, lies in them: the same output and count.
+  FileResult SearchStretches(int fd, const std::string& name, bool show_name,
+                             const struct stat& opened, const std::vector<Stretch>& stretches);
+  const std::vector<LinePattern>& patterns() const { return patterns_.all(); }
+  // Printed lines are judged for encoding errors (a UTF-8 locale, no -a).
+  bool checks_encoding() const { return shape_.encoding_error != nullptr; }
+  size_t buffer_size() const { return buffer_.cap; }
 
   const Totals& totals() const { return totals_; }
   // --json: what the inputs that printed a line add up to.
