@@ -112,6 +112,18 @@ void Searcher::PrintHeld(const HeldResult& held, const std::string& name) {
   }
 }
 
+void Searcher::EndInput(const std::string& name, FileResult* result) {
+  totals_.selected += found_.selected;
+  totals_.examined += found_.examined;
+  totals_.skipped += found_.skipped;
+  result->selected = found_.selected;
+  if (binary_.MatchesDue(found_.selected, RequestFor(o_, patterns_.all()).want == Want::kLines,
+                         encoding_error_.load(std::memory_order_relaxed))) {
+    ctx_.printed_any = true;  // for the separators, as in grep
+    ReportBinaryMatches(out_, name);
+  }
+}
+
 FileResult Searcher::Search(int fd, const std::string& name, bool show_name,
                             const struct stat* opened) {
   FileResult result;
@@ -297,15 +309,7 @@ FileResult Searcher::Search(int fd, const std::string& name, bool show_name,
   store_.Clear();
   if (unprinted_) result.error = true;
   totals_.bytes += w.offset + filled;
-  totals_.selected += found_.selected;
-  totals_.examined += found_.examined;
-  totals_.skipped += found_.skipped;
-  result.selected = found_.selected;
-  if (binary_.MatchesDue(found_.selected, RequestFor(o_, patterns_.all()).want == Want::kLines,
-                         encoding_error_.load(std::memory_order_relaxed))) {
-    ctx_.printed_any = true;  // for the separators, as in grep
-    ReportBinaryMatches(out_, name);
-  }
+  EndInput(name, &result);
   if (o_.json) {
     JsonStats s;
     s.seconds = SecondsNow() - began;
@@ -380,15 +384,7 @@ FileResult Searcher::SearchStretches(int fd, const std::string& name, bool show_
     if (done) break;
   }
   totals_.bytes += static_cast<uint64_t>(opened.st_size);
-  totals_.selected += found_.selected;
-  totals_.examined += found_.examined;
-  totals_.skipped += found_.skipped;
-  result.selected = found_.selected;
-  if (binary_.MatchesDue(found_.selected, RequestFor(o_, patterns_.all()).want == Want::kLines,
-                         encoding_error_.load(std::memory_order_relaxed))) {
-    ctx_.printed_any = true;  // for the separators, as in grep
-    ReportBinaryMatches(out_, name);
-  }
+  EndInput(name, &result);
   return result;
 }
 

@@ -91,6 +91,9 @@ class Searcher {
   // and STRETCH follow the bytes moved out.  True when the input needs no
   // more reading.
   bool EnterBinary(size_t nul, size_t* filled, size_t* stretch);
+  // What the input found goes to the totals and RESULT, and a binary
+  // input's message out.
+  void EndInput(const std::string& name, FileResult* result);
   // The end of a stretch of the window's first STRETCH bytes: the trailing
   // context in it, and the lines that may lead a later group.
   void EndStretch(size_t stretch);
