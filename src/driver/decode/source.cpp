@@ -370,7 +370,7 @@ class DecodedSource final : public ByteSource {
       if ((len - from < kInRead / 2 || !moved) && !eof && !failed) {
         // Bytes decoded so far go first: the read may wait for a writer.
         if (filled > 0 && !deliver()) return Finish(seq);
-        std::memmove(buf->data(), buf->data() + from, len - from);
+        if (len != from) std::memmove(buf->data(), buf->data() + from, len - from);
         at += from;
         len -= from;
         from = 0;
@@ -438,7 +438,8 @@ class DecodedSource final : public ByteSource {
           none = true;
           break;
         }
-        std::memmove(buf->data(), buf->data() + from, *len - from);
+        // An empty buffer may have no storage yet: nothing to move.
+        if (*len != from) std::memmove(buf->data(), buf->data() + from, *len - from);
         *at += from;
         *len -= from;
         end -= from;
@@ -474,7 +475,7 @@ class DecodedSource final : public ByteSource {
       Finish(*seq);
       return false;
     }
-    std::memmove(buf->data(), buf->data() + from, *len - from);
+    if (*len != from) std::memmove(buf->data(), buf->data() + from, *len - from);
     *at += from;
     *len -= from;
     return true;
