@@ -1,6 +1,5 @@
 #include "driver/grep/options.h"
 
-#include <brisalma_version.h>
 #include <fcntl.h>
 #include <fnmatch.h>
 #include <getopt.h>
@@ -12,13 +11,14 @@
 #include <cstring>
 
 #include "common/fail.h"
+#include "driver/grep/help.h"
 #include "scan/line_scan.h"
 
 namespace brisalma {
 namespace grep {
 namespace {
 
-constexpr char kName[] = "brisalma-grep";
+constexpr const char* kName = kProgramName;
 
 enum LongOnly {
   kColor = 256,
@@ -107,135 +107,6 @@ const option kLongOptions[] = {
 // its obsolete --unix-byte-offsets; -E, -G and -P are known only to be
 // refused in words of their own.
 constexpr char kShortOptions[] = ":e:f:gk:iyFvwxHhnbuclLqsm:rRd:D:aIUzoA:B:C:TZj:VEGP0123456789";
-
-void PrintHelp() {
-  std::printf(
-      "Usage: %s [OPTION]... PATTERN [FILE]...\n"
-      "Search for PATTERN in each FILE, line by line, and print the lines selected.\n"
-      "With no FILE, or when FILE is -, read standard input; with -r and no FILE,\n"
-      "search the working directory.\n"
-      "\n"
-      "Regime (chosen by options, never by the pattern):\n"
-      "  (default), -F, --fixed-strings  PATTERN's bytes anywhere in the line\n"
-      "  -g, --wildcards      PATTERN in Brisalma's wildcards over the whole line,\n"
-      "                       letters without regard to case:\n"
-      "                         *  any bytes or none   @ any byte or none   # any byte\n"
-      "                         ^  a letter or none    $ a letter\n"
-      "                         |  a non-letter or none  ~ a non-letter\n"
-      "  -k, --distance=N     whole lines within Levenshtein distance N of PATTERN\n"
-      "  -E, --extended-regexp, -G, --basic-regexp, -P, --perl-regexp\n"
-      "                       refused, with a word on what is searched instead\n"
-      "  -e, --regexp=PATTERN use PATTERN (also one that begins with -); several -e,\n"
-      "                       or a PATTERN of several lines, select the lines that\n"
-      "                       any of them selects\n"
-      "  -f, --file=FILE      the patterns of FILE, one per line (- for standard\n"
-      "                       input); an empty FILE holds none and selects no line\n"
-      "                       (with -v, every line)\n"
-      "  -i, -y, --ignore-case  ignore the case of ASCII letters (exact and -k)\n"
-      "      --no-ignore-case  do not (the default)\n"
-      "  -v, --invert-match   select the lines that PATTERN does not select\n"
-      "  -w, --word-regexp    exact regime: only a hit with no letter, digit or _\n"
-      "                       on either side\n"
-      "  -x, --line-regexp    exact regime: only a line that is PATTERN whole (-g and\n"
-      "                       -k take whole lines already)\n"
-      "  -z, --null-data      lines end with a NUL byte, not LF, in input and output\n"
-      "\n"
-      "Output:\n"
-      "  -H, --with-filename  print the file name with each line\n"
-      "  -h, --no-filename    never print file names\n"
-      "  -n, --line-number    print the line number with each line\n"
-      "  -b, --byte-offset    print the byte offset of each line (with -o, of the hit)\n"
-      "  -u, --unix-byte-offsets  obsolete: a warning, and nothing else\n"
-      "  -T, --initial-tab    a tab between the prefixes and the line, numbers padded\n"
-      "  -Z, --null           a NUL after each file name printed, not ':' or a newline\n"
-      "      --label=LABEL    the name of standard input in what is printed\n"
-      "  -o, --only-matching  print each hit of a selected line on a line of its own\n"
-      "  -c, --count          print only a count of selected lines per file\n"
-      "  -l, --files-with-matches   print only names of files with selected lines\n"
-      "  -L, --files-without-match  print only names of files with none\n"
-      "  -q, --quiet, --silent      print nothing; exit 0 at the first selected line\n"
-      "  -m, --max-count=NUM  stop reading a file after NUM selected lines\n"
-      "      --color[=WHEN], --colour[=WHEN]  mark file names, numbers and exact hits;\n"
-      "                       WHEN is never, always or auto (the default: on a\n"
-      "                       terminal)\n"
-      "      --line-buffered  write each line as soon as it is found, also into a\n"
-      "                       pipe (on a terminal it always is)\n"
-      "  -s, --no-messages    no messages about missing or unreadable files\n"
-      "      --stats          counts and throughput on standard error, with the\n"
-      "                       lines a regime could not examine (past its limit)\n"
-      "      --json           JSON Lines events, as ripgrep's --json writes them:\n"
-      "                       begin, match, context, end, summary; with line\n"
-      "                       numbers and offsets always, -o, -b, -n, -H, -T, -Z\n"
-      "                       and --color change nothing; refused with -c, -l, -L;\n"
-      "                       -q prints nothing\n"
-      "      --progress       on standard error, when it is a terminal: bytes done\n"
-      "                       of the total, percent, rate and time left, redrawn\n"
-      "                       at most ten times a second and cleared at the end\n"
-      "\n"
-      "Context:\n"
-      "  -A, --after-context=NUM   print NUM lines after each selected line\n"
-      "  -B, --before-context=NUM  print NUM lines before each selected line\n"
-      "  -C, --context=NUM, -NUM   print NUM lines before and after\n"
-      "      --group-separator=SEP  put SEP between groups of lines that do not\n"
-      "                       follow each other (default --)\n"
-      "      --no-group-separator   put nothing there\n"
-      "\n"
-      "Binary data: the lines from the 96 KiB block with an input's first NUL on,\n"
-      "and in a UTF-8 locale a line with an encoding error, are not printed; when\n"
-      "one is selected, 'FILE: binary file matches' follows the input's lines.\n"
-      "  -a, --text           print them as any other lines\n"
-      "  -I                   take an input with a NUL to hold no selected line, and\n"
-      "                       leave a line with an encoding error out without a word\n"
-      "      --binary-files=TYPE  binary (the default), text (-a) or without-match (-I)\n"
-      "  -U, --binary         accepted; bytes are read and printed as they are\n"
-      "\n"
-      "Inputs:\n"
-      "  -r, --recursive      search directories, regular files only; symbolic\n"
-      "                       links are followed only when named on the command line\n"
-      "  -R, --dereference-recursive  the same, following every symbolic link\n"
-      "  -d, --directories=ACTION  a directory operand is read (an error: the default),\n"
-      "                       skipped (skip) or searched (recurse, as -r)\n"
-      "  -D, --devices=ACTION  devices, FIFOs and sockets are read (read: the default\n"
-      "                       for operands; given, also those met in a walk) or\n"
-      "                       skipped (skip)\n"
-      "      --include=GLOB   search only files whose base name matches GLOB\n"
-      "      --exclude=GLOB   skip files whose base name matches GLOB (of several,\n"
-      "                       the last that matches decides, as in grep)\n"
-      "      --exclude-from=FILE  each line of FILE an --exclude GLOB\n"
-      "      --exclude-dir=GLOB  skip directories whose base name matches GLOB\n"
-      "  -j, --threads=N      search with N threads (default: one per processor, or\n"
-      "                       OMP_NUM_THREADS)\n"
-      "      --decompress     search a gzip, zstd, xz, bzip2 or lz4 input (told by\n"
-      "                       its first bytes, standard input too) decompressed\n"
-      "      --index[=PATH]   answer from the index brisalma-index made of the file\n"
-      "                       (default FILE.bidx), with the same output; a file that\n"
-      "                       changed since is searched with a warning, and what an\n"
-      "                       index cannot serve (-v, -L, -z, -r, several files,\n"
-      "                       standard input) is searched as without it\n"
-      "\n"
-      "      --help           this text\n"
-      "  -V, --version        the version\n"
-      "\n"
-      "Lines of any length are searched in the exact regime (one longer than 7 MB as\n"
-      "it passes, printed by reading it again from its file, or from a pipe out of a\n"
-      "temporary file in TMPDIR, else /tmp); -g examines lines of up\n"
-      "to %zu bytes (a CR before the LF counted) and -k lines of up to %zu bytes (a CR\n"
-      "before the LF not counted), and skips longer ones.  PATTERN of -g and -k holds\n"
-      "at most %zu bytes.\n"
-      "\n"
-      "--color takes the escapes of each part from GREP_COLORS (ms, mc, mt, sl, cx,\n"
-      "fn, ln, bn, se, rv, ne), as grep does, and those of the hits also from the\n"
-      "deprecated GREP_COLOR.\n"
-      "\n"
-      "Exit status: 0 if a line is selected, 1 if none, 2 if an error occurred\n"
-      "(with -q and a selected line: 0).\n",
-      kName, kWildcardsLineLimit - 1, kFuzzyLineMax, kRegimePatternMax);
-}
-
-void PrintVersion() {
-  std::printf("%s %s\n", kName, BRISALMA_VERSION);
-  std::printf("Brisalma's matchers and parallel portion scanner, with grep's command line.\n");
-}
 
 Parse UsageError(const char* format, const char* what) {
   Warn(format, what);
