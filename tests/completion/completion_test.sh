@@ -78,8 +78,8 @@ out=$(bash --norc --noprofile -c '
     COMP_LINE=$line
     COMP_POINT=${#line}
     COMPREPLY=()
-    spec=$(complete -p "${COMP_WORDS[0]}" 2> /dev/null) || { echo "FAIL: $line: no completion for ${COMP_WORDS[0]}"; continue; }
-    function=${spec#*-F }
+    registered=$(complete -p "${COMP_WORDS[0]}" 2> /dev/null) || { echo "FAIL: $line: no completion for ${COMP_WORDS[0]}"; continue; }
+    function=${registered#*-F }
     function=${function%% *}
     "$function" "${COMP_WORDS[0]}" "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD - 1]}"
     got=$(printf "%s\n" "${COMPREPLY[@]}" | sed "s|/$||" | sort -u | grep -v "^$" | tr "\n" " ")

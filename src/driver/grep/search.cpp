@@ -112,6 +112,21 @@ void Searcher::PrintHeld(const HeldResult& held, const std::string& name) {
   }
 }
 
+void Searcher::StartInput(const std::string& name, bool show_name, bool sized, uint64_t size) {
+  SetPrefixes(shape_, name, show_name);
+  shape_.number_width = NumberWidth(o_, sized, size);
+  shape_.name = &name;
+  shape_.store = &store_;
+  shape_.unprinted = &unprinted_;
+  unprinted_ = false;
+  ctx_.StartInput();
+  scan_.StartInput();
+  binary_.StartInput();
+  encoding_error_.store(false, std::memory_order_relaxed);
+  found_ = Found();
+  ++totals_.files;
+}
+
 void Searcher::EndInput(const std::string& name, FileResult* result) {
   totals_.selected += found_.selected;
   totals_.examined += found_.examined;
@@ -150,22 +165,11 @@ FileResult Searcher::Search(int fd, const std::string& name, bool show_name,
   progress_at_ = 0;
   // A file opened here was counted when it was; one handed over, now.
   if (regular && opened == nullptr) progress_->AddTotal(file_size - start_pos_);
-  SetPrefixes(shape_, name, show_name);
-  shape_.number_width = NumberWidth(o_, regular, file_size);
-  shape_.name = &name;
-  shape_.store = &store_;
-  shape_.unprinted = &unprinted_;
-  unprinted_ = false;
-  ctx_.StartInput();
-  scan_.StartInput();
-  binary_.StartInput();
-  encoding_error_.store(false, std::memory_order_relaxed);
+  StartInput(name, show_name, regular, file_size);
   json_matches_.store(0, std::memory_order_relaxed);
   if (o_.json) JsonOpen(shape_.json_path);
   buffer_.offset = 0;
   buffer_.lines = 0;
-  found_ = Found();
-  ++totals_.files;
   InputBuffer& w = buffer_;
 
   size_t filled = 0;
@@ -327,18 +331,7 @@ FileResult Searcher::SearchStretches(int fd, const std::string& name, bool show_
   FileResult result;
   start_pos_ = 0;
   reader_.Start(true, 0);
-  SetPrefixes(shape_, name, show_name);
-  shape_.number_width = NumberWidth(o_, true, static_cast<uint64_t>(opened.st_size));
-  shape_.name = &name;
-  shape_.store = &store_;
-  shape_.unprinted = &unprinted_;
-  unprinted_ = false;
-  ctx_.StartInput();
-  scan_.StartInput();
-  binary_.StartInput();
-  encoding_error_.store(false, std::memory_order_relaxed);
-  found_ = Found();
-  ++totals_.files;
+  StartInput(name, show_name, true, static_cast<uint64_t>(opened.st_size));
   InputBuffer& w = buffer_;
   // Each stretch is read whole into the window and scanned as a window of
   // the whole file would be, at its offset and line number; the context

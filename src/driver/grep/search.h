@@ -91,6 +91,9 @@ class Searcher {
   // and STRETCH follow the bytes moved out.  True when the input needs no
   // more reading.
   bool EnterBinary(size_t nul, size_t* filled, size_t* stretch);
+  // A new input NAME (SIZED: of SIZE bytes): its prefixes and padding, and
+  // every part's state of the one before cleared.
+  void StartInput(const std::string& name, bool show_name, bool sized, uint64_t size);
   // What the input found goes to the totals and RESULT, and a binary
   // input's message out.
   void EndInput(const std::string& name, FileResult* result);
